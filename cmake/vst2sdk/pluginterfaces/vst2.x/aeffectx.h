@@ -1,0 +1,4 @@
+// See aeffect.h beside this file.
+#pragma once
+#include "aeffect.h"
+#include <pluginterfaces/fst/aeffectx.h>
