@@ -1,0 +1,81 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <vector>
+
+// One source's parameters, looked up once so that the motion timer and the OSC sender read
+// values without searching by ID, plus the source's motion state.
+struct SourceControl
+{
+    juce::RangedAudioParameter* XPos = nullptr;
+    juce::RangedAudioParameter* YPos = nullptr;
+    juce::RangedAudioParameter* XSpeed = nullptr;
+    juce::RangedAudioParameter* YSpeed = nullptr;
+    juce::RangedAudioParameter* MaxSpeed = nullptr;
+    juce::RangedAudioParameter* AngSpeed = nullptr;
+    juce::RangedAudioParameter* Radius = nullptr;
+    juce::RangedAudioParameter* Gain = nullptr;
+    juce::RangedAudioParameter* Mute = nullptr;
+    juce::RangedAudioParameter* Solo = nullptr;
+
+    float currentX = 0.0f; // current position in parameter units (0 .. 100 spans the area)
+    float currentY = 0.0f;
+    float angle = 0.0f;    // phase of the circular motion, radians
+    float offsetX = 0.0f;  // accumulated drift, in area widths
+    float offsetY = 0.0f;
+};
+
+// The ten parameters of one source, in the order the host indexes them (10 × set + slot).
+struct SourceParameterSpec
+{
+    const char* idStem;
+    const char* nameStem;
+    bool isSwitch;
+    float minimum, maximum, defaultValue;
+};
+
+inline constexpr int parametersPerSource = 10;
+
+inline constexpr SourceParameterSpec sourceParameterSpecs[parametersPerSource] = {
+    { "XPos",     "X position", false,   0.0f, 100.0f, 50.0f },
+    { "YPos",     "Y position", false,   0.0f, 100.0f, 50.0f },
+    { "XSpeed",   "X speed",    false,   0.0f, 100.0f, 50.0f },
+    { "YSpeed",   "Y speed",    false,   0.0f, 100.0f, 50.0f },
+    { "MaxSpeed", "Max Speed",  false,   0.0f, 100.0f, 25.0f },
+    { "AngSpeed", "Ang speed",  false,   0.0f, 100.0f, 50.0f },
+    { "Radius",   "Radius",     false,   0.0f, 100.0f, 25.0f },
+    { "Gain",     "Gain",       false, -72.0f,   0.0f, -3.0f },
+    { "Mute",     "Mute",       true,    0.0f,   1.0f,  0.0f },
+    { "Solo",     "Solo",       true,    0.0f,   1.0f,  0.0f },
+};
+
+// The processor's parameter set: owns every host-automatable parameter through the
+// framework's container, whose state tree also carries the plug-in's settings, and the
+// engine settings derived from the build and the loaded layout.
+class MarivoParameters
+{
+public:
+    explicit MarivoParameters (juce::AudioProcessor& processor);
+
+    int rendererId() const;
+    juce::String oscAddress() const;
+    int oscPort() const;
+
+    juce::AudioProcessorValueTreeState valueTreeState;
+    std::vector<SourceControl> sourceControls;
+    int sourceCount;
+    int parameterPeriod;
+    float positionScale;
+
+    // Used while the state has no "OscAddress": an administratively scoped (239/8)
+    // IPv4 multicast group, so the broadcast stays inside the studio network.
+    static constexpr const char* defaultOscAddress = "239.255.71.30";
+    static constexpr const char* defaultOscPort = "7130";
+
+private:
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout (int parameterSets);
+    void bindSourceControls();
+
+    JUCE_DECLARE_NON_COPYABLE (MarivoParameters)
+};

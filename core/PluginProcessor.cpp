@@ -1,0 +1,135 @@
+#include "PluginProcessor.h"
+
+#include "BuildVariant.h"
+#include "PluginState.h"
+
+using sorvane::build::outputCount;
+using sorvane::build::sourceCount;
+
+namespace
+{
+// Other processes on the machine follow the running sample count (modulo 2^20) through
+// one aligned 32-bit word, written in a single store.
+void publishSampleCounter (SharedMemoryRegion& region, std::uint32_t counter)
+{
+    auto* word = reinterpret_cast<std::atomic<std::uint32_t>*> (static_cast<char*> (region.address)
+                                                               + SharedMemoryRegion::sampleCounterOffset);
+    word->store (counter & 0xFFFFFu, std::memory_order_relaxed);
+}
+} // namespace
+
+juce::AudioProcessor::BusesProperties MarivoAudioProcessor::busLayout()
+{
+    return BusesProperties()
+        .withInput ("WfsSources", juce::AudioChannelSet::discreteChannels (sourceCount), true)
+        .withInput ("SyncIn", juce::AudioChannelSet::mono(), true)
+        .withOutput ("WfsOutputs", juce::AudioChannelSet::discreteChannels (outputCount), true)
+        .withOutput ("SynchOut", juce::AudioChannelSet::mono(), true);
+}
+
+// While the buses are being built every bus is active, so the processor counts the sources
+// plus the sync input; the parameter set is created for that count.
+MarivoAudioProcessor::MarivoAudioProcessor()
+    : juce::AudioProcessor (busLayout()),
+      parameters (*this)
+{
+    numParameters = parametersPerSource * getTotalNumInputChannels();
+    muteBlocks.store (0);
+
+    sharedMemory = SharedMemoryRegion::open (sharedMemoryName);
+}
+
+MarivoAudioProcessor::~MarivoAudioProcessor()
+{
+    sharedMemory.reset();
+}
+
+const juce::String MarivoAudioProcessor::getName() const { return sorvane::build::pluginName; }
+
+void MarivoAudioProcessor::prepareToPlay (double newSampleRate, int newSamplesPerBlock)
+{
+    sampleRate = newSampleRate;
+    samplesPerBlock = newSamplesPerBlock;
+    inputCopy.setSize (sourceCount, newSamplesPerBlock, false, false, false);
+}
+
+void MarivoAudioProcessor::releaseResources() {}
+
+void MarivoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    inBlock.store (true);
+
+    if (! layoutLoaded.load())
+    {
+        // No loudspeaker layout yet: nothing is rendered and nothing is counted.
+        buffer.clear();
+        inBlock.store (false);
+        return;
+    }
+
+    if (auto* region = sharedMemory.get(); region != nullptr && region->address != nullptr)
+        publishSampleCounter (*region, sampleCounter);
+
+    buffer.clear();
+
+    if (muteBlocks.load() > 0)
+        muteBlocks.fetch_sub (1);
+
+    sampleCounter += (std::uint32_t) buffer.getNumSamples();
+    inBlock.store (false);
+}
+
+double MarivoAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+bool MarivoAudioProcessor::acceptsMidi() const { return false; }
+bool MarivoAudioProcessor::producesMidi() const { return false; }
+
+juce::AudioProcessorEditor* MarivoAudioProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+bool MarivoAudioProcessor::hasEditor() const { return true; }
+
+int MarivoAudioProcessor::getNumPrograms() { return 0; }
+int MarivoAudioProcessor::getCurrentProgram() { return 0; }
+void MarivoAudioProcessor::setCurrentProgram (int) {}
+const juce::String MarivoAudioProcessor::getProgramName (int) { return {}; }
+void MarivoAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+void MarivoAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto state = parameters.valueTreeState.copyState();
+
+    if (const auto xml = state.createXml())
+        PluginState::writeChunk (*xml, destData);
+}
+
+void MarivoAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = PluginState::readChunk (data, sizeInBytes);
+
+    if (xml == nullptr)
+        return;
+
+    auto& treeState = parameters.valueTreeState;
+
+    if (! xml->getTagName().equalsIgnoreCase (treeState.state.getType().toString()))
+        return;
+
+    treeState.replaceState (juce::ValueTree::fromXml (*xml));
+}
+
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
+int MarivoAudioProcessor::getNumParameters() { return numParameters; }
+const juce::String MarivoAudioProcessor::getInputChannelName (int channelIndex) const { return juce::String (channelIndex + 1); }
+const juce::String MarivoAudioProcessor::getOutputChannelName (int channelIndex) const { return juce::String (channelIndex + 1); }
+bool MarivoAudioProcessor::isInputChannelStereoPair (int) const { return false; }
+bool MarivoAudioProcessor::isOutputChannelStereoPair (int) const { return false; }
+bool MarivoAudioProcessor::silenceInProducesSilenceOut() const { return false; }
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
+// The processor registers itself with no parameter, modal component or sender, so these
+// are never called; they exist because the listener interfaces require them.
+void MarivoAudioProcessor::parameterValueChanged (int, float) {}
+void MarivoAudioProcessor::parameterGestureChanged (int, bool) {}
+void MarivoAudioProcessor::modalStateFinished (int) {}

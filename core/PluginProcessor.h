@@ -1,0 +1,72 @@
+#pragma once
+
+#include "PluginParameters.h"
+#include "SharedMemoryRegion.h"
+#include "WfsChangeBroadcaster.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <memory>
+
+// The object a host creates for every instance of the plug-in: every input channel is one
+// virtual source, every output channel one loudspeaker of the array.
+class MarivoAudioProcessor : public juce::AudioProcessor,
+                             public juce::AudioProcessorParameter::Listener,
+                             public juce::ModalComponentManager::Callback,
+                             public WfsChangeBroadcaster
+{
+public:
+    MarivoAudioProcessor();
+    ~MarivoAudioProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    // The VST2 client still asks these of every processor; the framework marks them deprecated.
+    JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
+    int getNumParameters() override;
+    const juce::String getInputChannelName (int channelIndex) const override;
+    const juce::String getOutputChannelName (int channelIndex) const override;
+    bool isInputChannelStereoPair (int index) const override;
+    bool isOutputChannelStereoPair (int index) const override;
+    bool silenceInProducesSilenceOut() const override;
+    JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+    void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
+    void modalStateFinished (int returnValue) override;
+
+    MarivoParameters parameters;
+    std::atomic<bool> inBlock { false };
+    std::atomic<bool> layoutLoaded { false };
+    double sampleRate = 0.0;
+    int samplesPerBlock = 0;
+    int numParameters = 0;
+    juce::AudioBuffer<float> inputCopy;
+    std::atomic<int> muteBlocks { 0 };
+    std::uint32_t sampleCounter = 0;
+    std::unique_ptr<SharedMemoryRegion> sharedMemory;
+
+    static constexpr const char* sharedMemoryName = "wfs";
+
+private:
+    static BusesProperties busLayout();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MarivoAudioProcessor)
+};

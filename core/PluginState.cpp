@@ -1,0 +1,49 @@
+#include "PluginState.h"
+
+#include <cstring>
+
+namespace PluginState
+{
+void writeChunk (const juce::XmlElement& xml, juce::MemoryBlock& dest)
+{
+    {
+        juce::MemoryOutputStream out (dest, false);
+        out.writeInt ((int) magic);
+        out.writeInt (0); // length, filled in below once the text is written
+        xml.writeTo (out, juce::XmlElement::TextFormat().singleLine());
+        out.writeByte (0);
+    }
+
+    const auto textLength = (std::uint32_t) (dest.getSize() - (size_t) headerSize - 1);
+    const std::uint8_t lengthBytes[4] = { (std::uint8_t) textLength, (std::uint8_t) (textLength >> 8),
+                                          (std::uint8_t) (textLength >> 16), (std::uint8_t) (textLength >> 24) };
+    std::memcpy (static_cast<char*> (dest.getData()) + 4, lengthBytes, sizeof (lengthBytes));
+}
+
+std::unique_ptr<juce::XmlElement> readChunk (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes < headerSize + 1)
+        return nullptr;
+
+    const auto* bytes = static_cast<const char*> (data);
+
+    if (juce::ByteOrder::littleEndianInt (bytes) != magic)
+        return nullptr;
+
+    const auto storedLength = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+
+    if (storedLength <= 0)
+        return nullptr;
+
+    const auto* text = bytes + headerSize;
+    auto textLength = (size_t) juce::jmin (storedLength, sizeInBytes - headerSize);
+
+    if (const auto* zero = static_cast<const char*> (std::memchr (text, 0, textLength)))
+        textLength = (size_t) (zero - text);
+
+    if (textLength == 0)
+        return nullptr;
+
+    return juce::parseXML (juce::String::fromUTF8 (text, (int) textLength));
+}
+} // namespace PluginState
