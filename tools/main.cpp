@@ -1,0 +1,238 @@
+// sorvane: the command-line front door of the renderer. It loads a built plug-in binary
+// exactly as a DAW does and reports or drives what the host sees.
+
+#include "PluginHost.h"
+
+#include <cstdio>
+#include <iostream>
+
+namespace
+{
+const char* const usage =
+    "usage: sorvane <command> [arguments]\n"
+    "\n"
+    "Loads a built plug-in binary through the VST2 ABI, as a host does.\n"
+    "\n"
+    "commands:\n"
+    "  info PLUGIN                        what a host sees: name, vendor, version, unique ID,\n"
+    "                                     inputs, outputs, parameters, programs\n"
+    "  params PLUGIN                      every parameter: index, name, label, value text\n"
+    "  state get PLUGIN FILE              write the plug-in's state chunk to FILE\n"
+    "  state set PLUGIN FILE [--readback OUT]\n"
+    "                                     hand FILE to the plug-in as its state chunk; with\n"
+    "                                     --readback, write the chunk it then reports to OUT\n"
+    "  help, --help, -h                   this text\n"
+    "\n"
+    "Exit status: 0 on success, 1 when the plug-in cannot be loaded or an operation fails,\n"
+    "2 on a usage error.\n";
+
+enum Status
+{
+    ok = 0,
+    failed = 1,
+    usageError = 2
+};
+
+int fail (const juce::String& message)
+{
+    std::cerr << "sorvane: " << message << std::endl;
+    return failed;
+}
+
+int usageFail (const juce::String& message)
+{
+    std::cerr << "sorvane: " << message << "\n(see 'sorvane --help')" << std::endl;
+    return usageError;
+}
+
+juce::String versionText (std::int32_t code)
+{
+    return juce::String ((code >> 16) & 0xff) + "." + juce::String ((code >> 8) & 0xff) + "." + juce::String (code & 0xff)
+         + " (0x" + juce::String::toHexString (code).paddedLeft ('0', 8) + ")";
+}
+
+juce::String categoryText (int category)
+{
+    switch (category)
+    {
+        case 1:  return "effect";
+        case 2:  return "synth";
+        default: return "other (" + juce::String (category) + ")";
+    }
+}
+
+void printLine (const char* key, const juce::String& value)
+{
+    std::cout << juce::String (key).paddedRight (' ', 18) << value << "\n";
+}
+
+std::unique_ptr<PluginHost> loadOrReport (const juce::String& pathText, int& status)
+{
+    juce::String error;
+    auto host = PluginHost::load (juce::File::getCurrentWorkingDirectory().getChildFile (pathText), error);
+
+    if (host == nullptr)
+        status = fail (error);
+
+    return host;
+}
+
+int runInfo (const juce::StringArray& args)
+{
+    if (args.size() != 1)
+        return usageFail ("info takes exactly one plug-in path");
+
+    int status = ok;
+    auto host = loadOrReport (args[0], status);
+
+    if (host == nullptr)
+        return status;
+
+    const auto f = host->facts();
+    const auto yesNo = [] (bool b) { return juce::String (b ? "yes" : "no"); };
+
+    printLine ("file:", juce::File::getCurrentWorkingDirectory().getChildFile (args[0]).getFullPathName());
+    printLine ("name:", f.effectName);
+    printLine ("product:", f.productName);
+    printLine ("vendor:", f.vendor);
+    printLine ("vendor version:", versionText (f.vendorVersion));
+    printLine ("effect version:", versionText (f.effectVersion));
+    printLine ("unique id:", "0x" + juce::String::toHexString (f.uniqueId).toUpperCase().paddedLeft ('0', 8));
+    printLine ("category:", categoryText (f.category));
+    printLine ("inputs:", juce::String (f.inputs));
+    printLine ("outputs:", juce::String (f.outputs));
+    printLine ("parameters:", juce::String (f.parameters));
+
+    if (f.parameters > 0)
+    {
+        const auto first = host->parameter (0);
+        const auto last = host->parameter (f.parameters - 1);
+        printLine ("first parameter:", "id " + first.id + " \"" + first.name + "\"");
+        printLine ("last parameter:", "id " + last.id + " \"" + last.name + "\"");
+    }
+
+    printLine ("programs:", juce::String (f.programs));
+    printLine ("program chunks:", yesNo (f.programChunks));
+    printLine ("editor:", yesNo (f.hasEditor));
+    printLine ("synth:", yesNo (f.isSynth));
+    printLine ("no sound in stop:", yesNo (f.noSoundInStop));
+    printLine ("32-bit process:", yesNo (f.canReplacing));
+    printLine ("64-bit process:", yesNo (f.canDoubleReplacing));
+    printLine ("initial delay:", juce::String (f.initialDelay));
+    printLine ("first input pin:", f.firstInputLabel);
+    printLine ("last output pin:", f.lastOutputLabel);
+    std::cout.flush();
+    return ok;
+}
+
+int runParams (const juce::StringArray& args)
+{
+    if (args.size() != 1)
+        return usageFail ("params takes exactly one plug-in path");
+
+    int status = ok;
+    auto host = loadOrReport (args[0], status);
+
+    if (host == nullptr)
+        return status;
+
+    const auto count = host->facts().parameters;
+
+    for (int i = 0; i < count; ++i)
+    {
+        const auto p = host->parameter (i);
+        std::cout << p.index << "\t" << p.name << "\t" << p.label << "\t" << p.display << "\t" << p.value << "\n";
+    }
+
+    std::cout.flush();
+    return ok;
+}
+
+int writeChunk (PluginHost& host, const juce::File& file)
+{
+    const auto chunk = host.getChunk();
+
+    if (! chunk.has_value())
+        return fail ("the plug-in returned no state chunk");
+
+    if (! file.replaceWithData (chunk->getData(), chunk->getSize()))
+        return fail ("cannot write " + file.getFullPathName());
+
+    return ok;
+}
+
+int runState (const juce::StringArray& args)
+{
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+
+    if (args.size() == 3 && args[0] == "get")
+    {
+        int status = ok;
+        auto host = loadOrReport (args[1], status);
+        return host == nullptr ? status : writeChunk (*host, cwd.getChildFile (args[2]));
+    }
+
+    const bool isSet = args.size() >= 3 && args[0] == "set";
+    const bool withReadback = isSet && args.size() == 5 && args[3] == "--readback";
+
+    if (! isSet || (args.size() != 3 && ! withReadback))
+        return usageFail ("expected 'state get PLUGIN FILE' or 'state set PLUGIN FILE [--readback OUT]'");
+
+    const auto input = cwd.getChildFile (args[2]);
+    juce::MemoryBlock chunk;
+
+    if (! input.existsAsFile() || ! input.loadFileAsData (chunk))
+        return fail ("cannot read " + input.getFullPathName());
+
+    int status = ok;
+    auto host = loadOrReport (args[1], status);
+
+    if (host == nullptr)
+        return status;
+
+    host->setChunk (chunk);
+    return withReadback ? writeChunk (*host, cwd.getChildFile (args[4])) : ok;
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+
+    if (args.isEmpty())
+    {
+        std::cerr << usage;
+        return usageError;
+    }
+
+    const auto command = args[0];
+    args.remove (0);
+
+    if (command == "help" || command == "--help" || command == "-h")
+    {
+        std::cout << usage;
+        return ok;
+    }
+
+    // Hosting needs the framework's message loop on this thread.
+    juce::ScopedJuceInitialiser_GUI framework;
+
+    // The framework's hosting narrates every load; users of this tool want only the answer.
+    struct QuietLogger : juce::Logger
+    {
+        void logMessage (const juce::String&) override {}
+    } quiet;
+    juce::Logger::setCurrentLogger (&quiet);
+    const juce::ScopeGuard restoreLogger { [] { juce::Logger::setCurrentLogger (nullptr); } };
+
+    if (command == "info")
+        return runInfo (args);
+    if (command == "params")
+        return runParams (args);
+    if (command == "state")
+        return runState (args);
+
+    return usageFail ("unknown command '" + command + "'");
+}
