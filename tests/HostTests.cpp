@@ -1,0 +1,244 @@
+// The built plug-in binaries as a host sees them: loaded through their VST2 entry point,
+// queried and driven through the effect dispatcher, by the framework's VST2 hosting.
+
+#include "PluginHost.h"
+#include "PluginState.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace
+{
+struct Build
+{
+    const char* path;
+    const char* name;
+    std::int32_t uniqueId;
+    int inputs;
+    const char* lastParameterName;
+};
+
+const Build builds[] = {
+    { SORVANE_PLUGIN_I32, "\"Sorvane\"_i32_o192_1", 0x51774C20, 32, "Solo33" },
+    { SORVANE_PLUGIN_I8, "\"Sorvane\"_i8_o192_1", 0x51774C08, 8, "Solo9" },
+};
+
+std::unique_ptr<PluginHost> load (const Build& build)
+{
+    juce::String error;
+    auto host = PluginHost::load (juce::File (build.path), error);
+    EXPECT_NE (host, nullptr) << error;
+    return host;
+}
+
+class HostView : public testing::TestWithParam<Build>
+{
+};
+} // namespace
+
+TEST_P (HostView, WhatTheHostSees)
+{
+    const auto& build = GetParam();
+    auto host = load (build);
+    ASSERT_NE (host, nullptr);
+
+    const auto f = host->facts();
+    EXPECT_EQ (f.effectName, build.name);
+    EXPECT_EQ (f.productName, build.name);
+    EXPECT_EQ (f.vendor, "Nelto");
+    EXPECT_EQ (f.vendorVersion, 0x00020003);
+    EXPECT_EQ (f.effectVersion, 0x00020003);
+    EXPECT_EQ (f.uniqueId, build.uniqueId);
+    EXPECT_EQ (f.inputs, build.inputs);
+    EXPECT_EQ (f.outputs, 192);
+    EXPECT_EQ (f.parameters, 10 * (build.inputs + 1));
+    EXPECT_EQ (f.programs, 1);
+    EXPECT_EQ (f.category, 1); // effect
+    EXPECT_TRUE (f.programChunks);
+    EXPECT_TRUE (f.hasEditor);
+    EXPECT_FALSE (f.isSynth);
+    EXPECT_TRUE (f.noSoundInStop);
+    EXPECT_TRUE (f.canReplacing);
+    EXPECT_FALSE (f.canDoubleReplacing);
+    EXPECT_EQ (f.initialDelay, 0);
+    EXPECT_EQ (f.firstInputLabel, "WfsSources 0");
+    EXPECT_EQ (f.lastOutputLabel, "WfsOutputs 191");
+
+    const auto first = host->parameter (0);
+    const auto last = host->parameter (f.parameters - 1);
+    EXPECT_EQ (first.id, "0");
+    EXPECT_EQ (first.name, "X position1");
+    EXPECT_FLOAT_EQ (first.value, 0.5f);
+    EXPECT_EQ (last.id, juce::String (f.parameters - 1));
+    EXPECT_EQ (last.name, build.lastParameterName);
+    EXPECT_FLOAT_EQ (last.value, 0.0f);
+}
+
+TEST_P (HostView, ChunkReadThroughTheAbiRestoresInAFreshInstance)
+{
+    const auto& build = GetParam();
+    juce::MemoryBlock chunk;
+
+    {
+        auto host = load (build);
+        ASSERT_NE (host, nullptr);
+        ASSERT_TRUE (host->setParameter (7, 0.25f));  // Gain1
+        ASSERT_TRUE (host->setParameter (10, 0.75f)); // X position2
+
+        const auto read = host->getChunk();
+        ASSERT_TRUE (read.has_value());
+        chunk = *read;
+    }
+
+    ASSERT_GT (chunk.getSize(), 9u);
+    EXPECT_EQ (std::memcmp (chunk.getData(), "VC2!", 4), 0);
+    EXPECT_NE (PluginState::readChunk (chunk.getData(), (int) chunk.getSize()), nullptr);
+
+    auto fresh = load (build);
+    ASSERT_NE (fresh, nullptr);
+    EXPECT_FLOAT_EQ (fresh->parameter (7).value, juce::jmap (-3.0f, -72.0f, 0.0f, 0.0f, 1.0f));
+
+    fresh->setChunk (chunk);
+    EXPECT_FLOAT_EQ (fresh->parameter (7).value, 0.25f);
+    EXPECT_FLOAT_EQ (fresh->parameter (10).value, 0.75f);
+
+    const auto again = fresh->getChunk();
+    ASSERT_TRUE (again.has_value());
+    EXPECT_EQ (*again, chunk);
+}
+
+TEST_P (HostView, MalformedChunkThroughTheAbiChangesNothing)
+{
+    auto host = load (GetParam());
+    ASSERT_NE (host, nullptr);
+    ASSERT_TRUE (host->setParameter (3, 0.125f));
+    const auto before = host->getChunk();
+    ASSERT_TRUE (before.has_value());
+
+    for (const char* junk : { "VC2!", "VC2!\x05\x00\x00\x00<oops", "garbage that is long enough" })
+        host->setChunk (juce::MemoryBlock (junk, std::strlen (junk)));
+
+    EXPECT_EQ (host->getChunk(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P (BothBuilds, HostView, testing::ValuesIn (builds),
+                          [] (const auto& info) { return info.param.inputs == 32 ? std::string ("i32") : std::string ("i8"); });
+
+// The command-line tool, run as a user runs it.
+namespace
+{
+struct Run
+{
+    int exitCode;
+    juce::String output;
+};
+
+Run runTool (const juce::StringArray& args)
+{
+    juce::StringArray command { SORVANE_TOOL };
+    command.addArray (args);
+
+    juce::ChildProcess process;
+    EXPECT_TRUE (process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    const auto output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (60000);
+    return { (int) process.getExitCode(), output };
+}
+
+struct TempDir
+{
+    juce::File dir = juce::File::createTempFile ("sorvane-test");
+    TempDir() { dir.createDirectory(); }
+    ~TempDir() { dir.deleteRecursively(); }
+};
+} // namespace
+
+TEST (Tool, InfoPrintsWhatTheHostSees)
+{
+    for (const auto& build : builds)
+    {
+        const auto run = runTool ({ "info", build.path });
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+
+        const auto expected = juce::StringArray {
+            juce::String ("name:             ") + build.name,
+            "vendor:           Nelto",
+            "vendor version:   2.0.3 (0x00020003)",
+            "unique id:        0x" + juce::String::toHexString (build.uniqueId).toUpperCase(),
+            "inputs:           " + juce::String (build.inputs),
+            "outputs:          192",
+            "parameters:       " + juce::String (10 * (build.inputs + 1)),
+            "first parameter:  id 0 \"X position1\"",
+            "last parameter:   id " + juce::String (10 * (build.inputs + 1) - 1) + " \"" + build.lastParameterName + "\"",
+            "programs:         1",
+        };
+
+        for (const auto& line : expected)
+            EXPECT_TRUE (run.output.contains (line + "\n")) << "missing: " << line << "\n" << run.output;
+    }
+}
+
+TEST (Tool, StateSetAndReadBackAcrossProcesses)
+{
+    TempDir temp;
+    const auto plugin = builds[0].path;
+    const auto original = temp.dir.getChildFile ("original.chunk");
+
+    ASSERT_EQ (runTool ({ "state", "get", plugin, original.getFullPathName() }).exitCode, 0);
+    juce::MemoryBlock block;
+    ASSERT_TRUE (original.loadFileAsData (block));
+
+    auto xml = PluginState::readChunk (block.getData(), (int) block.getSize());
+    ASSERT_NE (xml, nullptr);
+    xml->setAttribute ("LayoutFilePath", "/studio/hall.xml");
+    xml->getChildByAttribute ("id", "Radius5")->setAttribute ("value", 80.0);
+
+    juce::MemoryBlock edited;
+    PluginState::writeChunk (*xml, edited);
+    const auto input = temp.dir.getChildFile ("edited.chunk");
+    ASSERT_TRUE (input.replaceWithData (edited.getData(), edited.getSize()));
+
+    const auto readback = temp.dir.getChildFile ("readback.chunk");
+    const auto run = runTool ({ "state", "set", plugin, input.getFullPathName(), "--readback", readback.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    juce::MemoryBlock back;
+    ASSERT_TRUE (readback.loadFileAsData (back));
+    EXPECT_EQ (back, edited);
+}
+
+TEST (Tool, ErrorsAreClear)
+{
+    TempDir temp;
+    const auto text = temp.dir.getChildFile ("notes.so");
+    text.replaceWithText ("not a shared object");
+    const auto library = temp.dir.getChildFile ("libplain.so");
+    juce::File ("/lib/x86_64-linux-gnu/libz.so.1").copyFileTo (library);
+
+    struct Case
+    {
+        juce::StringArray args;
+        int exitCode;
+        juce::String message;
+    };
+
+    const Case cases[] = {
+        { { "--help" }, 0, "usage: sorvane <command>" },
+        { {}, 2, "usage: sorvane <command>" },
+        { { "frobnicate" }, 2, "sorvane: unknown command 'frobnicate'" },
+        { { "info" }, 2, "sorvane: info takes exactly one plug-in path" },
+        { { "info", "/no/such/plugin.so" }, 1, "sorvane: no such file: /no/such/plugin.so" },
+        { { "info", text.getFullPathName() }, 1, "is not a VST2 plug-in" },
+        { { "info", library.getFullPathName() }, 1, "is not a VST2 plug-in" },
+        { { "state", "put", builds[0].path, "x" }, 2, "expected 'state get PLUGIN FILE'" },
+        { { "state", "set", builds[0].path, "/no/such/chunk" }, 1, "sorvane: cannot read /no/such/chunk" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto run = runTool (c.args);
+        EXPECT_EQ (run.exitCode, c.exitCode) << c.args.joinIntoString (" ") << "\n" << run.output;
+        EXPECT_TRUE (run.output.contains (c.message)) << c.args.joinIntoString (" ") << "\n" << run.output;
+    }
+}
