@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Every test: installs what the project needs, builds, runs the whole suite on the release
+# build (unit tests of both variants, and the built plug-ins through the VST2 ABI), then
+# again with everything built under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+
+scripts/build.sh release
+(cd build && ctest --output-on-failure)
+
+scripts/build.sh sanitize
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+(cd build-sanitize && ctest --output-on-failure)
