@@ -13,5 +13,8 @@ case "$kind" in
   *) echo "usage: scripts/build.sh [release|sanitize]" >&2; exit 2 ;;
 esac
 
+# Paths below the checkout are hashed relative to it, so clones share the compiler cache.
+export CCACHE_BASEDIR="$PWD"
+
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extra[@]}" >/dev/null
 cmake --build "$dir" --parallel "$(nproc)"
