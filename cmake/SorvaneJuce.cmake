@@ -41,7 +41,7 @@ endif()
 target_compile_definitions(sorvane_juce PUBLIC ${SORVANE_JUCE_DEFINITIONS})
 # The VST2 ABI headers mark much of the ABI deprecated and remind readers of their provenance
 # with #warning lines; neither says anything about this project's code.
-target_compile_options(sorvane_juce PRIVATE -Wno-cpp -Wno-deprecated-declarations)
+target_compile_options(sorvane_juce PRIVATE -Wno-cpp -Wno-deprecated-declarations ${SORVANE_FRAMEWORK_SANITIZE_OPTIONS})
 target_include_directories(sorvane_juce SYSTEM PUBLIC
     "${JUCE_MODULES_DIR}"
     "${CMAKE_SOURCE_DIR}/cmake/vst2sdk")

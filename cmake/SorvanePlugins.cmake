@@ -35,7 +35,7 @@ foreach(variant IN LISTS SORVANE_VARIANTS)
     # The preferred channel configuration the VST2 client reports to the host.
     target_compile_definitions(${target} PUBLIC
         JucePlugin_PreferredChannelConfigurations=${SORVANE_${variant}_SOURCES},192)
-    target_compile_options(${target}_VST PRIVATE -Wno-cpp -Wno-deprecated-declarations)
+    target_compile_options(${target}_VST PRIVATE -Wno-cpp -Wno-deprecated-declarations ${SORVANE_FRAMEWORK_SANITIZE_OPTIONS})
     # Where the host tool and the tests find the built binary.
     set_target_properties(${target}_VST PROPERTIES
         LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/plugins")
