@@ -1,7 +1,12 @@
 #include "PluginProcessor.h"
 
 #include "BuildVariant.h"
+#include "LayoutFile.h"
 #include "PluginState.h"
+
+#include <cmath>
+#include <iostream>
+#include <thread>
 
 using sorvane::build::outputCount;
 using sorvane::build::sourceCount;
@@ -48,9 +53,33 @@ const juce::String MarivoAudioProcessor::getName() const { return sorvane::build
 
 void MarivoAudioProcessor::prepareToPlay (double newSampleRate, int newSamplesPerBlock)
 {
+    const bool settingsChanged = newSampleRate != sampleRate || newSamplesPerBlock != samplesPerBlock;
+
     sampleRate = newSampleRate;
     samplesPerBlock = newSamplesPerBlock;
+
+    // Filter coefficients and delay-line lengths follow the rate and the block size: with a
+    // layout already loaded the renderers are rebuilt from it before the next block.
+    if (layoutLoaded.load() && settingsChanged)
+        holdAudioThread();
+
     inputCopy.setSize (sourceCount, newSamplesPerBlock, false, false, false);
+    engine._fsamp = (float) newSampleRate;
+    engine._fsize = newSamplesPerBlock;
+    engine._delta = parameters.parameterPeriod;
+
+    if (const auto model = currentLayout())
+    {
+        if (! layoutLoaded.load())
+        {
+            buildRenderers (*model);
+            layoutLoaded.store (true);
+        }
+        return;
+    }
+
+    const auto path = parameters.valueTreeState.state.getProperty ("LayoutFilePath").toString();
+    LoadConfiguration (juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File());
 }
 
 void MarivoAudioProcessor::releaseResources() {}
@@ -117,6 +146,70 @@ void MarivoAudioProcessor::setStateInformation (const void* data, int sizeInByte
         return;
 
     treeState.replaceState (juce::ValueTree::fromXml (*xml));
+}
+
+double MarivoAudioProcessor::effectiveSampleRate() const
+{
+    // A layout may be chosen in the editor before the host has prepared the processor.
+    return sampleRate > 0.0 ? sampleRate : 48000.0;
+}
+
+void MarivoAudioProcessor::holdAudioThread()
+{
+    layoutLoaded.store (false);
+
+    while (inBlock.load())
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+}
+
+void MarivoAudioProcessor::buildRenderers (const WFSlayout& model)
+{
+    engine._layout = &model;
+    engine.mapOutputs (model, parameters.rendererId());
+}
+
+void MarivoAudioProcessor::LoadConfiguration (const juce::File& file)
+{
+    const auto path = file.getFullPathName();
+
+    if (! file.existsAsFile())
+    {
+        std::cerr << "Configuration file: " << path << " not found.\n" << std::flush;
+        return;
+    }
+
+    holdAudioThread();
+
+    // Two seconds of blocks stay silent while the new renderers fill their delay lines. Before
+    // the host has prepared the processor there is no block length to count in yet.
+    const auto blockSeconds = samplesPerBlock > 0 && getSampleRate() > 0.0 ? samplesPerBlock / getSampleRate() : 0.0;
+    muteBlocks.exchange (blockSeconds > 0.0 ? (int) (2.0 / blockSeconds) : 0);
+
+    std::cout << "Unloading Config..." << std::endl;
+
+    std::shared_ptr<const WFSlayout> model = LayoutFile::read (file, [] { std::cout << "Loading configuration" << std::endl; });
+
+    if (! model->parseError.empty())
+        std::cerr << "Layout file " << path << " cannot be used: " << model->parseError << std::endl;
+
+    // Install. A reader elsewhere (the editor, on the message thread) may still hold the old
+    // model; it is freed when the last holder lets go.
+    std::atomic_store (&layout, model);
+    parameters.positionScale = model->maxDistance;
+
+    buildRenderers (*model);
+
+    std::cout << "Sample Rate: " << sampleRate << " SamplesPerBlock: " << samplesPerBlock << " delta: " << engine._delta << std::endl;
+
+    layoutLoaded.store (true);
+
+    parameters.valueTreeState.state.setProperty ("LayoutFilePath", path, nullptr);
+
+    changeCode = WfsChangeBroadcaster::layoutLoaded;
+    changeText = path;
+    sendChangeMessage();
+
+    startTimer ((int) (parameters.parameterPeriod * 1000 / effectiveSampleRate()));
 }
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "BuildVariant.h"
 #include "PluginParameters.h"
 #include "SharedMemoryRegion.h"
 #include "WfsChangeBroadcaster.h"
+#include "source.h"
+#include "wfslayout.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
 #include <memory>
 
@@ -14,6 +18,7 @@
 class MarivoAudioProcessor : public juce::AudioProcessor,
                              public juce::AudioProcessorParameter::Listener,
                              public juce::ModalComponentManager::Callback,
+                             public juce::Timer,
                              public WfsChangeBroadcaster
 {
 public:
@@ -52,6 +57,18 @@ public:
     void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
     void modalStateFinished (int returnValue) override;
 
+    // The motion timer: advances every source's motion by one parameter period and writes
+    // the targets the renderers read.
+    void timerCallback() override;
+
+    // Reads a loudspeaker layout file and makes it the one the engine renders with.
+    void LoadConfiguration (const juce::File& file);
+
+    // The current model, kept alive for as long as the caller holds it even when a load on
+    // another thread replaces it meanwhile. Null before the first load.
+    std::shared_ptr<const WFSlayout> currentLayout() const { return std::atomic_load (&layout); }
+
+    std::shared_ptr<const WFSlayout> layout;
     MarivoParameters parameters;
     std::atomic<bool> inBlock { false };
     std::atomic<bool> layoutLoaded { false };
@@ -60,13 +77,22 @@ public:
     int numParameters = 0;
     juce::AudioBuffer<float> inputCopy;
     std::atomic<int> muteBlocks { 0 };
+    std::array<SourceTarget, sorvane::build::sourceCount> sourceTargets;
     std::uint32_t sampleCounter = 0;
     std::unique_ptr<SharedMemoryRegion> sharedMemory;
+    Source::Settings engine; // what the renderers read: rate, block size, layout, output mapping
 
     static constexpr const char* sharedMemoryName = "wfs";
 
 private:
     static BusesProperties busLayout();
+
+    // Keeps the audio thread out of the engine: clears `layoutLoaded` and waits for the block
+    // in progress, if any, to finish. The caller sets `layoutLoaded` again when done.
+    void holdAudioThread();
+    // Points the renderers at `model` and maps the outputs.
+    void buildRenderers (const WFSlayout& model);
+    double effectiveSampleRate() const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MarivoAudioProcessor)
 };

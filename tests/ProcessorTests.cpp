@@ -112,7 +112,11 @@ TEST (Processor, ProgramCallsChangeNothing)
 TEST (Processor, SilentUntilALayoutIsLoaded)
 {
     MarivoAudioProcessor processor;
+    testing::internal::CaptureStderr();
     processor.prepareToPlay (48000.0, 512);
+    // No layout remembered yet: the empty path is not found, and the engine stays unloaded.
+    EXPECT_EQ (testing::internal::GetCapturedStderr(), "Configuration file:  not found.\n");
+    EXPECT_FALSE (processor.layoutLoaded.load());
 
     EXPECT_EQ (processor.sampleRate, 48000.0);
     EXPECT_EQ (processor.samplesPerBlock, 512);

@@ -106,7 +106,9 @@ TEST_F (SharedMemory, RefusedRegionIsReportedAndThePluginCarriesOn)
     EXPECT_EQ (processor->sharedMemory, nullptr);
 
     // Everything else works: blocks are processed and the state round-trips.
+    testing::internal::CaptureStderr();
     processor->prepareToPlay (48000.0, 256);
+    testing::internal::GetCapturedStderr();
     juce::AudioBuffer<float> buffer (193, 256);
     juce::MidiBuffer midi;
     processor->processBlock (buffer, midi);

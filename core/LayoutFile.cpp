@@ -1,0 +1,262 @@
+#include "LayoutFile.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace LayoutFile
+{
+namespace
+{
+const char* skipSpace (const char* p)
+{
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v')
+        ++p;
+    return p;
+}
+
+bool isDigit (char c) { return c >= '0' && c <= '9'; }
+} // namespace
+
+double readReal (const juce::String& text, bool& ok)
+{
+    // Only the longest decimal prefix is read, so "inf", "nan" and hexadecimal forms, which
+    // strtod would accept, read as 0 like any other non-number.
+    const auto utf8 = text.toStdString();
+    const char* start = skipSpace (utf8.c_str());
+    const char* p = start;
+
+    if (*p == '+' || *p == '-')
+        ++p;
+
+    const char* digitsStart = p;
+    while (isDigit (*p))
+        ++p;
+    bool anyDigits = p != digitsStart;
+
+    if (*p == '.')
+    {
+        const char* fraction = ++p;
+        while (isDigit (*p))
+            ++p;
+        anyDigits = anyDigits || p != fraction;
+    }
+
+    if (! anyDigits)
+        return 0.0;
+
+    if (*p == 'e' || *p == 'E')
+    {
+        const char* exponent = p + 1;
+        if (*exponent == '+' || *exponent == '-')
+            ++exponent;
+        if (isDigit (*exponent))
+        {
+            p = exponent;
+            while (isDigit (*p))
+                ++p;
+        }
+    }
+
+    // The prefix is plain decimal text now; from_chars reads it exactly and independently of
+    // the process's locale. A leading '+' is the one thing it does not take.
+    double value = 0.0;
+    const auto* first = *start == '+' ? start + 1 : start;
+    const auto result = std::from_chars (first, p, value, std::chars_format::general);
+
+    if (result.ec == std::errc::result_out_of_range)
+    {
+        // Underflow reads as 0 like C does; overflow cannot be stored.
+        const auto exponentNegative = std::string (first, p).find ("e-") != std::string::npos
+                                      || std::string (first, p).find ("E-") != std::string::npos;
+        if (exponentNegative)
+            return 0.0;
+        ok = false;
+        return 0.0;
+    }
+
+    if (! std::isfinite (value) || std::abs (value) > (double) std::numeric_limits<float>::max())
+    {
+        ok = false;
+        return 0.0;
+    }
+
+    return value;
+}
+
+int readInteger (const juce::String& text, bool& ok)
+{
+    const auto utf8 = text.toStdString();
+    const char* p = skipSpace (utf8.c_str());
+    const bool negative = *p == '-';
+
+    if (*p == '+' || *p == '-')
+        ++p;
+
+    long long value = 0;
+
+    for (; isDigit (*p); ++p)
+    {
+        value = value * 10 + (*p - '0');
+
+        if (value > std::numeric_limits<int>::max())
+        {
+            ok = false;
+            return 0;
+        }
+    }
+
+    return (int) (negative ? -value : value);
+}
+
+namespace
+{
+struct Reader
+{
+    juce::String problem;
+
+    double real (const juce::XmlElement& e, const char* name)
+    {
+        bool ok = true;
+        const auto v = readReal (e.getStringAttribute (name), ok);
+        if (! ok && problem.isEmpty())
+            problem = juce::String ("\"") + name + "\" of <" + e.getTagName() + "> is out of range";
+        return v;
+    }
+
+    int integer (const juce::XmlElement& e, const char* name)
+    {
+        bool ok = true;
+        const auto v = readInteger (e.getStringAttribute (name), ok);
+        if (! ok && problem.isEmpty())
+            problem = juce::String ("\"") + name + "\" of <" + e.getTagName() + "> is out of range";
+        return v;
+    }
+
+    // Resizes `table` to the count the list declares (entries that fit keep their values,
+    // new ones are zero) and calls `fill` for its matching children in document order.
+    template <typename Entry, typename Fill>
+    int readList (const juce::XmlElement& list, const char* countName, const char* childTag,
+                  std::vector<Entry>& table, Fill fill)
+    {
+        const auto count = integer (list, countName);
+
+        if (count < 0)
+        {
+            problem = juce::String ("<") + list.getTagName() + "> declares " + juce::String (count) + " entries";
+            return 0;
+        }
+
+        table.resize ((size_t) count);
+        int index = 0;
+
+        for (auto* child : list.getChildIterator())
+        {
+            if (! child->getTagName().equalsIgnoreCase (childTag))
+                continue;
+
+            if (index >= count)
+            {
+                problem = juce::String ("<") + list.getTagName() + "> declares " + juce::String (count)
+                          + " entries but holds more <" + childTag + "> elements";
+                return count;
+            }
+
+            fill (*child, table[(size_t) index]);
+            ++index;
+        }
+
+        return count;
+    }
+};
+} // namespace
+
+juce::String readLayout (const juce::XmlElement& root, WFSlayout& layout)
+{
+    Reader r;
+    layout.speakerDistance = (float) r.real (root, "speakerDistance");
+    layout.maxDistance = (float) r.real (root, "maxDistance");
+    layout.addDistance = (float) r.real (root, "addDistance");
+
+    for (auto* list : root.getChildIterator())
+    {
+        if (r.problem.isNotEmpty())
+            break;
+
+        const auto tag = list->getTagName();
+
+        if (tag.equalsIgnoreCase ("chanlist"))
+        {
+            layout.nchannel = r.readList (*list, "nchannel", "channel", layout.channels,
+                                          [&] (const juce::XmlElement& e, SpeakerChannel& c) {
+                                              c.x = (float) r.real (e, "xpos");
+                                              c.y = (float) r.real (e, "ypos");
+                                              c.port = r.integer (e, "port");
+                                              c.renderer = 1;
+                                          });
+        }
+        else if (tag.equalsIgnoreCase ("segmlist"))
+        {
+            layout.nsegment = r.readList (*list, "nsegment", "segment", layout.segments,
+                                          [&] (const juce::XmlElement& e, SpeakerSegment& s) {
+                                              // A vertex copies the position its loudspeaker has now,
+                                              // so the loudspeakers must already have been read.
+                                              const auto ref = r.integer (e, "channelRef");
+                                              if (ref < 0 || ref >= (int) layout.channels.size())
+                                              {
+                                                  if (r.problem.isEmpty())
+                                                      r.problem = "a <segment> names channelRef " + juce::String (ref) + " but "
+                                                                  + juce::String ((int) layout.channels.size())
+                                                                  + " loudspeakers are listed before it";
+                                                  return;
+                                              }
+                                              s.x = layout.channels[(size_t) ref].x;
+                                              s.y = layout.channels[(size_t) ref].y;
+                                          });
+        }
+        else if (tag.equalsIgnoreCase ("room"))
+        {
+            r.readList (*list, "nwalls", "wall", layout.walls, [&] (const juce::XmlElement& e, RoomWall& w) {
+                w.x = (float) r.real (e, "x");
+                w.y = (float) r.real (e, "y");
+            });
+        }
+    }
+
+    return r.problem;
+}
+
+std::unique_ptr<WFSlayout> read (const juce::File& file, const std::function<void()>& onParsed)
+{
+    auto layout = std::make_unique<WFSlayout>();
+    juce::XmlDocument document (file);
+    const auto root = document.getDocumentElement();
+
+    if (root == nullptr)
+    {
+        // The reader gives no message for text that is not markup at all.
+        const auto message = document.getLastParseError();
+        layout->parseError = (message.isNotEmpty() ? message : juce::String ("not an XML document")).toStdString();
+    }
+    else
+    {
+        if (onParsed)
+            onParsed();
+
+        if (root->getTagName().equalsIgnoreCase ("WFSLayout"))
+        {
+            if (const auto problem = readLayout (*root, *layout); problem.isNotEmpty())
+            {
+                layout = std::make_unique<WFSlayout>();
+                layout->parseError = problem.toStdString();
+                return layout;
+            }
+        }
+
+        layout->filePath = file.getFullPathName().toStdString();
+    }
+
+    layout->computeDerivedGeometry();
+    return layout;
+}
+} // namespace LayoutFile

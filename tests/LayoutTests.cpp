@@ -1,0 +1,363 @@
+#include "BuildVariant.h"
+#include "LayoutFile.h"
+#include "PluginProcessor.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+namespace
+{
+struct TempFile
+{
+    juce::File file = juce::File::createTempFile (".xml");
+    explicit TempFile (const juce::String& text) { file.replaceWithText (text); }
+    ~TempFile() { file.deleteFile(); }
+};
+
+juce::String channels (int count, const std::function<juce::String (int)>& attributes)
+{
+    juce::String s;
+    for (int i = 0; i < count; ++i)
+        s << "<channel " << attributes (i) << "/>";
+    return s;
+}
+
+// A 4 m square with one loudspeaker at the middle of each side, listed clockwise (y up).
+const char* squareLayout = R"(<WFSLayout speakerDistance="0.5" maxDistance="10" addDistance="3">
+  <chanlist nchannel="4">
+    <channel xpos="0" ypos="2" port="1"/> <channel xpos="2" ypos="0" port="2"/>
+    <channel xpos="0" ypos="-2" port="3"/> <channel xpos="-2" ypos="0" port="4"/>
+  </chanlist>
+  <segmlist nsegment="4">
+    <segment channelRef="0"/> <segment channelRef="1"/> <segment channelRef="2"/> <segment channelRef="3"/>
+  </segmlist>
+  <room nwalls="4"> <wall x="-5" y="5"/> <wall x="5" y="5"/> <wall x="5" y="-5"/> <wall x="-5" y="-5"/> </room>
+</WFSLayout>)";
+
+std::unique_ptr<WFSlayout> readText (const juce::String& text)
+{
+    TempFile f (text);
+    return LayoutFile::read (f.file);
+}
+
+// Prepares the processor the way a host does: the framework's rate first, then prepareToPlay.
+void prepare (MarivoAudioProcessor& p, double rate, int block)
+{
+    p.setRateAndBufferSizeDetails (rate, block);
+    testing::internal::CaptureStderr(); // no remembered layout yet: one "not found" line
+    p.prepareToPlay (rate, block);
+    testing::internal::GetCapturedStderr();
+}
+} // namespace
+
+TEST (LayoutFile, SquareModel)
+{
+    const auto layout = readText (squareLayout);
+    ASSERT_TRUE (layout->parseError.empty()) << layout->parseError;
+
+    EXPECT_EQ (layout->speakerDistance, 0.5f);
+    EXPECT_EQ (layout->maxDistance, 10.0f);
+    EXPECT_EQ (layout->addDistance, 3.0f);
+    ASSERT_EQ (layout->nchannel, 4);
+    ASSERT_EQ (layout->nsegment, 4);
+    ASSERT_EQ (layout->walls.size(), 4u);
+    EXPECT_EQ (layout->walls[2].x, 5.0f);
+    EXPECT_EQ (layout->walls[2].y, -5.0f);
+    EXPECT_EQ (layout->channels[3].port, 4);
+
+    // Normals point from each loudspeaker to the centre of the square.
+    for (const auto& c : layout->channels)
+    {
+        EXPECT_EQ (c.renderer, 1);
+        EXPECT_EQ (c.weight, 1.0f);
+        EXPECT_NEAR (c.nx, -c.x / 2.0f, 1e-6f);
+        EXPECT_NEAR (c.ny, -c.y / 2.0f, 1e-6f);
+    }
+
+    // Directions run to the next vertex and wrap from the last to the first.
+    const float h = std::sqrt (0.5f);
+    const float expected[4][2] = { { h, -h }, { -h, -h }, { -h, h }, { h, h } };
+    for (int k = 0; k < 4; ++k)
+    {
+        EXPECT_NEAR (layout->segments[(size_t) k].ux, expected[k][0], 1e-6f) << k;
+        EXPECT_NEAR (layout->segments[(size_t) k].uy, expected[k][1], 1e-6f) << k;
+    }
+}
+
+TEST (LayoutFile, ReadingRules)
+{
+    struct Case
+    {
+        const char* what;
+        juce::String text;
+        std::function<void (const WFSlayout&)> check;
+    };
+
+    const Case cases[] = {
+        { "root and list tags ignore case, attribute names do not",
+          R"(<wfslayout SpeakerDistance="4" maxDistance="6"><CHANLIST nchannel="1"><Channel xpos="1" ypos="2"/></CHANLIST></wfslayout>)",
+          [] (const WFSlayout& l) {
+              EXPECT_EQ (l.speakerDistance, 0.0f);
+              EXPECT_EQ (l.maxDistance, 6.0f);
+              ASSERT_EQ (l.channels.size(), 1u);
+              EXPECT_EQ (l.channels[0].y, 2.0f);
+              EXPECT_FALSE (l.filePath.empty());
+          } },
+        { "entries without a matching element stay zero and out of the mapping",
+          "<WFSLayout><chanlist nchannel=\"4\">" + channels (3, [] (int i) { return "xpos=\"" + juce::String (i + 1) + "\" ypos=\"1\""; }) + "</chanlist></WFSLayout>",
+          [] (const WFSlayout& l) {
+              ASSERT_EQ (l.channels.size(), 4u);
+              EXPECT_EQ (l.channels[2].x, 3.0f);
+              EXPECT_EQ (l.channels[3].x, 0.0f);
+              EXPECT_EQ (l.channels[3].y, 0.0f);
+              EXPECT_EQ (l.channels[3].renderer, 0);
+          } },
+        { "a segment copies the position its loudspeaker has when it is read",
+          R"(<WFSLayout><chanlist nchannel="3"><channel xpos="1" ypos="1"/><channel xpos="2" ypos="2"/><channel xpos="7" ypos="-3"/></chanlist>
+             <segmlist nsegment="1"><segment channelRef="2"/></segmlist>
+             <chanlist nchannel="3"><channel xpos="9" ypos="9"/></chanlist></WFSLayout>)",
+          [] (const WFSlayout& l) {
+              EXPECT_EQ (l.segments[0].x, 7.0f);
+              EXPECT_EQ (l.segments[0].y, -3.0f);
+              // The second list refills entry 0 and keeps entries that fit.
+              EXPECT_EQ (l.channels[0].x, 9.0f);
+              EXPECT_EQ (l.channels[2].x, 7.0f);
+          } },
+        { "numbers read the way C reads them",
+          R"(<WFSLayout speakerDistance="1.5e1m" maxDistance=" +2.25" addDistance="nan">
+             <chanlist nchannel=" 2 loudspeakers"><channel xpos="-.5" ypos="0x10" port=" -3x"/><channel xpos="1e-400" ypos="inf"/></chanlist></WFSLayout>)",
+          [] (const WFSlayout& l) {
+              EXPECT_EQ (l.speakerDistance, 15.0f);
+              EXPECT_EQ (l.maxDistance, 2.25f);
+              EXPECT_EQ (l.addDistance, 0.0f);
+              ASSERT_EQ (l.nchannel, 2);
+              EXPECT_EQ (l.channels[0].x, -0.5f);
+              EXPECT_EQ (l.channels[0].y, 0.0f);
+              EXPECT_EQ (l.channels[0].port, -3);
+              EXPECT_EQ (l.channels[1].x, 0.0f);
+              EXPECT_EQ (l.channels[1].y, 0.0f);
+          } },
+        { "one loudspeaker and one segment have no direction, and give zero instead of NaN",
+          R"(<WFSLayout><chanlist nchannel="1"><channel xpos="1" ypos="1"/></chanlist><segmlist nsegment="1"><segment channelRef="0"/></segmlist></WFSLayout>)",
+          [] (const WFSlayout& l) {
+              EXPECT_EQ (l.channels[0].nx, 0.0f);
+              EXPECT_EQ (l.channels[0].ny, 0.0f);
+              EXPECT_EQ (l.segments[0].ux, 0.0f);
+              EXPECT_EQ (l.segments[0].uy, 0.0f);
+          } },
+        { "another root gives an empty model that names the file",
+          R"(<SpeakerSetup maxDistance="5"><chanlist nchannel="2"/></SpeakerSetup>)",
+          [] (const WFSlayout& l) {
+              EXPECT_EQ (l.nchannel, 0);
+              EXPECT_EQ (l.maxDistance, 0.0f);
+              EXPECT_TRUE (l.parseError.empty());
+              EXPECT_FALSE (l.filePath.empty());
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto layout = readText (c.text);
+        ASSERT_TRUE (layout->parseError.empty()) << layout->parseError;
+        c.check (*layout);
+    }
+}
+
+TEST (LayoutFile, ContentThatCannotBeRepresentedIsRefusedAsAWhole)
+{
+    struct Case
+    {
+        const char* text;
+        const char* reason;
+    };
+
+    const Case cases[] = {
+        { "this is not XML", "" },
+        { R"(<WFSLayout><chanlist nchannel="-2"/></WFSLayout>)", "declares -2 entries" },
+        { R"(<WFSLayout><room nwalls="1"><wall x="1"/><wall x="2"/></room></WFSLayout>)", "holds more <wall> elements" },
+        { R"(<WFSLayout><chanlist nchannel="2"><channel/><channel/></chanlist><segmlist nsegment="1"><segment channelRef="2"/></segmlist></WFSLayout>)",
+          "channelRef 2 but 2 loudspeakers" },
+        { R"(<WFSLayout><segmlist nsegment="1"><segment channelRef="0"/></segmlist><chanlist nchannel="1"><channel/></chanlist></WFSLayout>)",
+          "channelRef 0 but 0 loudspeakers" },
+        { R"(<WFSLayout maxDistance="1e999"/>)", "\"maxDistance\" of <WFSLayout> is out of range" },
+        { R"(<WFSLayout><chanlist nchannel="99999999999"/></WFSLayout>)", "\"nchannel\" of <chanlist> is out of range" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        const auto layout = readText (c.text);
+        EXPECT_FALSE (layout->parseError.empty());
+        EXPECT_THAT (layout->parseError, testing::HasSubstr (c.reason));
+        EXPECT_TRUE (layout->filePath.empty());
+        EXPECT_EQ (layout->nchannel, 0);
+        EXPECT_TRUE (layout->channels.empty());
+        EXPECT_TRUE (layout->segments.empty());
+        EXPECT_TRUE (layout->walls.empty());
+    }
+}
+
+TEST (LoadConfiguration, LoadsAtFortyEightKilohertz)
+{
+    MarivoAudioProcessor processor;
+    prepare (processor, 48000.0, 512);
+    TempFile file (squareLayout);
+
+    testing::internal::CaptureStdout();
+    processor.LoadConfiguration (file.file);
+    const auto out = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ (out, "Unloading Config...\nLoading configuration\nSample Rate: 48000 SamplesPerBlock: 512 delta: 2048\n");
+    EXPECT_EQ (processor.muteBlocks.load(), 187);
+    EXPECT_TRUE (processor.layoutLoaded.load());
+    EXPECT_EQ (processor.parameters.positionScale, 10.0f);
+    EXPECT_EQ (processor.parameters.valueTreeState.state["LayoutFilePath"].toString(), file.file.getFullPathName());
+    EXPECT_EQ (processor.changeCode, 2);
+    EXPECT_EQ (processor.changeText, file.file.getFullPathName());
+    EXPECT_TRUE (processor.isTimerRunning());
+    EXPECT_EQ (processor.getTimerInterval(), 42);
+
+    ASSERT_NE (processor.currentLayout(), nullptr);
+    EXPECT_EQ (processor.engine._layout, processor.currentLayout().get());
+    EXPECT_EQ (processor.engine._noutp, 4);
+    EXPECT_EQ (processor.engine._fsamp, 48000.0f);
+    EXPECT_EQ (processor.engine._fsize, 512);
+    EXPECT_EQ (processor.engine._delta, 2048);
+}
+
+TEST (LoadConfiguration, OutputMapping)
+{
+    struct Case
+    {
+        int loudspeakers;
+        int rendererId;
+        int expectedOutputs;
+    };
+
+    for (const auto& c : { Case { 200, 1, 192 }, Case { 10, 1, 10 }, Case { 10, 2, 10 } })
+    {
+        SCOPED_TRACE (juce::String (c.loudspeakers) + " loudspeakers, renderer " + juce::String (c.rendererId));
+        MarivoAudioProcessor processor;
+        prepare (processor, 48000.0, 512);
+        processor.parameters.valueTreeState.state.setProperty ("RendererId", c.rendererId, nullptr);
+        TempFile file ("<WFSLayout><chanlist nchannel=\"" + juce::String (c.loudspeakers) + "\">"
+                       + channels (c.loudspeakers, [] (int i) { return "xpos=\"" + juce::String (i) + "\""; }) + "</chanlist></WFSLayout>");
+
+        testing::internal::CaptureStdout();
+        processor.LoadConfiguration (file.file);
+        testing::internal::GetCapturedStdout();
+
+        EXPECT_EQ (processor.engine._noutp, c.expectedOutputs);
+        ASSERT_EQ (processor.engine._cindex.size(), 192u);
+        for (int m = 0; m < 192; ++m)
+        {
+            // Loudspeakers of another renderer number leave their outputs silent.
+            const int expected = m < c.expectedOutputs && c.rendererId == 1 ? m : -1;
+            EXPECT_EQ (processor.engine._cindex[(size_t) m], expected) << m;
+        }
+    }
+}
+
+TEST (LoadConfiguration, MissingFileKeepsThePreviousLayout)
+{
+    MarivoAudioProcessor processor;
+    prepare (processor, 48000.0, 512);
+    TempFile file (squareLayout);
+    testing::internal::CaptureStdout();
+    processor.LoadConfiguration (file.file);
+    testing::internal::GetCapturedStdout();
+    const auto before = processor.currentLayout();
+    processor.muteBlocks.store (0);
+
+    for (const auto& missing : { juce::File ("/no/such/layout.xml"), juce::File::getSpecialLocation (juce::File::tempDirectory) })
+    {
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        processor.LoadConfiguration (missing);
+        EXPECT_EQ (testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ (testing::internal::GetCapturedStderr(), "Configuration file: " + missing.getFullPathName().toStdString() + " not found.\n");
+    }
+
+    EXPECT_EQ (processor.currentLayout(), before);
+    EXPECT_TRUE (processor.layoutLoaded.load());
+    EXPECT_EQ (processor.muteBlocks.load(), 0);
+    EXPECT_EQ (processor.parameters.valueTreeState.state["LayoutFilePath"].toString(), file.file.getFullPathName());
+}
+
+TEST (LoadConfiguration, UnusableFileEmptiesTheLayoutAndSaysWhy)
+{
+    for (const char* text : { "this is not XML", R"(<WFSLayout><chanlist nchannel="-1"/></WFSLayout>)" })
+    {
+        SCOPED_TRACE (text);
+        MarivoAudioProcessor processor;
+        prepare (processor, 48000.0, 512);
+        TempFile file (text);
+
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        processor.LoadConfiguration (file.file);
+        const auto errors = testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+
+        const auto layout = processor.currentLayout();
+        ASSERT_NE (layout, nullptr);
+        EXPECT_FALSE (layout->parseError.empty());
+        EXPECT_EQ (layout->nchannel, 0);
+        EXPECT_EQ (processor.engine._noutp, 0);
+        EXPECT_EQ (processor.muteBlocks.load(), 187);
+        EXPECT_EQ (processor.parameters.valueTreeState.state["LayoutFilePath"].toString(), file.file.getFullPathName());
+        EXPECT_THAT (errors, testing::HasSubstr (file.file.getFullPathName().toStdString()));
+        EXPECT_THAT (errors, testing::HasSubstr (layout->parseError));
+    }
+}
+
+TEST (LoadConfiguration, PrepareToPlayLoadsTheRememberedLayoutOnceAndFollowsNewSettings)
+{
+    MarivoAudioProcessor processor;
+    TempFile file (squareLayout);
+    processor.parameters.valueTreeState.state.setProperty ("LayoutFilePath", file.file.getFullPathName(), nullptr);
+
+    processor.setRateAndBufferSizeDetails (44100.0, 256);
+    testing::internal::CaptureStdout();
+    processor.prepareToPlay (44100.0, 256);
+    testing::internal::GetCapturedStdout();
+    const auto first = processor.currentLayout();
+    ASSERT_NE (first, nullptr);
+    EXPECT_EQ (processor.engine._fsamp, 44100.0f);
+
+    // A new rate and block size rebuild the engine from the loaded model, without reloading.
+    processor.setRateAndBufferSizeDetails (96000.0, 1024);
+    testing::internal::CaptureStdout();
+    processor.prepareToPlay (96000.0, 1024);
+    EXPECT_EQ (testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ (processor.currentLayout(), first);
+    EXPECT_TRUE (processor.layoutLoaded.load());
+    EXPECT_EQ (processor.engine._fsamp, 96000.0f);
+    EXPECT_EQ (processor.engine._fsize, 1024);
+    EXPECT_EQ (processor.engine._layout, first.get());
+    EXPECT_EQ (processor.inputCopy.getNumSamples(), 1024);
+}
+
+TEST (LoadConfiguration, ALoadOnAnotherThreadLeavesAHeldModelIntact)
+{
+    MarivoAudioProcessor processor;
+    prepare (processor, 48000.0, 512);
+    TempFile square (squareLayout);
+    TempFile other (R"(<WFSLayout maxDistance="20"><chanlist nchannel="1"><channel xpos="3"/></chanlist></WFSLayout>)");
+
+    testing::internal::CaptureStdout();
+    processor.LoadConfiguration (square.file);
+    const auto held = processor.currentLayout(); // as the editor holds it while painting
+    std::thread loader ([&] { processor.LoadConfiguration (other.file); });
+    loader.join();
+    testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ (held->nchannel, 4);
+    EXPECT_EQ (held->channels[1].x, 2.0f);
+    EXPECT_EQ (processor.currentLayout()->nchannel, 1);
+    EXPECT_EQ (processor.parameters.positionScale, 20.0f);
+}
