@@ -30,17 +30,17 @@ juce::AudioProcessorValueTreeState::ParameterLayout MarivoParameters::createPara
 
     for (int set = 0; set < parameterSets; ++set)
     {
-        for (const auto& spec : sourceParameterSpecs)
+        for (const auto& slot : sourceParameterSpecs)
         {
-            const juce::ParameterID id { spec.idStem + juce::String (set), 0 };
-            const auto name = spec.nameStem + juce::String (set + 1);
+            const juce::ParameterID id { slot.idStem + juce::String (set), 0 };
+            const auto name = slot.nameStem + juce::String (set + 1);
 
-            if (spec.isSwitch)
-                layout.add (std::make_unique<juce::AudioParameterBool> (id, name, spec.defaultValue >= 0.5f));
+            if (slot.isSwitch)
+                layout.add (std::make_unique<juce::AudioParameterBool> (id, name, slot.defaultValue >= 0.5f));
             else
                 layout.add (std::make_unique<juce::AudioParameterFloat> (id, name,
-                                                                         juce::NormalisableRange<float> (spec.minimum, spec.maximum),
-                                                                         spec.defaultValue));
+                                                                         juce::NormalisableRange<float> (slot.minimum, slot.maximum),
+                                                                         slot.defaultValue));
         }
     }
 
