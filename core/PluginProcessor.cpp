@@ -46,6 +46,7 @@ MarivoAudioProcessor::MarivoAudioProcessor()
 
 MarivoAudioProcessor::~MarivoAudioProcessor()
 {
+    sources.clear();
     sharedMemory.reset();
 }
 
@@ -90,7 +91,7 @@ void MarivoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     if (! layoutLoaded.load())
     {
-        // No loudspeaker layout yet: nothing is rendered and nothing is counted.
+        // No loudspeaker layout yet, or a load in progress: nothing is rendered or counted.
         buffer.clear();
         inBlock.store (false);
         return;
@@ -99,13 +100,49 @@ void MarivoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     if (auto* region = sharedMemory.get(); region != nullptr && region->address != nullptr)
         publishSampleCounter (*region, sampleCounter);
 
-    buffer.clear();
+    const auto n = buffer.getNumSamples();
 
+    // After a load the new renderers stay silent for two seconds while their lines fill.
+    bool muted = false;
     if (muteBlocks.load() > 0)
+    {
         muteBlocks.fetch_sub (1);
+        muted = true;
+    }
 
-    sampleCounter += (std::uint32_t) buffer.getNumSamples();
+    // Hosts may deliver blocks longer than they prepared for: those are rendered in pieces of
+    // at most the prepared size, which is what the input copy and the renderers hold.
+    const auto pieceLength = juce::jmax (1, inputCopy.getNumSamples());
+    for (int start = 0; start < n; start += pieceLength)
+        renderPiece (buffer, start, juce::jmin (pieceLength, n - start), muted);
+
+    sampleCounter += (std::uint32_t) n;
     inBlock.store (false);
+}
+
+void MarivoAudioProcessor::renderPiece (juce::AudioBuffer<float>& buffer, int start, int n, bool muted)
+{
+    // The host's buffer carries the inputs in its first channels and the outputs in all of
+    // them: the inputs are copied before the outputs are cleared for the renderers to add into.
+    const auto sourcesToRender = juce::jmin (getTotalNumInputChannels(), buffer.getNumChannels(),
+                                             inputCopy.getNumChannels(), (int) sources.size());
+
+    for (int c = 0; c < sourcesToRender; ++c)
+        inputCopy.copyFrom (c, 0, buffer, c, start, n);
+
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        buffer.clear (c, start, n);
+
+    if (muted)
+        return;
+
+    std::array<float*, maxOutputs> outputs {};
+    const auto numOutputs = juce::jmin (buffer.getNumChannels(), maxOutputs);
+    for (int m = 0; m < numOutputs; ++m)
+        outputs[(size_t) m] = buffer.getWritePointer (m, start);
+
+    for (int i = 0; i < sourcesToRender; ++i)
+        sources[(size_t) i]->renderBlock (sourceTargets[(size_t) i], inputCopy.getReadPointer (i), outputs.data(), numOutputs, n);
 }
 
 double MarivoAudioProcessor::getTailLengthSeconds() const { return 0.0; }
@@ -166,6 +203,14 @@ void MarivoAudioProcessor::buildRenderers (const WFSlayout& model)
 {
     engine._layout = &model;
     engine.mapOutputs (model, parameters.rendererId());
+
+    std::vector<std::unique_ptr<Source>> renderers;
+    renderers.reserve ((size_t) sourceCount);
+    for (int i = 0; i < sourceCount; ++i)
+        renderers.push_back (std::make_unique<Source> (engine));
+
+    // The previous renderers are freed here, on the loading thread, never on the audio thread.
+    sources.swap (renderers);
 }
 
 void MarivoAudioProcessor::LoadConfiguration (const juce::File& file)

@@ -81,6 +81,7 @@ public:
     std::uint32_t sampleCounter = 0;
     std::unique_ptr<SharedMemoryRegion> sharedMemory;
     Source::Settings engine; // what the renderers read: rate, block size, layout, output mapping
+    std::vector<std::unique_ptr<Source>> sources; // one renderer per source
 
     static constexpr const char* sharedMemoryName = "wfs";
 
@@ -93,6 +94,8 @@ private:
     // Points the renderers at `model` and maps the outputs.
     void buildRenderers (const WFSlayout& model);
     double effectiveSampleRate() const;
+    // Copies, clears and renders samples [start, start + n) of the host buffer.
+    void renderPiece (juce::AudioBuffer<float>& buffer, int start, int n, bool muted);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MarivoAudioProcessor)
 };

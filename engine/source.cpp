@@ -1,6 +1,9 @@
 #include "source.h"
 
+#include "mixkernels.h"
+
 #include <algorithm>
+#include <cmath>
 
 void Source::Settings::mapOutputs (const WFSlayout& layout, int rendererId)
 {
@@ -10,4 +13,291 @@ void Source::Settings::mapOutputs (const WFSlayout& layout, int rendererId)
     for (int m = 0; m < _noutp && m < (int) layout.channels.size(); ++m)
         if (layout.channels[(size_t) m].renderer == rendererId)
             _cindex[(size_t) m] = m;
+}
+
+namespace
+{
+// Line position of a read `delay` samples behind position `w`. Delays are not clamped: a
+// negative one, or one longer than the line, reads the line modulo its length. The arithmetic
+// is unsigned so that even an absurd delay wraps instead of overflowing.
+std::uint32_t behind (int w, std::int64_t delay, int mask)
+{
+    return ((std::uint32_t) w - (std::uint32_t) delay) & (std::uint32_t) mask;
+}
+
+// Corner frequencies of the pre-filter's one-pole low-passes, as 2π f.
+constexpr float preFilterOmega = 10681.1f; // about 2π × 1700 Hz; two more two octaves below each
+constexpr float lowCopyOmega = 314.15f;    // about 2π × 50 Hz
+
+int nextPowerOfTwo (int n)
+{
+    int p = 1;
+    while (p < n)
+        p <<= 1;
+    return p;
+}
+} // namespace
+
+int Source::lineLengthFor (const Settings& s)
+{
+    const auto* layout = s._layout;
+    const auto longestPath = layout != nullptr ? layout->maxDistance + layout->addDistance : 0.0f;
+    const auto u = (int) (longestPath * s._fsamp / speedOfSound);
+    // A block is written into the lines before it is read, so a read reaching back the longest
+    // path from the block's first sample must find that sample still in the lines: they hold
+    // the longest path plus a whole block.
+    return nextPowerOfTwo (std::max (u + std::max (s._fsize, 0), 1));
+}
+
+Source::Source (const Settings& s)
+    : settings (s),
+      ring (new ParameterRecord[ringSize]),
+      coefA (preFilterOmega / s._fsamp),
+      coefB (coefA * 0.25f),
+      coefC (coefB * 0.25f),
+      coefLow (lowCopyOmega / s._fsamp),
+      lineLength (lineLengthFor (s)),
+      eqLine ((size_t) lineLength + 1, 0.0f),
+      lowLine ((size_t) lineLength + 1, 0.0f)
+{
+}
+
+void Source::renderBlock (const SourceTarget& target, const float* input, float* const* outputs, int numOutputs, int n)
+{
+    outputsRendered = std::min (settings._noutp, numOutputs);
+
+    if (written - read < ringSize)
+        computeRecord (target);
+
+    writeLines (input, n);
+
+    for (int offset = 0, remaining = n; remaining > 0;)
+    {
+        if (rampLeft == 0)
+        {
+            schedule();
+            continue;
+        }
+
+        const auto count = std::min (rampLeft, remaining);
+        mixChunk (outputs, offset, count);
+        rampLeft -= count;
+        remaining -= count;
+        offset += count;
+
+        if (rampLeft == 0)
+            endRamp();
+    }
+
+    // The write position follows the samples actually written, so a block shorter (or longer)
+    // than the prepared size leaves no stale samples in the lines.
+    writePos = (writePos + n) & (lineLength - 1);
+}
+
+void Source::computeRecord (const SourceTarget& target)
+{
+    auto& record = ring[(size_t) (written & ringMask)];
+    computeParameterRecord (target.x.load (std::memory_order_relaxed),
+                            target.y.load (std::memory_order_relaxed),
+                            target.gain.load (std::memory_order_relaxed),
+                            settings.drivingContext(), record);
+    ++written;
+}
+
+// The pre-filter lifts the highs against the lows in three first-order steps two octaves
+// apart (0.125 at low frequencies, towards 1 at high ones): the 3 dB per octave tilt that a
+// line of loudspeakers needs to sound flat. The low-passed copy feeds the distance-dependent
+// part of the driving function.
+void Source::writeLines (const float* input, int n)
+{
+    const auto mask = lineLength - 1;
+    // Local copies: the stores into the lines could otherwise alias the filter memories and
+    // force them through memory on every sample.
+    auto a = stateA, b = stateB, c = stateC, lowState = stateLow;
+    auto* eq = eqLine.data();
+    auto* low = lowLine.data();
+
+    for (int t = 0; t < n; ++t)
+    {
+        const auto s = input[t] + silenceOffset;
+        b += coefB * (s - b);
+        a += coefA * (s - a);
+        c += coefC * (s - c);
+        const auto q = s - ((0.25f * b + 0.5f * a) + 0.125f * c);
+        lowState += coefLow * (q - lowState);
+
+        const auto p = (size_t) ((writePos + t) & mask);
+        eq[p] = q;
+        low[p] = lowState;
+    }
+
+    stateA = a;
+    stateB = b;
+    stateC = c;
+    stateLow = lowState;
+
+    // Element L duplicates element 0, so an interpolating read at L - 1 can use index L.
+    eq[lineLength] = eq[0];
+    low[lineLength] = low[0];
+}
+
+void Source::schedule()
+{
+    if (read < written)
+    {
+        curRecord = &ring[(size_t) (read & ringMask)];
+        rampLeft = settings._delta / 2;
+
+        if (! hasPrevRecord)
+        {
+            rampMode = GainRamp; // the source fades in at the new delays
+        }
+        else
+        {
+            rampMode = FullRamp;
+
+            if (std::hypot (curRecord->x - prevRecord.x, curRecord->y - prevRecord.y) < 0.001f)
+            {
+                rampMode = GainRamp;
+
+                if (prevRecord.gain >= 0.99f * curRecord->gain && curRecord->gain >= 0.99f * prevRecord.gain)
+                    rampMode = Hold;
+            }
+        }
+    }
+    else
+    {
+        // Nothing queued: fade out what is sounding, then wait in silence for a record.
+        rampLeft = settings._delta;
+        rampMode = hasPrevRecord ? GainRamp : Silent;
+    }
+}
+
+void Source::endRamp()
+{
+    hasPrevRecord = curRecord != nullptr;
+
+    if (curRecord != nullptr)
+    {
+        prevRecord = { curRecord->x, curRecord->y, curRecord->gain };
+        ++read; // its slot may be refilled from the next block on
+    }
+
+    curRecord = nullptr;
+}
+
+namespace
+{
+// Calls `mix (line offset, chunk offset, run length)` for the runs of a read that starts at
+// line position p and covers `count` consecutive positions, split where it wraps round the end
+// of the lines.
+template <typename Mix>
+void forEachRun (int p, int count, int lineLength, Mix&& mix)
+{
+    for (int done = 0; done < count;)
+    {
+        const auto run = std::min (count - done, lineLength - p);
+        mix (p, done, run);
+        done += run;
+        p = 0;
+    }
+}
+} // namespace
+
+void Source::mixChunk (float* const* outputs, int offset, int count)
+{
+    if (rampMode == Silent)
+        return;
+
+    const auto mask = lineLength - 1;
+    const auto fraction = (float) count / (float) rampLeft;
+    const auto perSample = 1.0f / (float) count;
+    const auto w0 = writePos + offset; // line position of the chunk's first sample
+    const auto* eq = eqLine.data();
+    const auto* low = lowLine.data();
+
+    for (int m = 0; m < outputsRendered; ++m)
+    {
+        auto& state = outState[(size_t) m];
+        float* out = outputs[m] + offset;
+
+        if (rampMode == Hold)
+        {
+            const auto& entry = curRecord->out[(size_t) m];
+            state = { (float) entry.delay, entry.gainEq, entry.gainLow };
+
+            if (entry.gainEq != 0.0f || entry.gainLow != 0.0f)
+                forEachRun ((int) behind (w0, entry.delay, mask), count, lineLength, [&] (int p, int t, int run) {
+                    mix::constant (out + t, eq + p, low + p, run, entry.gainEq, entry.gainLow);
+                });
+            continue;
+        }
+
+        // Gains move by the chunk's share of the remaining distance, so a ramp split over
+        // several blocks is one straight line that ends on the record's values.
+        const auto oldEq = state.gainEq;
+        const auto oldLow = state.gainLow;
+        const auto targetEq = curRecord != nullptr ? curRecord->out[(size_t) m].gainEq : 0.0f;
+        const auto targetLow = curRecord != nullptr ? curRecord->out[(size_t) m].gainLow : 0.0f;
+        const auto stepEq = (targetEq - oldEq) * fraction;
+        const auto stepLow = (targetLow - oldLow) * fraction;
+        state.gainEq = oldEq + stepEq;
+        state.gainLow = oldLow + stepLow;
+
+        const auto eqPerSample = stepEq * perSample;
+        const auto lowPerSample = stepLow * perSample;
+        const bool silentThroughout = oldEq == 0.0f && oldLow == 0.0f && stepEq == 0.0f && stepLow == 0.0f;
+
+        if (rampMode == GainRamp)
+        {
+            if (curRecord != nullptr)
+                state.delay = (float) curRecord->out[(size_t) m].delay;
+
+            if (! silentThroughout)
+                forEachRun ((int) behind (w0, (std::int64_t) state.delay, mask), count, lineLength, [&] (int p, int t, int run) {
+                    const auto tf = (float) t;
+                    mix::ramped (out + t, eq + p, low + p, run, oldEq + tf * eqPerSample, eqPerSample,
+                                 oldLow + tf * lowPerSample, lowPerSample);
+                });
+            continue;
+        }
+
+        // FullRamp: the delay glides too, and the lines are read between samples. The delay
+        // changes by less than one sample per sample, so the chunk splits into runs over which
+        // its whole part stays the same and the reads are contiguous.
+        const auto d0 = state.delay;
+        const auto stepDelay = ((float) curRecord->out[(size_t) m].delay - d0) * fraction;
+        state.delay = d0 + stepDelay;
+
+        if (silentThroughout)
+            continue;
+
+        const auto delayPerSample = stepDelay * perSample;
+
+        for (int t = 0; t < count;)
+        {
+            const auto whole = std::floor (d0 + (float) t * delayPerSample);
+            auto end = count;
+
+            if (delayPerSample > 0.0f)
+                end = std::min (count, (int) std::ceil ((whole + 1.0f - d0) / delayPerSample));
+            else if (delayPerSample < 0.0f)
+                end = std::min (count, (int) std::floor ((whole - d0) / delayPerSample) + 1);
+
+            end = std::max (end, t + 1); // rounding at a crossing never stalls the walk
+
+            // Within the run the read starts one sample before the whole delay and the weight
+            // φ of that earlier sample is the delay's fractional part.
+            const auto phi0 = d0 + (float) t * delayPerSample - whole;
+            const auto p0 = (int) behind (w0 + t, (std::int64_t) whole + 1, mask);
+
+            forEachRun (p0, end - t, lineLength, [&] (int p, int r, int run) {
+                const auto tf = (float) (t + r);
+                mix::interpolated (out + t + r, eq + p, low + p, run, phi0 + (float) r * delayPerSample, delayPerSample,
+                                   oldEq + tf * eqPerSample, eqPerSample, oldLow + tf * lowPerSample, lowPerSample);
+            });
+
+            t = end;
+        }
+    }
 }

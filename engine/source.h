@@ -3,7 +3,9 @@
 #include "drivingfunction.h"
 #include "wfslayout.h"
 
+#include <array>
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <vector>
 
@@ -17,12 +19,17 @@ struct SourceTarget
     std::atomic<float> gain { 0.0f }; // linear; 0 when muted, soloed away or at -72 dB
 };
 
-// Engine-wide settings every renderer of one plug-in instance reads. They belong to the
-// instance, not to the process: a host that runs several instances side by side, each with
-// its own layout, sample rate and block size, must not have one instance's load re-point
-// another's renderers (or leave them pointing at a layout that instance has destroyed).
-struct Source
+// The renderer of one virtual source. Once per block it turns the source's target into a
+// parameter record (the driving function), pre-filters the input into two delay lines (the
+// equalised signal and a low-passed copy), and mixes both lines into every loudspeaker output
+// with that output's delay and gains, ramping from one record to the next.
+class Source
 {
+public:
+    // Engine-wide settings every renderer of one plug-in instance reads. They belong to the
+    // instance, not to the process: a host that runs several instances side by side, each with
+    // its own layout, sample rate and block size, must not have one instance's load re-point
+    // another's renderers (or leave them pointing at a layout that instance has destroyed).
     struct Settings
     {
         float _fsamp = 48000.0f; // sample rate, Hz
@@ -38,4 +45,66 @@ struct Source
 
         DrivingContext drivingContext() const { return { _layout, _cindex.data(), _noutp, _fsamp }; }
     };
+
+    enum RampMode
+    {
+        Silent = 0,   // nothing is added
+        Hold = 1,     // constant integer delays and gains
+        GainRamp = 2, // gains move linearly, delays jump to the record's
+        FullRamp = 3, // delays and gains move linearly, with an interpolated read
+    };
+
+    struct OutputState
+    {
+        float delay = 0.0f; // samples
+        float gainEq = 0.0f;
+        float gainLow = 0.0f;
+    };
+
+    // What scheduling still needs of a record after its ring slot has been handed back.
+    struct RecordSummary
+    {
+        float x = 0.0f, y = 0.0f, gain = 0.0f;
+    };
+
+    // Allocates everything the audio thread will use, for the settings as they are now.
+    explicit Source (const Settings& settings);
+
+    // Adds this block's contribution of the source to outputs 0 .. _noutp - 1 (of the
+    // `numOutputs` channels there are). `input` holds n samples; `outputs` are the host
+    // buffer's channels, already cleared for this block. Any n from 1 to the line length works.
+    void renderBlock (const SourceTarget& target, const float* input, float* const* outputs, int numOutputs, int n);
+
+    static constexpr int ringSize = 4;
+    static constexpr int ringMask = ringSize - 1;
+    static constexpr float silenceOffset = 1e-8f; // keeps the filters out of denormal range
+
+    const Settings& settings;
+    std::unique_ptr<ParameterRecord[]> ring;
+    int written = 0;
+    int read = 0;
+    float coefA, coefB, coefC, coefLow;
+    float stateA = 0.0f, stateB = 0.0f, stateC = 0.0f, stateLow = 0.0f;
+    int lineLength;
+    int writePos = 0;
+    std::array<OutputState, maxOutputs> outState {};
+    bool hasPrevRecord = false;
+    RecordSummary prevRecord;
+    const ParameterRecord* curRecord = nullptr;
+    int rampLeft = 0;
+    RampMode rampMode = Silent;
+    int outputsRendered = 0;
+    std::vector<float> eqLine;
+    std::vector<float> lowLine;
+
+    // The delay-line length for a layout: a power of two holding the longest path
+    // (maxDistance + addDistance) plus a whole prepared block.
+    static int lineLengthFor (const Settings& settings);
+
+private:
+    void computeRecord (const SourceTarget& target);
+    void writeLines (const float* input, int n);
+    void schedule();
+    void mixChunk (float* const* outputs, int offset, int count);
+    void endRamp();
 };

@@ -1,0 +1,21 @@
+#pragma once
+
+// The per-sample inner loops of the renderer's mixing stage. Each reads contiguous stretches of
+// the two delay lines and adds into one output row; they are compiled for two instruction
+// sets and the better one the processor offers is chosen when the library is loaded.
+namespace mix
+{
+// out[t] += eq[t] × g + low[t] × h
+void constant (float* out, const float* eq, const float* low, int count, float g, float h);
+
+// out[t] += eq[t] × (g0 + t × dg) + low[t] × (h0 + t × dh)
+void ramped (float* out, const float* eq, const float* low, int count, float g0, float dg, float h0, float dh);
+
+// As `ramped`, reading each line between element t and t + 1 with the weights φ and 1 − φ,
+// φ = phi0 + t × dphi: a delay gliding by a fraction of a sample per sample.
+void interpolated (float* out, const float* eq, const float* low, int count, float phi0, float dphi,
+                   float g0, float dg, float h0, float dh);
+
+// Which compiled variant the loops run: "avx2+fma" or "baseline".
+const char* instructionSet();
+} // namespace mix

@@ -1,0 +1,179 @@
+#include "BuildVariant.h"
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+juce::File layout (const char* name) { return juce::File (SORVANE_SOURCE_DIR).getChildFile ("layouts").getChildFile (name); }
+
+// A processor prepared like a host prepares it, with `layoutName` loaded and the sources
+// given one motion tick; source 0 sits 3 m outside the square's top side.
+struct Block : testing::Test
+{
+    MarivoAudioProcessor processor;
+    juce::MidiBuffer midi;
+
+    void load (const char* layoutName, int blockSize = 512)
+    {
+        processor.setRateAndBufferSizeDetails (48000.0, blockSize);
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        processor.prepareToPlay (48000.0, blockSize);
+        processor.LoadConfiguration (layout (layoutName));
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+    }
+
+    void placeSource (int i, float xMetres, float yMetres)
+    {
+        const auto scale = processor.parameters.positionScale;
+        auto set = [&] (const char* stem, float v) {
+            auto* p = processor.parameters.valueTreeState.getParameter (stem + juce::String (i));
+            p->setValueNotifyingHost (p->convertTo0to1 (v));
+        };
+        set ("XPos", 50.0f + xMetres / scale * 100.0f);
+        set ("YPos", 50.0f + yMetres / scale * 100.0f);
+        set ("Gain", 0.0f);
+        processor.timerCallback();
+    }
+
+    // Runs one block with noise on every input and returns the buffer.
+    juce::AudioBuffer<float> run (int n, juce::Random& random)
+    {
+        juce::AudioBuffer<float> buffer (192, n);
+        for (int c = 0; c < sorvane::build::sourceCount; ++c)
+            for (int t = 0; t < n; ++t)
+                buffer.setSample (c, t, random.nextFloat() - 0.5f);
+        processor.processBlock (buffer, midi);
+        return buffer;
+    }
+
+    std::uint32_t regionWord()
+    {
+        std::uint32_t word;
+        std::memcpy (&word, static_cast<const char*> (processor.sharedMemory->address) + 8, 4);
+        return word;
+    }
+
+    static float peak (const juce::AudioBuffer<float>& b, int first, int last)
+    {
+        float p = 0.0f;
+        for (int c = first; c <= last; ++c)
+            p = std::max (p, b.getMagnitude (c, 0, b.getNumSamples()));
+        return p;
+    }
+};
+} // namespace
+
+TEST_F (Block, NoLayoutMeansSilenceAndNoCounting)
+{
+    ASSERT_NE (processor.sharedMemory, nullptr);
+    std::memset (static_cast<char*> (processor.sharedMemory->address) + 8, 0xAB, 4);
+    juce::Random random (1);
+
+    const auto out = run (512, random);
+
+    EXPECT_EQ (peak (out, 0, 191), 0.0f);
+    EXPECT_EQ (processor.sampleCounter, 0u);
+    EXPECT_EQ (regionWord(), 0xABABABABu);
+}
+
+TEST_F (Block, ALoadMutesTwoSecondsThenTheSourcesSound)
+{
+    load ("square-16.xml");
+    placeSource (0, 0.0f, 3.0f + 2.0f);
+    juce::Random random (2);
+
+    ASSERT_EQ (processor.muteBlocks.load(), 187);
+    for (int b = 0; b < 187; ++b)
+        ASSERT_EQ (peak (run (512, random), 0, 191), 0.0f) << "block " << b;
+
+    EXPECT_EQ (processor.muteBlocks.load(), 0);
+    EXPECT_EQ (processor.sampleCounter, 187u * 512u);
+
+    const auto out = run (512, random);
+    EXPECT_GT (peak (out, 0, 3), 0.0f); // the loudspeakers of the top side
+    EXPECT_EQ (peak (out, 16, 191), 0.0f); // outputs beyond the layout's loudspeakers
+}
+
+TEST_F (Block, TheRegionShowsTheCounterModuloTwoToTheTwentieth)
+{
+    load ("square-16.xml");
+    juce::Random random (3);
+
+    run (512, random);
+    EXPECT_EQ (regionWord(), 0u);
+    run (512, random);
+    EXPECT_EQ (regionWord(), 512u);
+
+    processor.sampleCounter = (1u << 20) - 512u;
+    run (512, random);
+    EXPECT_EQ (regionWord(), (1u << 20) - 512u);
+    run (512, random);
+    EXPECT_EQ (regionWord(), 0u); // 2^20 samples wrap to 0
+    EXPECT_EQ (processor.sampleCounter, (1u << 20) + 512u);
+}
+
+TEST_F (Block, AnyBlockLengthRendersLikeThePreparedOne)
+{
+    // The same noise through a static source, once in 512-sample blocks and once in blocks of
+    // random length between 1 and 3000 (longer than prepared, odd sizes, single samples).
+    constexpr int total = 48000;
+    juce::Random noise (4);
+    juce::AudioBuffer<float> input (sorvane::build::sourceCount, total);
+    for (int t = 0; t < total; ++t)
+        input.setSample (0, t, noise.nextFloat() - 0.5f);
+
+    auto render = [&] (bool randomBlocks) {
+        MarivoAudioProcessor p;
+        p.setRateAndBufferSizeDetails (48000.0, 512);
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        p.prepareToPlay (48000.0, 512);
+        p.LoadConfiguration (layout ("square-16.xml"));
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        p.muteBlocks.store (0);
+        auto* x = p.parameters.valueTreeState.getParameter ("YPos0");
+        x->setValueNotifyingHost (x->convertTo0to1 (90.0f));
+        p.timerCallback();
+
+        juce::AudioBuffer<float> out (192, total);
+        juce::Random sizes (5);
+        juce::MidiBuffer midi;
+        for (int start = 0; start < total;)
+        {
+            const int n = std::min (total - start, randomBlocks ? 1 + sizes.nextInt (3000) : 512);
+            juce::AudioBuffer<float> block (192, n);
+            block.clear();
+            for (int c = 0; c < sorvane::build::sourceCount; ++c)
+                block.copyFrom (c, 0, input, c, start, n);
+            p.processBlock (block, midi);
+            for (int c = 0; c < 192; ++c)
+                out.copyFrom (c, start, block, c, 0, n);
+            start += n;
+        }
+        return out;
+    };
+
+    const auto fixed = render (false);
+    const auto varied = render (true);
+
+    // After the fade-in both renders hold the same delays and gains, so they agree sample
+    // for sample however the blocks were cut.
+    const int settled = 8192;
+    float difference = 0.0f, level = 0.0f;
+    for (int c = 0; c < 16; ++c)
+        for (int t = settled; t < total; ++t)
+        {
+            difference = std::max (difference, std::abs (fixed.getSample (c, t) - varied.getSample (c, t)));
+            level = std::max (level, std::abs (fixed.getSample (c, t)));
+        }
+
+    EXPECT_GT (level, 0.01f);
+    EXPECT_LT (difference, 1e-6f * level);
+}
