@@ -9,6 +9,7 @@ set(SORVANE_JUCE_MODULES
     juce_graphics
     juce_gui_basics
     juce_audio_basics
+    juce_audio_formats
     juce_audio_processors)
 
 # Settings every user of the modules must see identically (they change class layouts).
@@ -23,7 +24,12 @@ set(SORVANE_JUCE_DEFINITIONS
     JUCE_PLUGINHOST_VST3=0
     JUCE_PLUGINHOST_LADSPA=0
     JUCE_PLUGINHOST_LV2=0
-    JUCE_MODAL_LOOPS_PERMITTED=1)
+    JUCE_MODAL_LOOPS_PERMITTED=1
+    JUCE_USE_FLAC=0
+    JUCE_USE_OGGVORBIS=0
+    JUCE_USE_MP3AUDIOFORMAT=0
+    JUCE_USE_LAME_AUDIO_FORMAT=0
+    JUCE_USE_WINDOWS_MEDIA_FORMAT=0)
 foreach(module IN LISTS SORVANE_JUCE_MODULES)
     list(APPEND SORVANE_JUCE_DEFINITIONS JUCE_MODULE_AVAILABLE_${module}=1)
 endforeach()

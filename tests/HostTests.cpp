@@ -5,6 +5,7 @@
 #include "PluginState.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cstring>
 
@@ -241,4 +242,117 @@ TEST (Tool, ErrorsAreClear)
         EXPECT_EQ (run.exitCode, c.exitCode) << c.args.joinIntoString (" ") << "\n" << run.output;
         EXPECT_TRUE (run.output.contains (c.message)) << c.args.joinIntoString (" ") << "\n" << run.output;
     }
+}
+
+// Offline renders through the tool, on the 16 loudspeakers of layouts/square-16.xml: a 4 m
+// square centred on the origin, outputs 0-3 along the top side (y = 2 m), 4-7 the right side,
+// 8-11 the bottom side and 12-15 the left side, each listed clockwise.
+namespace
+{
+const juce::String squareLayout = juce::File (SORVANE_LAYOUTS_DIR).getChildFile ("square-16.xml").getFullPathName();
+
+double energy (const juce::AudioBuffer<float>& audio, int firstChannel, int count)
+{
+    double sum = 0.0;
+    for (int c = firstChannel; c < firstChannel + count; ++c)
+        for (int t = 0; t < audio.getNumSamples(); ++t)
+            sum += (double) audio.getSample (c, t) * (double) audio.getSample (c, t);
+    return sum;
+}
+} // namespace
+
+TEST (ToolRender, SourceBehindOneSidePlaysOnThatSide)
+{
+    struct Case
+    {
+        const char* source;
+        const char* signal;
+        int nearSide, farSide; // first output of the four on each side
+    };
+
+    // Each source stands 3 m outside the middle of one side; the second one is fed to the
+    // plug-in's second input.
+    const Case cases[] = {
+        { "1:0,5", "1:noise", 0, 8 },
+        { "2:5,0", "2:impulse", 4, 12 },
+    };
+
+    TempDir temp;
+    const auto out = temp.dir.getChildFile ("scene.wav");
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.source);
+        const auto run = runTool ({ "render", builds[0].path, "--layout", squareLayout, "--source", c.source, "--signal", c.signal,
+                                    "--rate", "44100", "--block", "256", "--seconds", "0.5", "--out", out.getFullPathName() });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_TRUE (run.output.contains ("outside the array")) << run.output;
+
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (out.createInputStream().release(), true));
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->numChannels, 192u);
+        EXPECT_EQ (reader->sampleRate, 44100.0);
+        EXPECT_EQ (reader->bitsPerSample, 32u);
+        EXPECT_TRUE (reader->usesFloatingPointData);
+        ASSERT_EQ (reader->lengthInSamples, 22050);
+
+        juce::AudioBuffer<float> audio (192, 22050);
+        ASSERT_TRUE (reader->read (&audio, 0, 22050, 0, true, true));
+
+        const auto nearSide = energy (audio, c.nearSide, 4);
+        EXPECT_GT (nearSide, 0.0);
+        EXPECT_GT (nearSide, 4.0 * energy (audio, c.farSide, 4)); // at least 6 dB louder
+
+        for (int channel = 16; channel < 192; ++channel)
+            EXPECT_EQ (audio.getMagnitude (channel, 0, 22050), 0.0f) << "output " << channel;
+    }
+}
+
+TEST (ToolRender, ErrorsAreClear)
+{
+    TempDir temp;
+    const auto out = temp.dir.getChildFile ("never.wav");
+    const auto at44k = temp.dir.getChildFile ("at44k.wav");
+
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (at44k.createOutputStream().release(), 44100.0, 1, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        juce::AudioBuffer<float> silence (1, 441);
+        silence.clear();
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (silence, 0, 441));
+    }
+
+    struct Case
+    {
+        juce::StringArray options;
+        int exitCode;
+        juce::String message;
+    };
+
+    const auto source = juce::StringArray { "--source", "1:0,5" };
+    const Case cases[] = {
+        { { "--layout", "/no/such/layout.xml", "--out", out.getFullPathName() }, 1, "no such layout file: /no/such/layout.xml" },
+        { { "--layout", squareLayout, "--loudness", "3", "--out", out.getFullPathName() }, 2, "unknown render option '--loudness'" },
+        { { "--layout", squareLayout, "--signal", "1:chirp", "--out", out.getFullPathName() }, 2, "--signal 1:chirp: expected" },
+        { { "--layout", squareLayout }, 2, "render needs --out" },
+        { { "--layout", squareLayout, "--input", "1:/no/such/input.wav", "--out", out.getFullPathName() }, 1, "cannot read /no/such/input.wav" },
+        { { "--layout", squareLayout, "--input", "1:" + at44k.getFullPathName(), "--out", out.getFullPathName() }, 1,
+          "is at 44100 Hz but the render runs at 48000 Hz" },
+        { { "--layout", squareLayout, "--out", "/no/such/folder/out.wav" }, 1, "cannot write /no/such/folder/out.wav" },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::StringArray args { "render", builds[0].path };
+        args.addArray (source);
+        args.addArray (c.options);
+        const auto run = runTool (args);
+        EXPECT_EQ (run.exitCode, c.exitCode) << args.joinIntoString (" ") << "\n" << run.output;
+        EXPECT_TRUE (run.output.contains ("sorvane: ")) << run.output;
+        EXPECT_TRUE (run.output.contains (c.message)) << args.joinIntoString (" ") << "\n" << run.output;
+    }
+
+    EXPECT_FALSE (out.exists());
 }

@@ -150,3 +150,19 @@ void PluginHost::setChunk (const juce::MemoryBlock& chunk)
     juce::MemoryBlock copy (chunk);
     dispatch (effSetChunk, 1 /* program, not bank */, (std::intptr_t) copy.getSize(), copy.getData(), 0.0f);
 }
+
+void PluginHost::prepareToPlay (double sampleRate, int blockSize)
+{
+    instance->prepareToPlay (sampleRate, blockSize);
+}
+
+void PluginHost::processBlock (juce::AudioBuffer<float>& buffer)
+{
+    noMidi.clear();
+    instance->processBlock (buffer, noMidi);
+}
+
+void PluginHost::releaseResources()
+{
+    instance->releaseResources();
+}

@@ -44,6 +44,15 @@ public:
     std::optional<juce::MemoryBlock> getChunk();
     void setChunk (const juce::MemoryBlock& chunk);
 
+    // Audio, driven as a host drives it. Preparing sets the rate and block size, switches the
+    // effect on and starts processing (the moment the plug-in loads its layout); every block
+    // then goes through the effect's processReplacing. The buffer carries the inputs in its
+    // first channels on the way in and the outputs on the way out, so it needs as many
+    // channels as the effect has inputs or outputs, whichever is more.
+    void prepareToPlay (double sampleRate, int blockSize);
+    void processBlock (juce::AudioBuffer<float>& buffer);
+    void releaseResources();
+
 private:
     PluginHost() = default;
     std::intptr_t dispatch (int opcode, int index, std::intptr_t value, void* ptr, float opt);
@@ -51,5 +60,6 @@ private:
 
     juce::VSTPluginFormat format;
     std::unique_ptr<juce::AudioPluginInstance> instance;
+    juce::MidiBuffer noMidi;
     void* effect = nullptr; // the AEffect the entry point returned
 };

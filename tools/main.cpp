@@ -2,6 +2,8 @@
 // exactly as a DAW does and reports or drives what the host sees.
 
 #include "PluginHost.h"
+#include "RenderCommand.h"
+#include "ToolStatus.h"
 
 #include <cstdio>
 #include <iostream>
@@ -21,29 +23,50 @@ const char* const usage =
     "  state set PLUGIN FILE [--readback OUT]\n"
     "                                     hand FILE to the plug-in as its state chunk; with\n"
     "                                     --readback, write the chunk it then reports to OUT\n"
+    "  render PLUGIN --layout FILE --source N:X,Y[,GAIN] [options] --out OUT.wav\n"
+    "                                     play a scene through the plug-in offline and write\n"
+    "                                     its outputs, one channel per loudspeaker, to a\n"
+    "                                     32-bit float WAV file; print where the sources are\n"
+    "                                     and the peak and RMS level of each side of the array\n"
     "  help, --help, -h                   this text\n"
+    "\n"
+    "render options:\n"
+    "  --layout FILE                      the loudspeaker layout the plug-in loads\n"
+    "  --source N:X,Y[,GAIN]              source N (1 is the plug-in's first input) at X,Y\n"
+    "                                     metres from the centre (x right, y up), within the\n"
+    "                                     layout's maxDistance wide square; GAIN in dB from\n"
+    "                                     -72 to 0 (default -3); repeat for more sources.\n"
+    "                                     Sources not named are muted\n"
+    "  --move N:VX,VY,W,R                 source N drifts at VX,VY m/s (each 0 or 1 to 36 in\n"
+    "                                     size; it wraps round the square) and circles its\n"
+    "                                     drifting position at W rad/s (0 or 1 to 6.283 in\n"
+    "                                     size, anticlockwise when positive) with radius R m\n"
+    "  --signal N:noise|sine:HZ|impulse   what source N plays: white noise (the default) or\n"
+    "                                     a sine, both peaking at -6 dBFS, or one sample of\n"
+    "                                     1.0 at the first written sample\n"
+    "  --input N:FILE.wav                 source N plays a mono WAV file, which must be at\n"
+    "                                     the render's rate (it is not resampled)\n"
+    "  --seconds S                        length written (default: the longest --input file,\n"
+    "                                     or 4 s without one)\n"
+    "  --rate HZ                          sample rate (default 48000)\n"
+    "  --block N                          samples per block (default 512)\n"
+    "  --out OUT.wav                      the file written\n"
+    "for example:\n"
+    "  sorvane render PLUGIN --layout layouts/default-192.xml --source 1:-3,6,-6\n"
+    "      --source 2:0,0 --signal 2:sine:440 --move 2:0,0,1,2 --seconds 4 --out scene.wav\n"
+    "\n"
+    "The plug-in first loads the layout and plays about two seconds of pre-roll (silent\n"
+    "while it starts, then the fade-in of its sources); the tool renders it in real time\n"
+    "and discards it, so every signal starts at the first written sample. Sources begin to\n"
+    "move at the layout load. With --move the whole render runs in real time, because the\n"
+    "plug-in advances its sources on its own clock; otherwise the written part runs as fast\n"
+    "as it can. Progress is shown on standard error when it is a terminal; the plug-in's\n"
+    "own messages go to standard error too.\n"
     "\n"
     "Exit status: 0 on success, 1 when the plug-in cannot be loaded or an operation fails,\n"
     "2 on a usage error.\n";
 
-enum Status
-{
-    ok = 0,
-    failed = 1,
-    usageError = 2
-};
-
-int fail (const juce::String& message)
-{
-    std::cerr << "sorvane: " << message << std::endl;
-    return failed;
-}
-
-int usageFail (const juce::String& message)
-{
-    std::cerr << "sorvane: " << message << "\n(see 'sorvane --help')" << std::endl;
-    return usageError;
-}
+using namespace SorvaneTool;
 
 juce::String versionText (std::int32_t code)
 {
@@ -233,6 +256,8 @@ int main (int argc, char* argv[])
         return runParams (args);
     if (command == "state")
         return runState (args);
+    if (command == "render")
+        return runRender (args);
 
     return usageFail ("unknown command '" + command + "'");
 }
