@@ -46,6 +46,12 @@ MarivoAudioProcessor::MarivoAudioProcessor()
 
 MarivoAudioProcessor::~MarivoAudioProcessor()
 {
+    // The sender's thread reads the parameter set under its state lock: it lets go of the set
+    // before anything it points to is destroyed, then the thread is stopped.
+    if (auto* broadcaster = dynamic_cast<WfsOscCodecBroadcaster*> (oscCodec.get()))
+        broadcaster->detachParameters();
+    oscCodec.reset();
+
     sources.clear();
     sharedMemory.reset();
 }
@@ -242,6 +248,12 @@ void MarivoAudioProcessor::LoadConfiguration (const juce::File& file)
     std::atomic_store (&layout, model);
     parameters.positionScale = model->maxDistance;
 
+    if (auto* broadcaster = dynamic_cast<WfsOscCodecBroadcaster*> (oscCodec.get()))
+    {
+        broadcaster->attachParameters (parameters);
+        broadcaster->announceLayout (path);
+    }
+
     buildRenderers (*model);
 
     std::cout << "Sample Rate: " << sampleRate << " SamplesPerBlock: " << samplesPerBlock << " delta: " << engine._delta << std::endl;
@@ -271,3 +283,4 @@ JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 void MarivoAudioProcessor::parameterValueChanged (int, float) {}
 void MarivoAudioProcessor::parameterGestureChanged (int, bool) {}
 void MarivoAudioProcessor::modalStateFinished (int) {}
+void MarivoAudioProcessor::oscMessageDispatched (WfsOscCodec::Message&) {}

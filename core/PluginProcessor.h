@@ -4,6 +4,7 @@
 #include "PluginParameters.h"
 #include "SharedMemoryRegion.h"
 #include "WfsChangeBroadcaster.h"
+#include "WfsOscCodec.h"
 #include "source.h"
 #include "wfslayout.h"
 
@@ -19,6 +20,7 @@ class MarivoAudioProcessor : public juce::AudioProcessor,
                              public juce::AudioProcessorParameter::Listener,
                              public juce::ModalComponentManager::Callback,
                              public juce::Timer,
+                             public WfsOscCodec::Listener,
                              public WfsChangeBroadcaster
 {
 public:
@@ -56,6 +58,7 @@ public:
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
     void modalStateFinished (int returnValue) override;
+    void oscMessageDispatched (WfsOscCodec::Message& message) override;
 
     // The motion timer: advances every source's motion by one parameter period and writes
     // the targets the renderers read.
@@ -69,6 +72,7 @@ public:
     std::shared_ptr<const WFSlayout> currentLayout() const { return std::atomic_load (&layout); }
 
     std::shared_ptr<const WFSlayout> layout;
+    std::unique_ptr<WfsOscCodec> oscCodec; // the OSC sender while OSC is switched on
     MarivoParameters parameters;
     std::atomic<bool> inBlock { false };
     std::atomic<bool> layoutLoaded { false };

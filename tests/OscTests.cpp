@@ -1,0 +1,362 @@
+// The OSC sender on the wire: datagrams received on a loopback socket and compared byte for
+// byte with hand-built messages, the same datagrams parsed by a real OSC receiver (oscdump,
+// from liblo), the message sequences around layout loads, and the sender's lifecycle.
+
+#include "BuildVariant.h"
+#include "PluginProcessor.h"
+#include "WfsOscCodec.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using sorvane::build::sourceCount;
+
+namespace
+{
+using Bytes = std::vector<std::uint8_t>;
+
+// Hand-built OSC: a padded string, big-endian words.
+void putString (Bytes& b, const std::string& s)
+{
+    b.insert (b.end(), s.begin(), s.end());
+    do
+        b.push_back (0);
+    while (b.size() % 4 != 0);
+}
+
+void putInt (Bytes& b, std::int32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        b.push_back ((std::uint8_t) ((std::uint32_t) v >> shift));
+}
+
+void putFloat (Bytes& b, float f)
+{
+    std::int32_t v;
+    std::memcpy (&v, &f, 4);
+    putInt (b, v);
+}
+
+juce::File layoutFile (const char* name) { return juce::File (SORVANE_SOURCE_DIR).getChildFile ("layouts").getChildFile (name); }
+
+// A UDP socket on 127.0.0.1 that collects what the sender writes to it.
+struct Receiver
+{
+    juce::DatagramSocket socket { false };
+    int port = 0;
+
+    Receiver()
+    {
+        EXPECT_TRUE (socket.bindToPort (0, "127.0.0.1"));
+        port = socket.getBoundPort();
+    }
+
+    // The next datagram, or an empty one after `timeoutMs`.
+    Bytes next (int timeoutMs = 1000)
+    {
+        if (socket.waitUntilReady (true, timeoutMs) != 1)
+            return {};
+        Bytes b (4096);
+        const auto n = socket.read (b.data(), (int) b.size(), false);
+        b.resize ((size_t) juce::jmax (0, n));
+        return b;
+    }
+
+    static std::string address (const Bytes& b) { return b.size() >= 12 ? std::string ((const char*) b.data()) : std::string(); }
+};
+
+struct Osc : testing::Test
+{
+    MarivoAudioProcessor processor;
+
+    void SetUp() override
+    {
+        processor.setRateAndBufferSizeDetails (48000.0, 512);
+        testing::internal::CaptureStderr();
+        processor.prepareToPlay (48000.0, 512);
+        testing::internal::GetCapturedStderr();
+    }
+
+    void load (const juce::File& file)
+    {
+        testing::internal::CaptureStdout();
+        processor.LoadConfiguration (file);
+        testing::internal::GetCapturedStdout();
+    }
+
+    // What the editor does when the user switches OSC on.
+    WfsOscCodecBroadcaster& switchOn (int port, const juce::String& address = "127.0.0.1")
+    {
+        processor.oscCodec = std::make_unique<WfsOscCodecBroadcaster>();
+        auto& broadcaster = static_cast<WfsOscCodecBroadcaster&> (*processor.oscCodec);
+        EXPECT_TRUE (broadcaster.connect (port, address));
+        if (processor.currentLayout() != nullptr)
+            broadcaster.attachParameters (processor.parameters);
+        return broadcaster;
+    }
+
+    void set (int source, const char* stem, float plainValue)
+    {
+        auto* p = processor.parameters.valueTreeState.getParameter (stem + juce::String (source));
+        p->setValueNotifyingHost (p->convertTo0to1 (plainValue));
+    }
+};
+} // namespace
+
+TEST_F (Osc, ANewBroadcaster)
+{
+    WfsOscCodecBroadcaster b;
+    EXPECT_EQ (b.getThreadName(), "oscCodecThread1");
+    EXPECT_EQ (b.socket, nullptr);
+    EXPECT_EQ (b.sendIntervalMs, 100);
+    EXPECT_EQ (b.port, 0);
+    EXPECT_TRUE (b.address.isEmpty());
+    EXPECT_FALSE (b.running.load());
+    EXPECT_EQ (b.parameters, nullptr);
+    EXPECT_EQ (b.typeTags[0], 0);
+    EXPECT_FALSE (b.loadPending.load());
+    for (char c : b.loadText)
+        ASSERT_EQ (c, 0);
+}
+
+TEST_F (Osc, MessagesByteForByte)
+{
+    Receiver receiver;
+    auto& broadcaster = switchOn (receiver.port);
+
+    Bytes idle;
+    putString (idle, "/wfs_idle");
+    putString (idle, ",");
+    EXPECT_EQ (receiver.next(), idle);
+
+    // Source 0 at known coordinates, -6 dB, mute exactly at the switch point; source 1 just
+    // below it and soloed.
+    load (layoutFile ("square-16.xml"));
+    auto& c0 = processor.parameters.sourceControls[0];
+    auto& c1 = processor.parameters.sourceControls[1];
+    set (0, "Gain", -6.0f);
+    set (1, "Gain", -72.0f);
+    processor.parameters.valueTreeState.getParameter ("Mute0")->setValueNotifyingHost (0.5f);
+    processor.parameters.valueTreeState.getParameter ("Mute1")->setValueNotifyingHost (0.49f);
+    set (1, "Solo", 1.0f);
+    c0.currentX = 12.5f;
+    c0.currentY = 101.25f;
+    c1.currentX = -0.5f;
+    c1.currentY = 50.0f;
+
+    Bytes load;
+    putString (load, "/wfs_load");
+    putString (load, ",is");
+    putInt (load, 1);
+    putString (load, layoutFile ("square-16.xml").getFullPathName().toStdString());
+    EXPECT_EQ (receiver.next(), load);
+
+    std::string tags = ",isf";
+    for (int i = 0; i < sourceCount; ++i)
+        tags += "fffii";
+    tags += "i";
+
+    Bytes render;
+    putString (render, "/wfs_rend");
+    putString (render, tags);
+    putInt (render, 1);
+    putString (render, "test");
+    putFloat (render, 10.0f); // the layout's maxDistance
+    for (int i = 0; i < sourceCount; ++i)
+    {
+        const auto& c = processor.parameters.sourceControls[(size_t) i];
+        putFloat (render, c.currentX);
+        putFloat (render, c.currentY);
+        putFloat (render, i == 0 ? -6.0f : i == 1 ? -72.0f : -3.0f);
+        putInt (render, i == 0 ? 1 : 0);
+        putInt (render, i == 1 ? 1 : 0);
+    }
+    putInt (render, receiver.port);
+
+    const auto received = receiver.next();
+    EXPECT_EQ (received.size(), sourceCount == 32 ? 840u : 240u);
+    EXPECT_EQ (tags.size(), (size_t) (5 * sourceCount + 5));
+    EXPECT_EQ (received, render);
+    EXPECT_EQ (std::string (broadcaster.typeTags), tags);
+}
+
+TEST_F (Osc, LoadMessageLengths)
+{
+    struct Row
+    {
+        size_t pathLength;
+        size_t expectedLength;
+    };
+
+    char buffer[WfsOscCodecBroadcaster::bufferSize];
+
+    for (const auto& row : { Row { 1, 24 }, Row { 3, 24 }, Row { 4, 28 }, Row { 255, 276 }, Row { 300, 276 } })
+    {
+        SCOPED_TRACE (row.pathLength);
+        WfsOscCodecBroadcaster b;
+        const auto path = "/" + std::string (row.pathLength - 1, 'p');
+        b.announceLayout (path);
+
+        EXPECT_TRUE (b.loadPending.load());
+        EXPECT_EQ (std::strlen (b.loadText), std::min<size_t> (row.pathLength, 255));
+        EXPECT_EQ (b.loadText[255], 0);
+        EXPECT_EQ ((size_t) WfsOscCodecBroadcaster::composeLoad (buffer, b.loadText), row.expectedLength);
+        EXPECT_EQ (std::string (buffer + 20), path.substr (0, 255));
+    }
+}
+
+TEST_F (Osc, SequencesAroundLayoutLoads)
+{
+    Receiver receiver;
+    auto& broadcaster = switchOn (receiver.port);
+
+    EXPECT_EQ (Receiver::address (receiver.next()), "/wfs_idle");
+    EXPECT_EQ (Receiver::address (receiver.next()), "/wfs_idle");
+
+    // Two loads within one cycle: one announcement, with the newer path.
+    load (layoutFile ("default-192.xml"));
+    load (layoutFile ("square-16.xml"));
+
+    std::vector<Bytes> seen;
+    for (int i = 0; i < 6; ++i)
+        seen.push_back (receiver.next());
+
+    int loads = 0;
+    for (const auto& d : seen)
+        if (Receiver::address (d) == "/wfs_load")
+        {
+            ++loads;
+            EXPECT_EQ (std::string ((const char*) d.data() + 20), layoutFile ("square-16.xml").getFullPathName().toStdString());
+        }
+    EXPECT_EQ (loads, 1);
+    EXPECT_EQ (Receiver::address (seen.back()), "/wfs_rend");
+
+    // A later load while running: exactly one more announcement, then renders again.
+    load (layoutFile ("default-192.xml"));
+    seen.clear();
+    for (int i = 0; i < 4; ++i)
+        seen.push_back (receiver.next());
+    loads = 0;
+    for (const auto& d : seen)
+        loads += Receiver::address (d) == "/wfs_load" ? 1 : 0;
+    EXPECT_EQ (loads, 1);
+    EXPECT_EQ (Receiver::address (seen.back()), "/wfs_rend");
+    EXPECT_TRUE (broadcaster.running.load());
+}
+
+TEST_F (Osc, AttachedAtActivationSendsNoLoadMessage)
+{
+    load (layoutFile ("square-16.xml"));
+    Receiver receiver;
+    switchOn (receiver.port);
+
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ (Receiver::address (receiver.next()), "/wfs_rend");
+}
+
+TEST_F (Osc, UnreachableDestinationsKeepTheThreadAliveAndSendNothing)
+{
+    Receiver receiver;
+
+    for (const auto& [port, address] : { std::pair<int, juce::String> { 0, "127.0.0.1" },
+                                         std::pair<int, juce::String> { receiver.port, "no-such-host.invalid" },
+                                         std::pair<int, juce::String> { receiver.port, "" } })
+    {
+        SCOPED_TRACE (address + ":" + juce::String (port));
+        auto& broadcaster = switchOn (port, address);
+        juce::Thread::sleep (350);
+        EXPECT_TRUE (broadcaster.isThreadRunning());
+        EXPECT_TRUE (broadcaster.running.load());
+        EXPECT_TRUE (receiver.next (50).empty());
+        processor.oscCodec.reset();
+    }
+}
+
+TEST_F (Osc, SwitchingOffReturnsWithinAboutOneInterval)
+{
+    Receiver receiver;
+    switchOn (receiver.port);
+    EXPECT_FALSE (receiver.next().empty());
+
+    const auto start = std::chrono::steady_clock::now();
+    processor.oscCodec.reset();
+    const auto took = std::chrono::steady_clock::now() - start;
+
+    EXPECT_LT (took, std::chrono::milliseconds (250));
+    receiver.next (50); // a datagram already in flight
+    EXPECT_TRUE (receiver.next (300).empty());
+}
+
+TEST_F (Osc, DestroyingTheProcessorWhileTheSenderRuns)
+{
+    // Run under ThreadSanitizer in the test command: the sender reads the parameter set under
+    // its lock until the processor detaches it, and stops before the set is destroyed.
+    Receiver receiver;
+    {
+        auto processorOnHeap = std::make_unique<MarivoAudioProcessor>();
+        processorOnHeap->setRateAndBufferSizeDetails (48000.0, 512);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        processorOnHeap->prepareToPlay (48000.0, 512);
+        processorOnHeap->LoadConfiguration (layoutFile ("square-16.xml"));
+        testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+
+        processorOnHeap->oscCodec = std::make_unique<WfsOscCodecBroadcaster>();
+        auto& broadcaster = static_cast<WfsOscCodecBroadcaster&> (*processorOnHeap->oscCodec);
+        broadcaster.connect (receiver.port, "127.0.0.1");
+        broadcaster.attachParameters (processorOnHeap->parameters);
+        EXPECT_EQ (Receiver::address (receiver.next()), "/wfs_rend");
+    }
+    receiver.next (50);
+    EXPECT_TRUE (receiver.next (300).empty());
+}
+
+TEST_F (Osc, ARealOscReceiverParsesEveryMessage)
+{
+    // oscdump, from liblo, listening on a loopback port of its own.
+    Receiver portFinder;
+    const auto port = portFinder.port;
+    portFinder.socket.shutdown();
+
+    juce::ChildProcess oscdump;
+    if (! oscdump.start (juce::StringArray { "oscdump", "-L", juce::String (port) }, juce::ChildProcess::wantStdOut))
+        GTEST_SKIP() << "oscdump (Debian package liblo-tools) is not installed";
+    juce::Thread::sleep (300);
+
+    set (0, "Gain", -6.0f);
+    auto& broadcaster = switchOn (port);
+    juce::Thread::sleep (250);
+    load (layoutFile ("square-16.xml"));
+    juce::Thread::sleep (450);
+    broadcaster.signalThreadShouldExit();
+    processor.oscCodec.reset();
+    juce::Thread::sleep (100);
+    oscdump.kill();
+
+    juce::StringArray lines;
+    lines.addLines (oscdump.readAllProcessOutput());
+
+    auto find = [&] (const juce::String& address) {
+        for (const auto& line : lines)
+            if (line.fromFirstOccurrenceOf (" ", false, false).startsWith (address + " "))
+                return line.fromFirstOccurrenceOf (" ", false, false);
+        return juce::String();
+    };
+
+    EXPECT_EQ (find ("/wfs_idle"), "/wfs_idle ") << lines.joinIntoString ("\n");
+    EXPECT_EQ (find ("/wfs_load"), "/wfs_load is 1 \"" + layoutFile ("square-16.xml").getFullPathName() + "\"") << lines.joinIntoString ("\n");
+
+    const auto render = find ("/wfs_rend");
+    juce::String tags = "isf";
+    for (int i = 0; i < sourceCount; ++i)
+        tags << "fffii";
+    tags << "i";
+    EXPECT_TRUE (render.startsWith ("/wfs_rend " + tags + " 1 \"test\" 10.000000 ")) << render;
+    EXPECT_TRUE (render.contains (" -6.000000 0 0 ")) << render; // source 1: gain, mute, solo
+    EXPECT_TRUE (render.endsWith (" " + juce::String (port))) << render;
+}
