@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Configures and builds one build tree. Usage: scripts/build.sh [release|sanitize]
+# Configures and builds one build tree. Usage: scripts/build.sh [release|sanitize|thread] [TARGET...]
 #   release   build/           the shipped plug-ins, the tool, tests and benchmarks
 #   sanitize  build-sanitize/  everything, framework included, under AddressSanitizer and
 #                              UndefinedBehaviorSanitizer
+#   thread    build-thread/    the unit tests under ThreadSanitizer
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,11 +11,15 @@ kind="${1:-release}"
 case "$kind" in
   release)  dir=build;          extra=() ;;
   sanitize) dir=build-sanitize; extra=(-DSORVANE_SANITIZE=address,undefined) ;;
-  *) echo "usage: scripts/build.sh [release|sanitize]" >&2; exit 2 ;;
+  thread)   dir=build-thread;   extra=(-DSORVANE_SANITIZE=thread -DSORVANE_BUILD_PLUGINS=OFF) ;;
+  *) echo "usage: scripts/build.sh [release|sanitize|thread] [TARGET...]" >&2; exit 2 ;;
 esac
+shift || true
+targets=()
+for t in "$@"; do targets+=(--target "$t"); done
 
 # Paths below the checkout are hashed relative to it, so clones share the compiler cache.
 export CCACHE_BASEDIR="$PWD"
 
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extra[@]}" >/dev/null
-cmake --build "$dir" --parallel "$(nproc)"
+cmake --build "$dir" --parallel "$(nproc)" "${targets[@]}"

@@ -8,8 +8,8 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache git
   # the plug-in framework and the VST2 ABI headers
   juce-modules-source fst-dev
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  # tests and benchmarks; oscdump, a real OSC receiver for the wire-format tests
+  libgtest-dev libgmock-dev libbenchmark-dev liblo-tools
 )
 
 missing=()

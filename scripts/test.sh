@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every test: installs what the project needs, builds, runs the whole suite on the release
 # build (unit tests of both variants, and the built plug-ins through the VST2 ABI), then
-# again with everything built under AddressSanitizer and UndefinedBehaviorSanitizer.
+# again with everything built under AddressSanitizer and UndefinedBehaviorSanitizer, and the
+# tests of the OSC sender's thread under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,3 +15,6 @@ scripts/build.sh sanitize
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 (cd build-sanitize && ctest --output-on-failure)
+
+scripts/build.sh thread sorvane_unit_tests_i32
+(cd build-thread && ctest --output-on-failure -R osc_threads)
