@@ -1,5 +1,6 @@
 #include "BuildVariant.h"
 #include "PluginProcessor.h"
+#include "ProcessorFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +9,6 @@
 
 namespace
 {
-juce::File layout (const char* name) { return juce::File (SORVANE_SOURCE_DIR).getChildFile ("layouts").getChildFile (name); }
-
 // A processor prepared like a host prepares it, with `layoutName` loaded and the sources
 // given one motion tick; source 0 sits 3 m outside the square's top side.
 struct Block : testing::Test
@@ -19,13 +18,8 @@ struct Block : testing::Test
 
     void load (const char* layoutName, int blockSize = 512)
     {
-        processor.setRateAndBufferSizeDetails (48000.0, blockSize);
-        testing::internal::CaptureStderr();
-        testing::internal::CaptureStdout();
-        processor.prepareToPlay (48000.0, blockSize);
-        processor.LoadConfiguration (layout (layoutName));
-        testing::internal::GetCapturedStdout();
-        testing::internal::GetCapturedStderr();
+        prepareLikeAHost (processor, 48000.0, blockSize);
+        loadQuietly (processor, exampleLayout (layoutName));
     }
 
     void placeSource (int i, float xMetres, float yMetres)
@@ -130,13 +124,8 @@ TEST_F (Block, AnyBlockLengthRendersLikeThePreparedOne)
 
     auto render = [&] (bool randomBlocks) {
         MarivoAudioProcessor p;
-        p.setRateAndBufferSizeDetails (48000.0, 512);
-        testing::internal::CaptureStderr();
-        testing::internal::CaptureStdout();
-        p.prepareToPlay (48000.0, 512);
-        p.LoadConfiguration (layout ("square-16.xml"));
-        testing::internal::GetCapturedStdout();
-        testing::internal::GetCapturedStderr();
+        prepareLikeAHost (p, 48000.0, 512);
+        loadQuietly (p, exampleLayout ("square-16.xml"));
         p.muteBlocks.store (0);
         auto* x = p.parameters.valueTreeState.getParameter ("YPos0");
         x->setValueNotifyingHost (x->convertTo0to1 (90.0f));

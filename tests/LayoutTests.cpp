@@ -1,6 +1,7 @@
 #include "BuildVariant.h"
 #include "LayoutFile.h"
 #include "PluginProcessor.h"
+#include "ProcessorFixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -43,14 +44,6 @@ std::unique_ptr<WFSlayout> readText (const juce::String& text)
     return LayoutFile::read (f.file);
 }
 
-// Prepares the processor the way a host does: the framework's rate first, then prepareToPlay.
-void prepare (MarivoAudioProcessor& p, double rate, int block)
-{
-    p.setRateAndBufferSizeDetails (rate, block);
-    testing::internal::CaptureStderr(); // no remembered layout yet: one "not found" line
-    p.prepareToPlay (rate, block);
-    testing::internal::GetCapturedStderr();
-}
 } // namespace
 
 TEST (LayoutFile, SquareModel)
@@ -204,7 +197,7 @@ TEST (LayoutFile, ContentThatCannotBeRepresentedIsRefusedAsAWhole)
 TEST (LoadConfiguration, LoadsAtFortyEightKilohertz)
 {
     MarivoAudioProcessor processor;
-    prepare (processor, 48000.0, 512);
+    prepareLikeAHost (processor, 48000.0, 512);
     TempFile file (squareLayout);
 
     testing::internal::CaptureStdout();
@@ -242,14 +235,12 @@ TEST (LoadConfiguration, OutputMapping)
     {
         SCOPED_TRACE (juce::String (c.loudspeakers) + " loudspeakers, renderer " + juce::String (c.rendererId));
         MarivoAudioProcessor processor;
-        prepare (processor, 48000.0, 512);
+        prepareLikeAHost (processor, 48000.0, 512);
         processor.parameters.valueTreeState.state.setProperty ("RendererId", c.rendererId, nullptr);
         TempFile file ("<WFSLayout><chanlist nchannel=\"" + juce::String (c.loudspeakers) + "\">"
                        + channels (c.loudspeakers, [] (int i) { return "xpos=\"" + juce::String (i) + "\""; }) + "</chanlist></WFSLayout>");
 
-        testing::internal::CaptureStdout();
-        processor.LoadConfiguration (file.file);
-        testing::internal::GetCapturedStdout();
+        loadQuietly (processor, file.file);
 
         EXPECT_EQ (processor.engine._noutp, c.expectedOutputs);
         ASSERT_EQ (processor.engine._cindex.size(), 192u);
@@ -265,11 +256,9 @@ TEST (LoadConfiguration, OutputMapping)
 TEST (LoadConfiguration, MissingFileKeepsThePreviousLayout)
 {
     MarivoAudioProcessor processor;
-    prepare (processor, 48000.0, 512);
+    prepareLikeAHost (processor, 48000.0, 512);
     TempFile file (squareLayout);
-    testing::internal::CaptureStdout();
-    processor.LoadConfiguration (file.file);
-    testing::internal::GetCapturedStdout();
+    loadQuietly (processor, file.file);
     const auto before = processor.currentLayout();
     processor.muteBlocks.store (0);
 
@@ -294,7 +283,7 @@ TEST (LoadConfiguration, UnusableFileEmptiesTheLayoutAndSaysWhy)
     {
         SCOPED_TRACE (text);
         MarivoAudioProcessor processor;
-        prepare (processor, 48000.0, 512);
+        prepareLikeAHost (processor, 48000.0, 512);
         TempFile file (text);
 
         testing::internal::CaptureStdout();
@@ -345,7 +334,7 @@ TEST (LoadConfiguration, PrepareToPlayLoadsTheRememberedLayoutOnceAndFollowsNewS
 TEST (LoadConfiguration, ALoadOnAnotherThreadLeavesAHeldModelIntact)
 {
     MarivoAudioProcessor processor;
-    prepare (processor, 48000.0, 512);
+    prepareLikeAHost (processor, 48000.0, 512);
     TempFile square (squareLayout);
     TempFile other (R"(<WFSLayout maxDistance="20"><chanlist nchannel="1"><channel xpos="3"/></chanlist></WFSLayout>)");
 

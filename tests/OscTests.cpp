@@ -4,6 +4,7 @@
 
 #include "BuildVariant.h"
 #include "PluginProcessor.h"
+#include "ProcessorFixture.h"
 #include "WfsOscCodec.h"
 
 #include <gtest/gtest.h>
@@ -41,8 +42,6 @@ void putFloat (Bytes& b, float f)
     putInt (b, v);
 }
 
-juce::File layoutFile (const char* name) { return juce::File (SORVANE_SOURCE_DIR).getChildFile ("layouts").getChildFile (name); }
-
 // A UDP socket on 127.0.0.1 that collects what the sender writes to it.
 struct Receiver
 {
@@ -73,20 +72,8 @@ struct Osc : testing::Test
 {
     MarivoAudioProcessor processor;
 
-    void SetUp() override
-    {
-        processor.setRateAndBufferSizeDetails (48000.0, 512);
-        testing::internal::CaptureStderr();
-        processor.prepareToPlay (48000.0, 512);
-        testing::internal::GetCapturedStderr();
-    }
-
-    void load (const juce::File& file)
-    {
-        testing::internal::CaptureStdout();
-        processor.LoadConfiguration (file);
-        testing::internal::GetCapturedStdout();
-    }
+    void SetUp() override { prepareLikeAHost (processor, 48000.0, 512); }
+    void load (const juce::File& file) { loadQuietly (processor, file); }
 
     // What the editor does when the user switches OSC on.
     WfsOscCodecBroadcaster& switchOn (int port, const juce::String& address = "127.0.0.1")
@@ -135,7 +122,7 @@ TEST_F (Osc, MessagesByteForByte)
 
     // Source 0 at known coordinates, -6 dB, mute exactly at the switch point; source 1 just
     // below it and soloed.
-    load (layoutFile ("square-16.xml"));
+    load (exampleLayout ("square-16.xml"));
     auto& c0 = processor.parameters.sourceControls[0];
     auto& c1 = processor.parameters.sourceControls[1];
     set (0, "Gain", -6.0f);
@@ -152,7 +139,7 @@ TEST_F (Osc, MessagesByteForByte)
     putString (load, "/wfs_load");
     putString (load, ",is");
     putInt (load, 1);
-    putString (load, layoutFile ("square-16.xml").getFullPathName().toStdString());
+    putString (load, exampleLayout ("square-16.xml").getFullPathName().toStdString());
     EXPECT_EQ (receiver.next(), load);
 
     std::string tags = ",isf";
@@ -218,8 +205,8 @@ TEST_F (Osc, SequencesAroundLayoutLoads)
     EXPECT_EQ (Receiver::address (receiver.next()), "/wfs_idle");
 
     // Two loads within one cycle: one announcement, with the newer path.
-    load (layoutFile ("default-192.xml"));
-    load (layoutFile ("square-16.xml"));
+    load (exampleLayout ("default-192.xml"));
+    load (exampleLayout ("square-16.xml"));
 
     std::vector<Bytes> seen;
     for (int i = 0; i < 6; ++i)
@@ -230,13 +217,13 @@ TEST_F (Osc, SequencesAroundLayoutLoads)
         if (Receiver::address (d) == "/wfs_load")
         {
             ++loads;
-            EXPECT_EQ (std::string ((const char*) d.data() + 20), layoutFile ("square-16.xml").getFullPathName().toStdString());
+            EXPECT_EQ (std::string ((const char*) d.data() + 20), exampleLayout ("square-16.xml").getFullPathName().toStdString());
         }
     EXPECT_EQ (loads, 1);
     EXPECT_EQ (Receiver::address (seen.back()), "/wfs_rend");
 
     // A later load while running: exactly one more announcement, then renders again.
-    load (layoutFile ("default-192.xml"));
+    load (exampleLayout ("default-192.xml"));
     seen.clear();
     for (int i = 0; i < 4; ++i)
         seen.push_back (receiver.next());
@@ -250,7 +237,7 @@ TEST_F (Osc, SequencesAroundLayoutLoads)
 
 TEST_F (Osc, AttachedAtActivationSendsNoLoadMessage)
 {
-    load (layoutFile ("square-16.xml"));
+    load (exampleLayout ("square-16.xml"));
     Receiver receiver;
     switchOn (receiver.port);
 
@@ -298,13 +285,8 @@ TEST_F (Osc, DestroyingTheProcessorWhileTheSenderRuns)
     Receiver receiver;
     {
         auto processorOnHeap = std::make_unique<MarivoAudioProcessor>();
-        processorOnHeap->setRateAndBufferSizeDetails (48000.0, 512);
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        processorOnHeap->prepareToPlay (48000.0, 512);
-        processorOnHeap->LoadConfiguration (layoutFile ("square-16.xml"));
-        testing::internal::GetCapturedStderr();
-        testing::internal::GetCapturedStdout();
+        prepareLikeAHost (*processorOnHeap, 48000.0, 512);
+        loadQuietly (*processorOnHeap, exampleLayout ("square-16.xml"));
 
         processorOnHeap->oscCodec = std::make_unique<WfsOscCodecBroadcaster>();
         auto& broadcaster = static_cast<WfsOscCodecBroadcaster&> (*processorOnHeap->oscCodec);
@@ -331,7 +313,7 @@ TEST_F (Osc, ARealOscReceiverParsesEveryMessage)
     set (0, "Gain", -6.0f);
     auto& broadcaster = switchOn (port);
     juce::Thread::sleep (250);
-    load (layoutFile ("square-16.xml"));
+    load (exampleLayout ("square-16.xml"));
     juce::Thread::sleep (450);
     broadcaster.signalThreadShouldExit();
     processor.oscCodec.reset();
@@ -349,7 +331,7 @@ TEST_F (Osc, ARealOscReceiverParsesEveryMessage)
     };
 
     EXPECT_EQ (find ("/wfs_idle"), "/wfs_idle ") << lines.joinIntoString ("\n");
-    EXPECT_EQ (find ("/wfs_load"), "/wfs_load is 1 \"" + layoutFile ("square-16.xml").getFullPathName() + "\"") << lines.joinIntoString ("\n");
+    EXPECT_EQ (find ("/wfs_load"), "/wfs_load is 1 \"" + exampleLayout ("square-16.xml").getFullPathName() + "\"") << lines.joinIntoString ("\n");
 
     const auto render = find ("/wfs_rend");
     juce::String tags = "isf";

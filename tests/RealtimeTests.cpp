@@ -5,6 +5,7 @@
 
 #include "BuildVariant.h"
 #include "PluginProcessor.h"
+#include "ProcessorFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -121,7 +122,6 @@ Counts snapshot()
     return { allocations.load(), deallocations.load(), locks.load(), waits.load(), systemCalls.load() };
 }
 
-juce::File layoutsFolder() { return juce::File (SORVANE_SOURCE_DIR).getChildFile ("layouts"); }
 } // namespace
 
 TEST (Realtime, TheAuditCatchesWhatItLooksFor)
@@ -152,11 +152,8 @@ TEST (Realtime, ProcessBlockNeitherAllocatesNorLocksAcrossLayoutLoads)
 {
     MarivoAudioProcessor processor;
     constexpr int blockSize = 512;
-    processor.setRateAndBufferSizeDetails (48000.0, blockSize);
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
-    processor.prepareToPlay (48000.0, blockSize);
-    processor.LoadConfiguration (layoutsFolder().getChildFile ("default-192.xml"));
+    prepareLikeAHost (processor, 48000.0, blockSize);
+    loadQuietly (processor, exampleLayout ("default-192.xml"));
     processor.muteBlocks.store (0);
 
     // Every source sounds and moves, so the renderers run all their ramp modes.
@@ -196,7 +193,7 @@ TEST (Realtime, ProcessBlockNeitherAllocatesNorLocksAcrossLayoutLoads)
         }
     });
 
-    const juce::File layouts[] = { layoutsFolder().getChildFile ("square-16.xml"), layoutsFolder().getChildFile ("default-192.xml") };
+    const juce::File layouts[] = { exampleLayout ("square-16.xml"), exampleLayout ("default-192.xml") };
     for (int load = 0; load < 6; ++load)
     {
         for (int tick = 0; tick < 10; ++tick)
@@ -204,7 +201,7 @@ TEST (Realtime, ProcessBlockNeitherAllocatesNorLocksAcrossLayoutLoads)
             processor.timerCallback();
             std::this_thread::sleep_for (std::chrono::milliseconds (3));
         }
-        processor.LoadConfiguration (layouts[load % 2]);
+        loadQuietly (processor, layouts[load % 2]);
         processor.muteBlocks.store (0);
     }
 
@@ -218,9 +215,6 @@ TEST (Realtime, ProcessBlockNeitherAllocatesNorLocksAcrossLayoutLoads)
 
     running.store (false);
     audio.join();
-    testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
-
     const auto after = snapshot();
     EXPECT_GT (blocks.load(), 200);
     EXPECT_EQ (after.allocations - before.allocations, 0);
