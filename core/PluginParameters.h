@@ -2,7 +2,25 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <vector>
+
+// A float that one thread writes and others read while it changes (the motion state, read by
+// the OSC sender; the area's width): each access is a single relaxed atomic 32-bit load or
+// store, so readers see an old or a new value, never a torn one, and nothing is ordered.
+class RelaxedFloat
+{
+public:
+    RelaxedFloat (float initial = 0.0f) noexcept : value (initial) {}
+    RelaxedFloat (const RelaxedFloat& other) noexcept : value (other.load()) {}
+    RelaxedFloat& operator= (const RelaxedFloat& other) noexcept { return *this = other.load(); }
+    RelaxedFloat& operator= (float v) noexcept { value.store (v, std::memory_order_relaxed); return *this; }
+    operator float() const noexcept { return load(); }
+    float load() const noexcept { return value.load (std::memory_order_relaxed); }
+
+private:
+    std::atomic<float> value;
+};
 
 // One source's parameters, looked up once so that the motion timer and the OSC sender read
 // values without searching by ID, plus the source's motion state.
@@ -19,11 +37,11 @@ struct SourceControl
     juce::RangedAudioParameter* Mute = nullptr;
     juce::RangedAudioParameter* Solo = nullptr;
 
-    float currentX = 0.0f; // current position in parameter units (0 .. 100 spans the area)
-    float currentY = 0.0f;
-    float angle = 0.0f;    // phase of the circular motion, radians
-    float offsetX = 0.0f;  // accumulated drift, in area widths
-    float offsetY = 0.0f;
+    RelaxedFloat currentX; // current position in parameter units (0 .. 100 spans the area)
+    RelaxedFloat currentY;
+    RelaxedFloat angle;    // phase of the circular motion, radians
+    RelaxedFloat offsetX;  // accumulated drift, in area widths
+    RelaxedFloat offsetY;
 };
 
 // The ten parameters of one source, in the order the host indexes them (10 × set + slot).
@@ -66,7 +84,7 @@ public:
     std::vector<SourceControl> sourceControls;
     int sourceCount;
     int parameterPeriod;
-    float positionScale;
+    RelaxedFloat positionScale;
 
     // Used while the state has no "OscAddress": an administratively scoped (239/8)
     // IPv4 multicast group, so the broadcast stays inside the studio network.

@@ -173,9 +173,13 @@ void WfsOscCodecBroadcaster::attachParameters (MarivoParameters& parameterSet)
 
 void WfsOscCodecBroadcaster::announceLayout (const juce::String& path)
 {
-    std::memset (loadText, 0, sizeof (loadText));
-    const char* utf8 = path.toRawUTF8();
-    std::strncpy (loadText, utf8, sizeof (loadText) - 1);
+    {
+        // Under the lock, so that a second load during a cycle cannot tear the path the
+        // thread is copying into its message.
+        const juce::ScopedWriteLock lock (stateLock);
+        std::memset (loadText, 0, sizeof (loadText));
+        std::strncpy (loadText, path.toRawUTF8(), sizeof (loadText) - 1);
+    }
     loadPending.exchange (true);
 }
 
@@ -196,6 +200,7 @@ void WfsOscCodecBroadcaster::run()
 
         if (loadPending.exchange (false))
         {
+            const juce::ScopedWriteLock lock (stateLock);
             length = composeLoad (buffer.get(), loadText);
         }
         else
