@@ -10,6 +10,8 @@ packages=(
   juce-modules-source fst-dev
   # tests and benchmarks; oscdump, a real OSC receiver for the wire-format tests
   libgtest-dev libgmock-dev libbenchmark-dev liblo-tools
+  # a virtual X server for the editor's widget tests
+  xvfb xauth
 )
 
 missing=()
