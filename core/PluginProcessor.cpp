@@ -46,6 +46,9 @@ MarivoAudioProcessor::MarivoAudioProcessor()
 
 MarivoAudioProcessor::~MarivoAudioProcessor()
 {
+    // No motion tick may reach members that are about to go.
+    stopTimer();
+
     // The sender's thread reads the parameter set under its state lock: it lets go of the set
     // before anything it points to is destroyed, then the thread is stopped.
     if (auto* broadcaster = dynamic_cast<WfsOscCodecBroadcaster*> (oscCodec.get()))
