@@ -845,7 +845,12 @@ TEST (Renderer, StaticSourceIsHeldWithIntegerDelaysAndConstantGains)
                 {
                     const auto& entry = record.out[(size_t) m];
                     ASSERT_LE (entry.delay + 512, source.lineLength); // the line still holds the sample read
-                    const int from = T - entry.delay; // before the first input sample: silence
+                    // A negative delay (a focused source nearer than addDistance to this
+                    // loudspeaker) reads the line modulo its length: the sample written one line
+                    // length earlier. Before the first input sample the line holds silence.
+                    int from = T - entry.delay;
+                    while (from >= pos + n)
+                        from -= source.lineLength;
                     const float expected = from < 0 ? 0.0f : eqHistory[(size_t) from] * entry.gainEq + lowHistory[(size_t) from] * entry.gainLow;
                     const float actual = out.data[(size_t) m][(size_t) t];
                     maxDiff = std::max (maxDiff, std::abs (actual - expected));
