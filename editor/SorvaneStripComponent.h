@@ -1,0 +1,57 @@
+#pragma once
+
+#include "PluginParameters.h"
+#include "TeragonKit.h"
+#include "WfsLookAndFeel.h"
+
+#include <memory>
+
+// One source's strip on the mixer panel: its number, mute and solo, and six knobs for gain
+// and motion. Knob movements and clicks write the source's parameters at once; update() pulls
+// the parameter values back into the knobs.
+class SorvaneStripComponent : public juce::Component,
+                              public juce::Slider::Listener,
+                              public juce::Button::Listener
+{
+public:
+    SorvaneStripComponent (const teragon::ResourceCache* cache, int sourceIndex);
+    ~SorvaneStripComponent() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    void sliderValueChanged (juce::Slider* slider) override;
+    void buttonClicked (juce::Button* button) override;
+
+    // Copies the parameter values into the knobs without notifying anyone.
+    void update();
+
+    static constexpr int stripWidth = 80;
+    static constexpr int stripHeight = 640;
+
+    std::unique_ptr<WfsToggleButton> soloButton;
+    std::unique_ptr<WfsToggleButton> muteButton;
+    std::unique_ptr<teragon::ImageKnobSmall> xSpeedKnob;
+    std::unique_ptr<teragon::ImageKnobSmall> ySpeedKnob;
+    std::unique_ptr<teragon::ImageKnobSmall> maxSpeedKnob;
+    std::unique_ptr<teragon::ImageKnobSmall> angSpeedKnob;
+    std::unique_ptr<teragon::ImageKnobSmall> radiusKnob;
+    std::unique_ptr<teragon::ImageKnobSmall> gainKnob;
+    int index;
+    MarivoParameters* parameters = nullptr;
+
+private:
+    const SourceControl* control() const;
+};
+
+// The mixer panel: one strip per source, side by side.
+class SorvaneComponent : public juce::Component
+{
+public:
+    // `processor` counts the sources (its input channels); `parameterSet` is its parameter set.
+    SorvaneComponent (juce::AudioProcessor& processor, MarivoParameters& parameterSet, const teragon::ResourceCache* cache);
+    ~SorvaneComponent() override;
+
+    void resized() override;
+
+    juce::OwnedArray<SorvaneStripComponent> strips;
+};
