@@ -3,6 +3,7 @@
 #include "BuildVariant.h"
 #include "LayoutFile.h"
 #include "PluginState.h"
+#include "Resources.h"
 
 #include <cmath>
 #include <iostream>
@@ -56,6 +57,8 @@ MarivoAudioProcessor::~MarivoAudioProcessor()
     oscCodec.reset();
 
     sources.clear();
+    // The process-wide image cache goes with a processor unless an editor still shows it.
+    Resources::releaseIfUnused();
     sharedMemory.reset();
 }
 

@@ -4,6 +4,38 @@
 
 JUCE_IMPLEMENT_SINGLETON (Resources)
 
+namespace
+{
+juce::CriticalSection userLock;
+int userCount = 0;
+} // namespace
+
+Resources::User::User()
+{
+    const juce::ScopedLock lock (userLock);
+    ++userCount;
+    instance = Resources::getInstance();
+}
+
+Resources::User::~User()
+{
+    const juce::ScopedLock lock (userLock);
+    --userCount;
+}
+
+void Resources::releaseIfUnused()
+{
+    const juce::ScopedLock lock (userLock);
+    if (userCount == 0)
+        Resources::deleteInstance();
+}
+
+int Resources::users() noexcept
+{
+    const juce::ScopedLock lock (userLock);
+    return userCount;
+}
+
 Resources::Resources()
     : cache (new teragon::ResourceCache())
 {

@@ -15,6 +15,25 @@ public:
 
     JUCE_DECLARE_SINGLETON (Resources, false)
 
+    // Each open editor holds one of these: a processor going away deletes the cache only when
+    // no editor (of any plug-in instance in the process) still shows its pictures.
+    class User
+    {
+    public:
+        User();
+        ~User();
+        teragon::ResourceCache* cache() const { return instance->cache; }
+
+    private:
+        Resources* instance;
+        JUCE_DECLARE_NON_COPYABLE (User)
+    };
+
+    // Called by every processor's destructor: frees the images unless an editor still uses
+    // them; the next request decodes them again.
+    static void releaseIfUnused();
+    static int users() noexcept;
+
 private:
     JUCE_DECLARE_NON_COPYABLE (Resources)
 };

@@ -147,3 +147,39 @@ TEST_F (Strip, MuteAndSoloButtons)
     if (out.openedOk())
         juce::PNGImageFormat().writeImageToStream (shot, out);
 }
+
+TEST (Editors, ClosingOnePluginInstanceLeavesAnotherInstancesEditorIntact)
+{
+    // Two instances in one host process; the first has its editor content open.
+    auto first = std::make_unique<MarivoAudioProcessor>();
+    auto second = std::make_unique<MarivoAudioProcessor>();
+    auto lookAndFeel = std::make_unique<WfsLookAndFeel::User>();
+    auto resources = std::make_unique<Resources::User>();
+    auto panel = std::make_unique<SorvaneComponent> (*first, first->parameters, resources->cache());
+    auto* cacheInUse = resources->cache();
+
+    second.reset(); // its destructor would free the shared images if nobody used them
+
+    EXPECT_EQ (Resources::getInstanceWithoutCreating() != nullptr ? Resources::getInstanceWithoutCreating()->cache : nullptr, cacheInUse);
+    juce::Image image (juce::Image::ARGB, 160, 640, true);
+    {
+        juce::Graphics g (image);
+        panel->setSize (160, 640);
+        panel->resized();
+        panel->paintEntireComponent (g, false);
+    }
+    // The first strip's gain knob still draws its picture (not the empty background).
+    const auto knobPixel = image.getPixelAt (7 + 34, 87 + 34);
+    EXPECT_NE (knobPixel, juce::Colour (0xff26272a));
+
+    // The editor closes, then its processor goes: now the images are freed, and the next
+    // editor decodes them again.
+    panel.reset();
+    resources.reset();
+    lookAndFeel.reset();
+    first.reset();
+    EXPECT_EQ (Resources::getInstanceWithoutCreating(), nullptr);
+    Resources::User next;
+    EXPECT_NE (next.cache(), nullptr);
+    EXPECT_NE (next.cache()->get ("small_knob"), nullptr);
+}
