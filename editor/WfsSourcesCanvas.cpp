@@ -1,0 +1,207 @@
+#include "WfsSourcesCanvas.h"
+
+namespace
+{
+constexpr float defaultViewMetres = 30.0f;
+const juce::Colour ringColour (0xff95a52a);
+const juce::Colour roomFill (0xff444444);
+const juce::Colour roomLine (0xff333333);
+
+// What the framework's assignment to a float parameter does: only a changed value is set
+// (clamped into the range by the normalisation), and the host and listeners hear of it.
+void assign (juce::RangedAudioParameter& p, float plainValue)
+{
+    if (p.convertFrom0to1 (p.getValue()) == plainValue)
+        return;
+    const auto normalised = p.convertTo0to1 (plainValue);
+    p.setValue (normalised);
+    p.sendValueChangedMessageToListeners (normalised);
+}
+} // namespace
+
+WfsSourcesCanvas::WfsSourcesCanvas (MarivoAudioProcessor* processorToUse)
+    : processor (processorToUse)
+{
+    setName ("WfsSourceCanvas");
+    const auto sources = processor != nullptr ? processor->getTotalNumInputChannels() : 0;
+    for (int i = 0; i < sources; ++i)
+    {
+        SourceMarker m;
+        m.label = juce::String (i + 1);
+        markers.push_back (m);
+    }
+    if (processor != nullptr)
+        layoutRotated = (bool) processor->parameters.valueTreeState.state.getProperty ("LayoutRotated", false);
+}
+
+WfsSourcesCanvas::~WfsSourcesCanvas() = default;
+
+juce::Point<float> WfsSourcesCanvas::toNormalised (juce::Point<float> p) const
+{
+    const auto w = (float) getWidth(), h = (float) getHeight();
+    if (layoutRotated)
+        return { 2.0f * (1.0f - p.y / h) - 1.0f, 2.0f * (1.0f - p.x / w) - 1.0f };
+    return { 2.0f * p.x / w - 1.0f, 2.0f * (1.0f - p.y / h) - 1.0f };
+}
+
+juce::Point<float> WfsSourcesCanvas::toScreen (const SourceMarker& m) const
+{
+    const auto w = (float) getWidth(), h = (float) getHeight();
+    if (layoutRotated)
+        return { (1.0f - m.y) * 0.5f * h, (1.0f - m.x) * 0.5f * w };
+    return { (m.x + 1.0f) * 0.5f * w, (1.0f - m.y) * 0.5f * h };
+}
+
+juce::AffineTransform WfsSourcesCanvas::metresToScreen (float size) const
+{
+    const auto w = (float) getWidth(), h = (float) getHeight();
+    const auto s = w / size;
+    auto t = layoutRotated ? juce::AffineTransform::rotation (juce::MathConstants<float>::halfPi) : juce::AffineTransform();
+    return t.scaled (s, -s).translated (w * 0.5f, h * 0.5f);
+}
+
+void WfsSourcesCanvas::mouseDown (const juce::MouseEvent& event)
+{
+    if (event.mods.isRightButtonDown())
+    {
+        juce::PopupMenu menu;
+        menu.addItem ("Rotate layout", [this] { rotateLayout(); });
+        menu.addSeparator();
+        menu.addItem ("Save sources layout", [this] { if (onSaveLayout) onSaveLayout(); });
+        menu.addItem ("Load sources layout", [this] { if (onLoadLayout) onLoadLayout(); });
+        menu.show();
+        return;
+    }
+
+    selectNearest (event.position);
+}
+
+void WfsSourcesCanvas::selectNearest (juce::Point<float> screen)
+{
+    const auto n = toNormalised (screen);
+    float best = 1e12f;
+    int selected = -1;
+    for (int i = 0; i < (int) markers.size(); ++i)
+    {
+        const auto dx = markers[(size_t) i].x - n.x, dy = markers[(size_t) i].y - n.y;
+        const auto d = dx * dx + dy * dy;
+        if (best > d)
+            selected = i;
+        best = juce::jmin (best, d);
+    }
+    selectedSource = selected;
+}
+
+void WfsSourcesCanvas::mouseDrag (const juce::MouseEvent& event) { dragSelectedTo (event.position); }
+
+void WfsSourcesCanvas::dragSelectedTo (juce::Point<float> screen)
+{
+    // No marker picked (a processor without inputs): nothing to move.
+    if (selectedSource < 0 || selectedSource >= (int) markers.size())
+        return;
+
+    const auto n = toNormalised (screen);
+    auto& marker = markers[(size_t) selectedSource];
+    marker.x = n.x;
+    marker.y = n.y;
+
+    if (processor != nullptr && processor->layoutLoaded.load())
+    {
+        const auto& control = processor->parameters.sourceControls[(size_t) selectedSource];
+        assign (*control.XPos, (n.x * 0.5f + 0.5f) * 100.0f);
+        assign (*control.YPos, (n.y * 0.5f + 0.5f) * 100.0f);
+    }
+
+    repaint();
+}
+
+void WfsSourcesCanvas::rotateLayout()
+{
+    layoutRotated = ! layoutRotated;
+    if (processor != nullptr)
+        processor->parameters.valueTreeState.state.setProperty ("LayoutRotated", layoutRotated, nullptr);
+    repaint();
+}
+
+void WfsSourcesCanvas::paint (juce::Graphics& g)
+{
+    const auto w = getWidth(), h = getHeight();
+    const auto model = processor != nullptr ? processor->currentLayout() : nullptr;
+
+    juce::Path room;
+    float size = defaultViewMetres;
+    juce::Point<float> mark;
+
+    if (model != nullptr)
+    {
+        for (size_t i = 0; i < model->walls.size(); ++i)
+        {
+            const auto& wall = model->walls[i];
+            if (i == 0)
+                room.startNewSubPath (wall.x, wall.y);
+            else
+                room.lineTo (wall.x, wall.y);
+        }
+        if (! model->walls.empty())
+            room.closeSubPath();
+        size = model->maxDistance;
+        if (! model->channels.empty())
+            mark = { model->channels[0].x, model->channels[0].y };
+    }
+    else
+    {
+        room.startNewSubPath (2.5f, 2.5f);
+        room.lineTo (2.5f, -2.5f);
+        room.lineTo (-2.5f, -2.5f);
+        room.lineTo (-2.5f, 2.5f);
+        room.closeSubPath();
+    }
+
+    // A layout of no width (one that could not be read) still gets a usable view.
+    if (! (size > 0.0f))
+        size = defaultViewMetres;
+
+    const auto transform = metresToScreen (size);
+    const auto s = (float) w / size;
+
+    g.setColour (ringColour);
+    if (size >= 10.0f)
+        for (float r = 10.0f; r <= size; r += 10.0f)
+            g.drawEllipse (juce::Rectangle<float> (s * r, s * r).withCentre ({ (float) (w / 2), (float) (h / 2) }), 3.0f);
+
+    g.drawLine (0.0f, (float) h * 0.5f, (float) w, (float) h * 0.5f, 1.0f);
+    g.drawLine ((float) w * 0.5f, 0.0f, (float) w * 0.5f, (float) h, 1.0f);
+
+    g.setColour (roomFill);
+    g.fillPath (room, transform);
+    g.setColour (roomLine);
+    g.strokePath (room, juce::PathStrokeType (2.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt), transform);
+
+    if (mark != juce::Point<float>())
+    {
+        g.setColour (juce::Colours::red);
+        g.fillEllipse (juce::Rectangle<float> (3.0f, 3.0f).withCentre (mark.transformedBy (transform)));
+    }
+
+    g.setFont (10.0f);
+    if (layoutRotated)
+    {
+        g.drawText ("x", w / 2 - 10, 10, 10, 10, juce::Justification::centredTop, true);
+        g.drawText ("y", 10, h / 2 + 10, 10, 10, juce::Justification::centredTop, true);
+    }
+    else
+    {
+        g.drawText ("x", w - 10, h / 2 + 10, 10, 10, juce::Justification::centredTop, true);
+        g.drawText ("y", w / 2 - 10, 10, 10, 10, juce::Justification::centredTop, true);
+    }
+
+    g.setFont (9.0f);
+    for (const auto& m : markers)
+    {
+        const auto c = toScreen (m);
+        g.setColour (m.colour);
+        g.fillEllipse (c.x - m.radius, c.y - m.radius, 2.0f * m.radius, 2.0f * m.radius);
+        g.drawText (m.label, juce::Rectangle<float> (c.x - m.radius, c.y + m.radius + 2.0f, 2.0f * m.radius, 2.0f * m.radius),
+                    juce::Justification::centredTop, true);
+    }
+}
