@@ -80,9 +80,11 @@ struct Osc : testing::Test
     {
         processor.oscCodec = std::make_unique<WfsOscCodecBroadcaster>();
         auto& broadcaster = static_cast<WfsOscCodecBroadcaster&> (*processor.oscCodec);
-        EXPECT_TRUE (broadcaster.connect (port, address));
+        // Attached before the thread starts, so that its very first cycle already sends the
+        // render message (attaching after connect would race the first cycle).
         if (processor.currentLayout() != nullptr)
             broadcaster.attachParameters (processor.parameters);
+        EXPECT_TRUE (broadcaster.connect (port, address));
         return broadcaster;
     }
 
@@ -204,9 +206,14 @@ TEST_F (Osc, SequencesAroundLayoutLoads)
     EXPECT_EQ (Receiver::address (receiver.next()), "/wfs_idle");
     EXPECT_EQ (Receiver::address (receiver.next()), "/wfs_idle");
 
-    // Two loads within one cycle: one announcement, with the newer path.
-    load (exampleLayout ("default-192.xml"));
+    // Two loads within one cycle: one announcement, with the newer path. The sender has just
+    // written a datagram and sleeps for 100 ms, so both small loads fall into that pause.
+    const auto copy = juce::File::createTempFile (".xml");
+    exampleLayout ("square-16.xml").copyFileTo (copy);
+    receiver.next();
+    load (copy);
     load (exampleLayout ("square-16.xml"));
+    copy.deleteFile();
 
     std::vector<Bytes> seen;
     for (int i = 0; i < 6; ++i)
