@@ -1,0 +1,100 @@
+// Sources-layout presets: round trip, files that are not presets, and failed writes.
+
+#include "ProcessorFixture.h"
+#include "SourcesLayoutPreset.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct Preset : testing::Test
+{
+    MarivoAudioProcessor processor;
+    juce::File folder = juce::File::createTempFile ("presets");
+
+    void SetUp() override { folder.createDirectory(); }
+    void TearDown() override { folder.deleteRecursively(); }
+
+    juce::AudioProcessorValueTreeState& state() { return processor.parameters.valueTreeState; }
+
+    juce::MemoryBlock chunk()
+    {
+        juce::MemoryBlock b;
+        processor.getStateInformation (b);
+        return b;
+    }
+
+    void scramble (int seed)
+    {
+        juce::Random random (seed);
+        for (auto* p : processor.getParameters())
+            p->setValueNotifyingHost (random.nextBool() ? 1.0f : random.nextFloat());
+        state().state.setProperty ("OscPort", juce::String (9000 + seed), nullptr);
+    }
+};
+} // namespace
+
+TEST_F (Preset, SavingAndLoadingRestoresEveryParameterAndSetting)
+{
+    scramble (1);
+    const auto saved = chunk();
+    const auto file = folder.getChildFile ("hall.wfslayout");
+    ASSERT_EQ (SourcesLayoutPreset::save (state(), file), "");
+
+    const auto text = file.loadFileAsString();
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"));
+    EXPECT_TRUE (text.contains ("<PARAMETERS"));
+
+    scramble (2);
+    ASSERT_TRUE (SourcesLayoutPreset::load (state(), file));
+    EXPECT_EQ (chunk(), saved);
+    EXPECT_EQ (processor.parameters.oscPort(), 9001);
+}
+
+TEST_F (Preset, FilesThatAreNotPresetsChangeNothing)
+{
+    scramble (3);
+    const auto before = chunk();
+
+    const auto layout = exampleLayout ("square-16.xml");
+    const auto text = folder.getChildFile ("notes.wfslayout");
+    text.replaceWithText ("not XML at all");
+
+    for (const auto& f : { layout, text, folder.getChildFile ("missing.wfslayout") })
+    {
+        EXPECT_FALSE (SourcesLayoutPreset::load (state(), f)) << f.getFullPathName();
+        EXPECT_EQ (chunk(), before) << f.getFullPathName();
+    }
+}
+
+TEST_F (Preset, AnOlderPresetLeavesMissingParametersAtTheirDefaults)
+{
+    scramble (4);
+    const auto file = folder.getChildFile ("old.wfslayout");
+    ASSERT_EQ (SourcesLayoutPreset::save (state(), file), "");
+    auto xml = juce::XmlDocument::parse (file);
+    xml->removeChildElement (xml->getChildByAttribute ("id", "Radius2"), true);
+    ASSERT_TRUE (xml->writeTo (file));
+
+    scramble (5);
+    ASSERT_TRUE (SourcesLayoutPreset::load (state(), file));
+    auto* radius = state().getParameter ("Radius2");
+    EXPECT_FLOAT_EQ (radius->convertFrom0to1 (radius->getValue()), 25.0f);
+}
+
+TEST_F (Preset, AFailedSaveIsReportedAndLeavesTheOldFile)
+{
+    // A path below a regular file cannot be written, whoever runs the test; an existing
+    // directory in the way cannot be replaced and stays as it was.
+    const auto blocker = folder.getChildFile ("plain-file");
+    blocker.replaceWithText ("x");
+    const auto below = blocker.getChildFile ("preset.wfslayout");
+    const auto error = SourcesLayoutPreset::save (state(), below);
+    EXPECT_TRUE (error.contains (below.getFullPathName())) << error;
+
+    const auto directory = folder.getChildFile ("taken.wfslayout");
+    directory.createDirectory();
+    directory.getChildFile ("inside").replaceWithText ("kept");
+    EXPECT_NE (SourcesLayoutPreset::save (state(), directory), "");
+    EXPECT_EQ (directory.getChildFile ("inside").loadFileAsString(), "kept");
+}
