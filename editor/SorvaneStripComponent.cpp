@@ -1,4 +1,5 @@
 #include "SorvaneStripComponent.h"
+#include "ParameterAssignment.h"
 
 #include <cmath>
 
@@ -15,16 +16,6 @@ double exponentialSpeed (double v, double top)
         return 0.0;
     // + 0.0 turns the -0 of a zero top speed into 0, which is what the text should say.
     return (s > 0.0 ? 1.0 : -1.0) * std::pow (top, 2.0 * std::abs (s)) + 0.0;
-}
-
-// What the framework's assignment to a float parameter does: only a changed value is set, and
-// the host and the listeners hear of it. No change gesture is sent.
-void assign (juce::RangedAudioParameter& p, float plainValue)
-{
-    if (p.convertFrom0to1 (p.getValue()) == plainValue)
-        return;
-    p.setValue (p.convertTo0to1 (plainValue));
-    p.sendValueChangedMessageToListeners (p.convertTo0to1 (plainValue));
 }
 } // namespace
 
@@ -109,10 +100,10 @@ void SorvaneStripComponent::sliderValueChanged (juce::Slider* slider)
 
     for (const auto& [knob, parameter] : percentKnobs)
         if (slider == knob)
-            return assign (*parameter, 100.0f * v);
+            return assignParameter (*parameter, 100.0f * v);
 
     if (slider == gainKnob.get())
-        assign (*c->Gain, (1.0f - v) * -gainRange);
+        assignParameter (*c->Gain, (1.0f - v) * -gainRange);
 }
 
 void SorvaneStripComponent::buttonClicked (juce::Button* button)

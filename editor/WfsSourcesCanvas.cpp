@@ -1,4 +1,5 @@
 #include "WfsSourcesCanvas.h"
+#include "ParameterAssignment.h"
 
 namespace
 {
@@ -6,17 +7,6 @@ constexpr float defaultViewMetres = 30.0f;
 const juce::Colour ringColour (0xff95a52a);
 const juce::Colour roomFill (0xff444444);
 const juce::Colour roomLine (0xff333333);
-
-// What the framework's assignment to a float parameter does: only a changed value is set
-// (clamped into the range by the normalisation), and the host and listeners hear of it.
-void assign (juce::RangedAudioParameter& p, float plainValue)
-{
-    if (p.convertFrom0to1 (p.getValue()) == plainValue)
-        return;
-    const auto normalised = p.convertTo0to1 (plainValue);
-    p.setValue (normalised);
-    p.sendValueChangedMessageToListeners (normalised);
-}
 } // namespace
 
 WfsSourcesCanvas::WfsSourcesCanvas (MarivoAudioProcessor* processorToUse)
@@ -108,8 +98,8 @@ void WfsSourcesCanvas::dragSelectedTo (juce::Point<float> screen)
     if (processor != nullptr && processor->layoutLoaded.load())
     {
         const auto& control = processor->parameters.sourceControls[(size_t) selectedSource];
-        assign (*control.XPos, (n.x * 0.5f + 0.5f) * 100.0f);
-        assign (*control.YPos, (n.y * 0.5f + 0.5f) * 100.0f);
+        assignParameter (*control.XPos, (n.x * 0.5f + 0.5f) * 100.0f);
+        assignParameter (*control.YPos, (n.y * 0.5f + 0.5f) * 100.0f);
     }
 
     repaint();
