@@ -397,6 +397,28 @@ struct PreFilter
     float stateA = 0, stateB = 0, stateC = 0, stateLow = 0;
 };
 
+// The equalised signal and its low-passed copy for a whole input, sample by sample.
+template <typename Sample = float>
+struct FilteredHistory
+{
+    std::vector<Sample> eq, low;
+};
+
+template <typename Sample = float>
+FilteredHistory<Sample> filterWhole (const std::vector<float>& input)
+{
+    PreFilter filter (fs48k);
+    FilteredHistory<Sample> h;
+    for (float v : input)
+    {
+        float e, l;
+        filter.process (v, e, l);
+        h.eq.push_back (e);
+        h.low.push_back (l);
+    }
+    return h;
+}
+
 // A multichannel block buffer with a channel-pointer array, like the host's.
 struct Outputs
 {
@@ -1017,15 +1039,9 @@ TEST (Renderer, FirstRecordFadesInOver1024Samples)
         computeParameterRecord (x, y, g, settings.drivingContext(), record);
 
         const auto input = sine (3000, 700.0, 0.5);
-        PreFilter filter (fs48k);
-        std::vector<float> eqHistory, lowHistory;
-        for (float v : input)
-        {
-            float e, l;
-            filter.process (v, e, l);
-            eqHistory.push_back (e);
-            lowHistory.push_back (l);
-        }
+        const auto history = filterWhole (input);
+        const auto& eqHistory = history.eq;
+        const auto& lowHistory = history.low;
 
         const auto out = renderAll (source, target, input, 16, { blockSize });
 
@@ -1071,15 +1087,9 @@ TEST (Renderer, EmptyRingFadesOutOver2048SamplesThenStaysSilent)
     computeParameterRecord (x, y, g, settings.drivingContext(), record);
 
     const auto input = sine (4096 * 2, 300.0, 0.5);
-    PreFilter filter (fs48k);
-    std::vector<float> eqHistory, lowHistory;
-    for (float v : input)
-    {
-        float e, l;
-        filter.process (v, e, l);
-        eqHistory.push_back (e);
-        lowHistory.push_back (l);
-    }
+    const auto history = filterWhole (input);
+    const auto& eqHistory = history.eq;
+    const auto& lowHistory = history.low;
 
     Outputs out (16, 4096);
     std::vector<std::vector<float>> result (16);
@@ -1193,15 +1203,9 @@ TEST (Renderer, RampSplitOverBlocksOf64IsOneStraightLineEndingOnTheRecord)
 
     // A low sine, so that the float precision of a delay near 1000 samples does not matter.
     const auto input = sine (48000, 150.0, 0.5);
-    PreFilter filter (fs48k);
-    std::vector<double> eqHistory, lowHistory;
-    for (float v : input)
-    {
-        float e, l;
-        filter.process (v, e, l);
-        eqHistory.push_back (e);
-        lowHistory.push_back (l);
-    }
+    const auto history = filterWhole<double> (input);
+    const auto& eqHistory = history.eq;
+    const auto& lowHistory = history.low;
 
     Outputs out (16, 64);
     int pos = 0;
