@@ -2,6 +2,7 @@
 
 #include "BuildVariant.h"
 #include "LayoutFile.h"
+#include "PluginEditor.h"
 #include "PluginState.h"
 #include "Resources.h"
 
@@ -163,7 +164,8 @@ bool MarivoAudioProcessor::producesMidi() const { return false; }
 
 juce::AudioProcessorEditor* MarivoAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    // The process's images are decoded on the first request; the editor pins them while open.
+    return new MarivoAudioProcessorEditor (this, Resources::getInstance()->cache);
 }
 
 bool MarivoAudioProcessor::hasEditor() const { return true; }

@@ -1,0 +1,443 @@
+#include "PluginEditor.h"
+#include "ParameterAssignment.h"
+#include "SourcesLayoutPreset.h"
+
+#include <iostream>
+
+namespace
+{
+// The position sliders span the layout's width, centred on the origin, in steps of the
+// loudspeaker spacing. A layout without a usable width keeps the sliders as they are.
+void setPositionRange (juce::Slider& slider, double extent, double step)
+{
+    if (! (extent > 0.0))
+        return;
+    slider.setRange (-extent / 2.0, extent / 2.0, step > 0.0 ? step : 0.0);
+}
+
+void styleSlider (juce::Slider& slider)
+{
+    slider.setColour (juce::Slider::thumbColourId, juce::Colours::grey);
+    slider.setColour (juce::Slider::textBoxTextColourId, juce::Colours::black);
+    slider.setColour (juce::Slider::textBoxBackgroundColourId, juce::Colours::white);
+}
+
+void styleInfoLabel (juce::Label& label)
+{
+    label.setJustificationType (juce::Justification::centredRight);
+    label.setEditable (false, false, false);
+    label.setColour (juce::Label::textColourId, juce::Colour (0xff888888));
+    label.setColour (juce::Label::textWhenEditingColourId, juce::Colours::black);
+    label.setColour (juce::Label::backgroundWhenEditingColourId, juce::Colour (0x00000000));
+}
+} // namespace
+
+MarivoAudioProcessorEditor::MarivoAudioProcessorEditor (MarivoAudioProcessor* processorToEdit, teragon::ResourceCache* cache)
+    : juce::AudioProcessorEditor (processorToEdit),
+      wfsProcessor (*processorToEdit)
+{
+    tooltipWindow = std::make_unique<juce::TooltipWindow> (nullptr, 700);
+
+    auto& p = wfsProcessor;
+    const auto model = p.currentLayout();
+    double step = 0.1, extent = 2.0;
+    if (p.layoutLoaded.load() && model != nullptr)
+    {
+        step = model->speakerDistance;
+        extent = model->maxDistance;
+    }
+
+    setLookAndFeel (&lookAndFeelUser.get());
+
+    titleLabel = std::make_unique<juce::Label> ("title", "sorvane");
+    titleLabel->setColour (juce::Label::textColourId, juce::Colours::white);
+    titleLabel->setJustificationType (juce::Justification::centredLeft);
+    addAndMakeVisible (*titleLabel);
+
+    idLabel = std::make_unique<juce::Label> ("idLabel", "ID: " + juce::String (p.parameters.rendererId()));
+    addAndMakeVisible (*idLabel);
+    styleInfoLabel (*idLabel);
+
+    versionLabel = std::make_unique<juce::Label> ("versionLabel", "2.0.3");
+    addAndMakeVisible (*versionLabel);
+    styleInfoLabel (*versionLabel);
+
+    canvas = std::make_unique<WfsSourcesCanvas> (&p);
+    canvas->onSaveLayout = [this] { saveLayout(); };
+    canvas->onLoadLayout = [this] { loadLayout(); };
+    addAndMakeVisible (*canvas);
+
+    xposSlider = std::make_unique<juce::Slider> ("xposSlider");
+    addAndMakeVisible (*xposSlider);
+    xposSlider->setTooltip ("xpos");
+    setPositionRange (*xposSlider, extent, step);
+    xposSlider->setSliderStyle (juce::Slider::LinearHorizontal);
+    xposSlider->setTextBoxStyle (juce::Slider::TextBoxRight, false, 40, 20);
+    styleSlider (*xposSlider);
+    xposSlider->addListener (this);
+
+    yposSlider = std::make_unique<juce::Slider> ("yposSlider");
+    addAndMakeVisible (*yposSlider);
+    yposSlider->setTooltip ("ypos");
+    setPositionRange (*yposSlider, extent, step);
+    yposSlider->setSliderStyle (juce::Slider::LinearVertical);
+    yposSlider->setTextBoxStyle (juce::Slider::TextBoxBelow, false, 41, 20);
+    styleSlider (*yposSlider);
+    yposSlider->setDoubleClickReturnValue (true, 0.0); // double-click or Alt-click: centre
+    yposSlider->addListener (this);
+
+    mixerViewport = std::make_unique<juce::Viewport> ("MixerViewport");
+    addAndMakeVisible (*mixerViewport);
+
+    openButton = std::make_unique<juce::TextButton> ("openButton");
+    openButton->setTooltip ("browse presets or open from file");
+    openButton->setButtonText ("layout");
+    openButton->addListener (this);
+    addAndMakeVisible (*openButton);
+
+    oscButton = std::make_unique<juce::TextButton> ("osc");
+    addAndMakeVisible (*oscButton);
+    oscButton->addListener (this);
+
+    oscLight = std::make_unique<teragon::IndicatorLight> (cache, "indicator_light");
+    addAndMakeVisible (*oscLight);
+
+    lcd = std::make_unique<LCDComponent>();
+    addAndMakeVisible (*lcd);
+
+    auto panel = std::make_unique<SorvaneComponent> (p, p.parameters, cache);
+    mixerViewport->setViewedComponent (panel.release(), true);
+
+    // The multicast sender cannot describe more than 64 loudspeakers per message.
+    if (p.getTotalNumOutputChannels() > 64)
+        oscButton->setEnabled (false);
+
+    const auto outputs = p.getTotalNumOutputChannels();
+    const auto id = p.parameters.rendererId();
+    lcd->rightTexts.set (1, "wfs speakers: " + juce::String ((id - 1) * outputs + 1) + " - " + juce::String (id * outputs));
+    lcd->repaint();
+
+    lcd->leftTexts.set (0, model != nullptr ? "Loaded layout: " + model->filePath : juce::String ("** layout not loaded **"));
+    lcd->repaint();
+
+    const auto oscOn = p.oscCodec != nullptr && p.oscCodec->running.load();
+    toggleOscStatusLabel (oscOn);
+    oscLight->setState (oscOn);
+
+    p.addChangeListener (this);
+    p.sendChangeMessage();
+
+    setResizable (true, true);
+    setSize (defaultWidth, defaultHeight);
+}
+
+MarivoAudioProcessorEditor::~MarivoAudioProcessorEditor()
+{
+    wfsProcessor.removeChangeListener (this);
+    setLookAndFeel (nullptr);
+
+    tooltipWindow.reset();
+    mixerViewport.reset();
+    xposSlider.reset();
+    yposSlider.reset();
+    canvas.reset();
+    fileChooser.reset();
+    lcd.reset();
+    oscLight.reset();
+    oscButton.reset();
+    openButton.reset();
+    versionLabel.reset();
+    titleLabel.reset();
+    idLabel.reset();
+}
+
+void MarivoAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (backgroundColour));
+}
+
+void MarivoAudioProcessorEditor::resized()
+{
+    const auto width = juce::jmax (0, getWidth() - 20);
+    const auto height = juce::jmax (0, getHeight());
+    juce::Rectangle<int> area (10, 0, width, height);
+
+    auto header = area.removeFromTop (juce::jmin (30, height));
+    auto footer = area.removeFromBottom (juce::jmin (60, area.getHeight()));
+    auto middle = area;
+    const auto left = juce::jlimit (0, width, height - 80);
+
+    idLabel->setBounds (header.withTrimmedLeft (left));
+
+    auto plan = middle.removeFromLeft (left);
+    xposSlider->setBounds (plan.removeFromBottom (juce::jmin (30, plan.getHeight())));
+    yposSlider->setBounds (plan.removeFromRight (juce::jmin (40, left)));
+    canvas->setBounds (plan);
+    mixerViewport->setBounds (middle);
+
+    auto footerLeft = footer.removeFromLeft (left);
+    titleLabel->setBounds (footerLeft.removeFromLeft (juce::jlimit (0, left, height - 120)));
+    versionLabel->setBounds (footerLeft.removeFromBottom (juce::jmin (20, footerLeft.getHeight())));
+
+    auto controls = footer.reduced (10, 4);
+    auto block = controls.removeFromLeft (juce::jmin (120, controls.getWidth()));
+    controls.removeFromLeft (10);
+    lcd->setBounds (controls);
+
+    openButton->setBounds (block.removeFromTop (juce::jmin (26, block.getHeight())).reduced (3));
+    oscLight->setBounds (block.removeFromRight (juce::jmin (26, block.getWidth())).reduced (5));
+    oscButton->setBounds (block.reduced (3));
+}
+
+void MarivoAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    // Notifications coalesce: the code and text are those of the latest announcement.
+    if (wfsProcessor.changeCode == WfsChangeBroadcaster::layoutLoaded)
+        updateUI (wfsProcessor.changeText);
+    else
+        updateUI ({});
+}
+
+void MarivoAudioProcessorEditor::timerCallback() { updateUI ({}); }
+
+void MarivoAudioProcessorEditor::updateUI (const juce::String& loadedLayoutPath)
+{
+    auto& p = wfsProcessor;
+    const auto model = p.currentLayout();
+
+    if (loadedLayoutPath.isNotEmpty())
+    {
+        lcd->leftTexts.set (0, "Loaded layout: " + loadedLayoutPath);
+        lcd->repaint();
+        if (model != nullptr)
+        {
+            setPositionRange (*yposSlider, model->maxDistance, model->speakerDistance);
+            setPositionRange (*xposSlider, model->maxDistance, model->speakerDistance);
+        }
+        canvas->repaint();
+    }
+    else
+    {
+        if (model == nullptr)
+        {
+            std::cout << "Layout not loaded.\n";
+            return;
+        }
+
+        if (p.layoutLoaded.load())
+        {
+            const auto d = (double) model->maxDistance;
+            const auto& first = p.parameters.sourceControls[0];
+            const auto px = (double) first.currentX.load() / 100.0, py = (double) first.currentY.load() / 100.0;
+            if (canvas->layoutRotated)
+            {
+                xposSlider->setValue ((0.5 - py) * d, juce::dontSendNotification);
+                yposSlider->setValue ((px - 0.5) * d, juce::dontSendNotification);
+            }
+            else
+            {
+                xposSlider->setValue ((px - 0.5) * d, juce::dontSendNotification);
+                yposSlider->setValue ((py - 0.5) * d, juce::dontSendNotification);
+            }
+
+            const auto count = juce::jmin ((size_t) p.parameters.sourceCount, canvas->markers.size());
+            for (size_t i = 0; i < count; ++i)
+            {
+                const auto& control = p.parameters.sourceControls[i];
+                canvas->markers[i].x = 2.0f * (control.currentX.load() / 100.0f - 0.5f);
+                canvas->markers[i].y = 2.0f * (control.currentY.load() / 100.0f - 0.5f);
+            }
+        }
+
+        if (auto* panel = mixerPanel())
+            for (auto* strip : panel->strips)
+                strip->update();
+    }
+
+    repaint();
+}
+
+void MarivoAudioProcessorEditor::sliderValueChanged (juce::Slider* slider)
+{
+    auto& p = wfsProcessor;
+    const auto model = p.currentLayout();
+    if (! p.layoutLoaded.load() || model == nullptr || ! (model->maxDistance > 0.0f))
+        return;
+
+    const auto d = (double) model->maxDistance;
+    const auto v = slider->getValue();
+    const auto& first = p.parameters.sourceControls[0];
+
+    if (slider == yposSlider.get())
+        assignParameter (canvas->layoutRotated ? *first.XPos : *first.YPos, (float) ((v / d + 0.5) * 100.0));
+    else if (slider == xposSlider.get())
+    {
+        if (canvas->layoutRotated)
+            assignParameter (*first.YPos, (float) ((0.5 - v / d) * 100.0));
+        else
+            assignParameter (*first.XPos, (float) ((v / d + 0.5) * 100.0));
+    }
+}
+
+void MarivoAudioProcessorEditor::buttonClicked (juce::Button* button)
+{
+    if (button == openButton.get())
+    {
+        const auto remembered = wfsProcessor.parameters.valueTreeState.state
+                                    .getProperty ("LastDirectory", juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getFullPathName())
+                                    .toString();
+        // A folder remembered in a project or preset from elsewhere may not be a full path.
+        const auto start = juce::File::isAbsolutePath (remembered) ? juce::File (remembered)
+                                                                    : juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+
+        fileChooser = std::make_unique<juce::FileChooser> ("Please select the preset file to load...", start, "*.xml", true, false, nullptr);
+        fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                                  [this] (const juce::FileChooser& chooser) { layoutFileChosen (chooser.getResult()); });
+        return;
+    }
+
+    if (button != oscButton.get())
+        return;
+
+    if (wfsProcessor.oscCodec != nullptr && wfsProcessor.oscCodec->running.load())
+    {
+        switchOscOff();
+        return;
+    }
+
+    switchOscOn();
+}
+
+void MarivoAudioProcessorEditor::layoutFileChosen (const juce::File& file)
+{
+    if (file == juce::File())
+        return;
+
+    wfsProcessor.LoadConfiguration (file);
+    wfsProcessor.parameters.valueTreeState.state.setProperty ("LastDirectory", file.getParentDirectory().getFullPathName(), nullptr);
+}
+
+void MarivoAudioProcessorEditor::switchOscOff()
+{
+    // Deleting the sender waits for its thread to finish the current cycle.
+    auto codec = std::move (wfsProcessor.oscCodec);
+    codec.reset();
+    setLcdText (1, true, "OSC: inactive");
+    oscLight->setState (false);
+}
+
+void MarivoAudioProcessorEditor::switchOscOn()
+{
+    const auto& parameters = wfsProcessor.parameters;
+    juce::AlertWindow dialog ("Activate OSC communication", "Enter multicast and local port UDP connection", juce::MessageBoxIconType::InfoIcon, nullptr);
+    dialog.addTextEditor ("addrPort", parameters.oscAddress() + ":" + juce::String (parameters.oscPort()), {}, false);
+    dialog.addButton ("Ok", 0);
+    dialog.addButton ("Cancel", 1);
+
+    // Escape also closes the dialog with 0, so it applies the entry like "Ok".
+    if (dialog.runModalLoop() == 1)
+        return;
+
+    applyOscEntry (dialog.getTextEditorContents ("addrPort"));
+}
+
+juce::StringArray MarivoAudioProcessorEditor::oscEntryTokens (const juce::String& entry)
+{
+    juce::StringArray tokens;
+    tokens.addTokens (entry, ":", "\"'");
+    return tokens;
+}
+
+void MarivoAudioProcessorEditor::applyOscEntry (const juce::String& entry)
+{
+    auto& p = wfsProcessor;
+    const auto tokens = oscEntryTokens (entry);
+    auto& state = p.parameters.valueTreeState.state;
+    state.setProperty ("OscAddress", tokens.size() > 0 ? tokens[0] : juce::String(), nullptr);
+    state.setProperty ("OscPort", tokens.size() > 1 ? tokens[1] : juce::String(), nullptr);
+
+    const auto address = p.parameters.oscAddress();
+    const auto port = p.parameters.oscPort();
+    auto broadcaster = std::make_unique<WfsOscCodecBroadcaster>();
+    auto* sender = broadcaster.get();
+    p.oscCodec = std::move (broadcaster);
+
+    if (sender->connect (port, address))
+    {
+        if (p.currentLayout() != nullptr)
+            sender->attachParameters (p.parameters);
+        toggleOscStatusLabel (true);
+        oscLight->setState (true);
+    }
+    else
+    {
+        p.oscCodec.reset();
+        juce::AlertWindow::showMessageBox (juce::MessageBoxIconType::WarningIcon, "Marivo", "OSC connection error.");
+    }
+
+    repaint();
+}
+
+void MarivoAudioProcessorEditor::toggleOscStatusLabel (bool active)
+{
+    const auto& parameters = wfsProcessor.parameters;
+    setLcdText (1, true, active ? "OSC: " + parameters.oscAddress() + ":" + juce::String (parameters.oscPort()) : juce::String ("OSC: inactive"));
+}
+
+void MarivoAudioProcessorEditor::setLcdText (int row, bool left, const juce::String& text)
+{
+    (left ? lcd->leftTexts : lcd->rightTexts).set (row, text);
+    lcd->repaint();
+}
+
+SorvaneComponent* MarivoAudioProcessorEditor::mixerPanel() const
+{
+    return mixerViewport != nullptr ? dynamic_cast<SorvaneComponent*> (mixerViewport->getViewedComponent()) : nullptr;
+}
+
+void MarivoAudioProcessorEditor::launchPresetChooser (int modeFlags, void (MarivoAudioProcessorEditor::*chosen) (const juce::File&))
+{
+    // The chooser replaces the previous one and stays alive until it has called back.
+    fileChooser = std::make_unique<juce::FileChooser> (SourcesLayoutPreset::chooserTitle, juce::File::getSpecialLocation (juce::File::userHomeDirectory),
+                                                       SourcesLayoutPreset::filePattern, true, false, nullptr);
+    fileChooser->launchAsync (modeFlags | juce::FileBrowserComponent::canSelectFiles,
+                              [this, chosen] (const juce::FileChooser& chooser) { (this->*chosen) (chooser.getResult()); });
+}
+
+void MarivoAudioProcessorEditor::saveLayout()
+{
+    launchPresetChooser (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::warnAboutOverwriting,
+                         &MarivoAudioProcessorEditor::presetSaveChosen);
+}
+
+void MarivoAudioProcessorEditor::loadLayout()
+{
+    launchPresetChooser (juce::FileBrowserComponent::openMode, &MarivoAudioProcessorEditor::presetLoadChosen);
+}
+
+void MarivoAudioProcessorEditor::presetSaveChosen (const juce::File& file)
+{
+    if (file == juce::File())
+        return;
+
+    const auto error = SourcesLayoutPreset::save (wfsProcessor.parameters.valueTreeState, file);
+    if (error.isEmpty())
+        return;
+
+    // The old file, if any, is untouched; the user must know the preset was not stored.
+    std::cerr << error << std::endl;
+    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                      .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                      .withTitle ("Marivo")
+                                      .withMessage (error + ".")
+                                      .withButton ("OK"),
+                                  nullptr);
+}
+
+void MarivoAudioProcessorEditor::presetLoadChosen (const juce::File& file)
+{
+    if (file == juce::File())
+        return;
+
+    SourcesLayoutPreset::load (wfsProcessor.parameters.valueTreeState, file);
+}

@@ -1,0 +1,464 @@
+// The editor window against a real processor in a real X server: its layout, its refresh from
+// the processor's announcements, the position sliders, the OSC switch and dialog, and the
+// file choosers.
+
+#include "BuildVariant.h"
+#include "PluginEditor.h"
+#include "ProcessorFixture.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+void pumpMessages (int milliseconds = 50)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+// Runs `action` on the modal component the next modal loop shows, from inside that loop.
+void whenModalAppears (std::function<void (juce::Component&)> action)
+{
+    auto poll = std::make_shared<std::function<void()>>();
+    *poll = [action, poll] {
+        if (auto* modal = juce::Component::getCurrentlyModalComponent())
+            action (*modal);
+        else
+            juce::Timer::callAfterDelay (10, *poll);
+    };
+    juce::Timer::callAfterDelay (10, *poll);
+}
+
+template <typename Type>
+Type* findChild (juce::Component& parent)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* found = dynamic_cast<Type*> (child))
+            return found;
+        if (auto* deeper = findChild<Type> (*child))
+            return deeper;
+    }
+    return nullptr;
+}
+
+struct Editor : testing::Test
+{
+    MarivoAudioProcessor processor;
+    std::unique_ptr<MarivoAudioProcessorEditor> editor;
+
+    void SetUp() override { prepareLikeAHost (processor, 48000.0, 512); }
+
+    void TearDown() override
+    {
+        editor.reset();
+        processor.oscCodec.reset();
+    }
+
+    void open()
+    {
+        editor.reset (dynamic_cast<MarivoAudioProcessorEditor*> (processor.createEditor()));
+        ASSERT_NE (editor, nullptr);
+    }
+
+    juce::ValueTree state() { return processor.parameters.valueTreeState.state; }
+
+    float plain (const char* stem, int source = 0)
+    {
+        auto* p = processor.parameters.valueTreeState.getParameter (stem + juce::String (source));
+        return p->convertFrom0to1 (p->getValue());
+    }
+
+    juce::String lcdText (int row, bool left) const { return (left ? editor->lcd->leftTexts : editor->lcd->rightTexts)[row]; }
+};
+} // namespace
+
+TEST_F (Editor, ChildRectanglesAtTheDefaultSize)
+{
+    open();
+    EXPECT_EQ (editor->getWidth(), 1250);
+    EXPECT_EQ (editor->getHeight(), 600);
+    EXPECT_TRUE (editor->isResizable());
+    ASSERT_NE (editor->resizableCorner, nullptr);
+    EXPECT_TRUE (editor->resizableCorner->isVisible());
+
+    struct Row
+    {
+        juce::Component* child;
+        const char* name;
+        juce::Rectangle<int> bounds;
+    };
+
+    for (const auto& row : { Row { editor->idLabel.get(), "idLabel", { 530, 0, 710, 30 } },
+                             Row { editor->canvas.get(), "WfsSourceCanvas", { 10, 30, 480, 480 } },
+                             Row { editor->yposSlider.get(), "yposSlider", { 490, 30, 40, 480 } },
+                             Row { editor->xposSlider.get(), "xposSlider", { 10, 510, 520, 30 } },
+                             Row { editor->mixerViewport.get(), "MixerViewport", { 530, 30, 710, 510 } },
+                             Row { editor->titleLabel.get(), "title", { 10, 540, 480, 60 } },
+                             Row { editor->versionLabel.get(), "versionLabel", { 490, 580, 40, 20 } },
+                             Row { editor->openButton.get(), "openButton", { 543, 547, 114, 20 } },
+                             Row { editor->oscLight.get(), "", { 639, 575, 16, 16 } },
+                             Row { editor->oscButton.get(), "osc", { 543, 573, 88, 20 } },
+                             Row { editor->lcd.get(), "LCDComponent", { 670, 544, 560, 52 } } })
+    {
+        EXPECT_EQ (row.child->getName(), row.name);
+        EXPECT_EQ (row.child->getBounds(), row.bounds) << row.name;
+        EXPECT_TRUE (row.child->isVisible()) << row.name;
+    }
+
+    EXPECT_EQ (editor->titleLabel->getText(), "sorvane");
+    EXPECT_EQ (editor->versionLabel->getText(), "2.0.3");
+    EXPECT_EQ (editor->idLabel->getText(), "ID: 1");
+    EXPECT_EQ (editor->openButton->getButtonText(), "layout");
+    EXPECT_EQ (editor->oscButton->getButtonText(), "osc");
+    EXPECT_EQ (&editor->getLookAndFeel(), WfsLookAndFeel::getInstance());
+
+    auto* panel = dynamic_cast<SorvaneComponent*> (editor->mixerViewport->getViewedComponent());
+    ASSERT_NE (panel, nullptr);
+    EXPECT_EQ (panel->strips.size(), sorvane::build::sourceCount);
+    EXPECT_EQ (panel->getHeight(), 640);
+}
+
+TEST_F (Editor, TheCanvasStaysSquareAsTheWindowWidensAndSmallSizesAreSafe)
+{
+    open();
+    for (const auto& size : { juce::Point<int> (1600, 600), juce::Point<int> (2400, 600), juce::Point<int> (1250, 800) })
+    {
+        editor->setSize (size.x, size.y);
+        EXPECT_EQ (editor->canvas->getWidth(), size.y - 120) << size.toString();
+        EXPECT_EQ (editor->canvas->getHeight(), size.y - 120) << size.toString();
+        EXPECT_EQ (editor->canvas->getPosition(), juce::Point<int> (10, 30));
+    }
+
+    // Shrunk below what the layout needs: nothing gets a negative size.
+    for (const auto& size : { juce::Point<int> (0, 0), juce::Point<int> (15, 200), juce::Point<int> (300, 50) })
+    {
+        editor->setSize (size.x, size.y);
+        for (auto* child : editor->getChildren())
+        {
+            EXPECT_GE (child->getWidth(), 0) << child->getName() << " at " << size.toString();
+            EXPECT_GE (child->getHeight(), 0) << child->getName() << " at " << size.toString();
+        }
+    }
+}
+
+TEST_F (Editor, BeforeTheFirstLayout)
+{
+    testing::internal::CaptureStdout();
+    open();
+    pumpMessages();
+    EXPECT_EQ (testing::internal::GetCapturedStdout(), "Layout not loaded.\n");
+
+    EXPECT_EQ (lcdText (0, true), "** layout not loaded **");
+    EXPECT_EQ (lcdText (1, true), "OSC: inactive");
+    EXPECT_FALSE (editor->oscLight->getState());
+    EXPECT_DOUBLE_EQ (editor->xposSlider->getMinimum(), -1.0);
+    EXPECT_DOUBLE_EQ (editor->yposSlider->getMaximum(), 1.0);
+    EXPECT_DOUBLE_EQ (editor->yposSlider->getInterval(), 0.1);
+
+    // The sliders move nothing while no layout is loaded.
+    editor->yposSlider->setValue (1.0, juce::sendNotificationSync);
+    editor->xposSlider->setValue (-1.0, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (plain ("XPos"), 50.0f);
+    EXPECT_FLOAT_EQ (plain ("YPos"), 50.0f);
+}
+
+TEST_F (Editor, LoudspeakerRangeAndOscButtonByRendererAndOutputs)
+{
+    struct Row
+    {
+        int rendererId, outputs;
+        const char* range;
+        bool oscEnabled;
+    };
+
+    for (const auto& row : { Row { 1, 192, "wfs speakers: 1 - 192", false }, Row { 2, 192, "wfs speakers: 193 - 384", false },
+                             Row { 1, 64, "wfs speakers: 1 - 64", true }, Row { 3, 16, "wfs speakers: 33 - 48", true } })
+    {
+        editor.reset();
+        processor.setPlayConfigDetails (processor.getTotalNumInputChannels(), row.outputs, 48000.0, 512);
+        ASSERT_EQ (processor.getTotalNumOutputChannels(), row.outputs);
+        state().setProperty ("RendererId", row.rendererId, nullptr);
+        open();
+        EXPECT_EQ (lcdText (1, false), row.range);
+        EXPECT_EQ (editor->oscButton->isEnabled(), row.oscEnabled) << row.outputs;
+        EXPECT_EQ (editor->idLabel->getText(), "ID: " + juce::String (row.rendererId));
+    }
+}
+
+TEST_F (Editor, ALayoutLoadAndMotionTicksRefreshTheWindow)
+{
+    open();
+    pumpMessages();
+    const auto file = exampleLayout ("default-192.xml");
+    loadQuietly (processor, file);
+    pumpMessages();
+
+    EXPECT_EQ (lcdText (0, true), "Loaded layout: " + file.getFullPathName());
+    EXPECT_DOUBLE_EQ (editor->xposSlider->getMinimum(), -12.0);
+    EXPECT_DOUBLE_EQ (editor->yposSlider->getMaximum(), 12.0);
+    EXPECT_DOUBLE_EQ (editor->xposSlider->getInterval(), 0.25);
+
+    // Motion-timer ticks: sliders follow source 1, discs follow every source, strips their values.
+    auto set = [&] (const char* id, float normalised) { processor.parameters.valueTreeState.getParameter (id)->setValueNotifyingHost (normalised); };
+    set ("XPos0", 0.75f);
+    set ("YPos0", 0.25f);
+    set ("XPos2", 0.1f);
+    set ("YPos2", 0.9f);
+    set ("Gain2", 0.25f);
+    struct Counter : juce::Slider::Listener
+    {
+        int calls = 0;
+        void sliderValueChanged (juce::Slider*) override { ++calls; }
+    } counter;
+    editor->xposSlider->addListener (&counter);
+    editor->yposSlider->addListener (&counter);
+    pumpMessages (300);
+
+    EXPECT_DOUBLE_EQ (editor->xposSlider->getValue(), 6.0);
+    EXPECT_DOUBLE_EQ (editor->yposSlider->getValue(), -6.0);
+    EXPECT_NEAR (editor->canvas->markers[0].x, 0.5f, 1e-6f);
+    EXPECT_NEAR (editor->canvas->markers[2].x, -0.8f, 1e-6f);
+    EXPECT_NEAR (editor->canvas->markers[2].y, 0.8f, 1e-6f);
+    auto* panel = dynamic_cast<SorvaneComponent*> (editor->mixerViewport->getViewedComponent());
+    EXPECT_FLOAT_EQ ((float) panel->strips[2]->gainKnob->getValue(), 0.25f);
+    // A refresh sets the sliders silently, so nothing feeds back into the parameters.
+    EXPECT_EQ (counter.calls, 0);
+    editor->xposSlider->removeListener (&counter);
+    editor->yposSlider->removeListener (&counter);
+
+    // The window as drawn, for a person to look at.
+    const auto picture = juce::File (SORVANE_TEST_OUTPUT_DIR).getChildFile ("editor.png");
+    picture.getParentDirectory().createDirectory();
+    picture.deleteFile();
+    juce::FileOutputStream out (picture);
+    if (out.openedOk())
+        juce::PNGImageFormat().writeImageToStream (editor->createComponentSnapshot (editor->getLocalBounds()), out);
+
+    // Turned view: x shows (0.5 - py) D, y shows (px - 0.5) D.
+    editor->canvas->rotateLayout();
+    editor->updateUI ({});
+    EXPECT_DOUBLE_EQ (editor->xposSlider->getValue(), 6.0);
+    EXPECT_DOUBLE_EQ (editor->yposSlider->getValue(), 6.0);
+}
+
+TEST_F (Editor, PositionSlidersMoveTheFirstSourceInBothViews)
+{
+    loadQuietly (processor, exampleLayout ("square-16.xml")); // maxDistance 10
+    open();
+    pumpMessages();
+
+    struct Row
+    {
+        bool rotated;
+        bool ySlider;
+        double metres;
+        const char* parameter;
+        float expected;
+    };
+
+    for (const auto& row : { Row { false, true, 5.0, "YPos", 100.0f }, Row { true, true, 5.0, "XPos", 100.0f },
+                             Row { false, false, -2.5, "XPos", 25.0f }, Row { true, false, -2.5, "YPos", 75.0f },
+                             Row { true, false, 5.0, "YPos", 0.0f } })
+    {
+        editor->canvas->layoutRotated = row.rotated;
+        auto& slider = row.ySlider ? *editor->yposSlider : *editor->xposSlider;
+        slider.setValue (0.0, juce::dontSendNotification);
+        slider.setValue (row.metres, juce::sendNotificationSync);
+        EXPECT_FLOAT_EQ (plain (row.parameter), row.expected) << row.rotated << row.ySlider << row.metres;
+        EXPECT_FLOAT_EQ (plain (row.parameter, 1), 50.0f); // only source 1 follows the sliders
+    }
+}
+
+TEST_F (Editor, OscEntryTokens)
+{
+    struct Row
+    {
+        const char* entry;
+        juce::StringArray tokens;
+    };
+
+    for (const auto& row : { Row { "127.0.0.1:9000", { "127.0.0.1", "9000" } }, Row { "239.255.71.30", { "239.255.71.30" } },
+                             Row { "a:1:2", { "a", "1", "2" } }, Row { "\"x:y\":7", { "\"x:y\"", "7" } },
+                             Row { "'h:o':8", { "'h:o'", "8" } }, Row { "", {} }, Row { "host:", { "host", "" } } })
+    {
+        EXPECT_EQ (MarivoAudioProcessorEditor::oscEntryTokens (row.entry), row.tokens) << row.entry;
+    }
+}
+
+TEST_F (Editor, OscEntriesAreStoredAsTextAndStartTheSender)
+{
+    open();
+    struct Row
+    {
+        const char* entry;
+        const char* address;
+        const char* port;
+        int portRead;
+    };
+
+    for (const auto& row : { Row { "127.0.0.1:7140", "127.0.0.1", "7140", 7140 }, Row { "127.0.0.1", "127.0.0.1", "", 0 },
+                             Row { "127.0.0.1:7141:99", "127.0.0.1", "7141", 7141 } })
+    {
+        editor->applyOscEntry (row.entry);
+        EXPECT_EQ (state()["OscAddress"].toString(), row.address);
+        EXPECT_TRUE (state()["OscAddress"].isString());
+        EXPECT_EQ (state()["OscPort"].toString(), row.port);
+        EXPECT_TRUE (state()["OscPort"].isString());
+        ASSERT_NE (processor.oscCodec, nullptr);
+        EXPECT_EQ (processor.oscCodec->port, row.portRead);
+        EXPECT_EQ (lcdText (1, true), "OSC: 127.0.0.1:" + juce::String (row.portRead));
+        EXPECT_TRUE (editor->oscLight->getState());
+    }
+
+    // Without a layout the sender idles; it renders once a layout arrives.
+    auto* sender = dynamic_cast<WfsOscCodecBroadcaster*> (processor.oscCodec.get());
+    EXPECT_EQ (sender->parameters, nullptr);
+}
+
+TEST_F (Editor, TheOscButtonStopsARunningSenderAndTheDialogRestartsIt)
+{
+    loadQuietly (processor, exampleLayout ("square-16.xml"));
+    open();
+    editor->applyOscEntry ("127.0.0.1:7150");
+    auto* sender = dynamic_cast<WfsOscCodecBroadcaster*> (processor.oscCodec.get());
+    ASSERT_NE (sender, nullptr);
+    EXPECT_EQ (sender->parameters, &processor.parameters);
+    while (! processor.oscCodec->running.load())
+        juce::Thread::sleep (1);
+
+    editor->buttonClicked (editor->oscButton.get());
+    EXPECT_EQ (processor.oscCodec, nullptr);
+    EXPECT_EQ (lcdText (1, true), "OSC: inactive");
+    EXPECT_FALSE (editor->oscLight->getState());
+
+    // Pressed again: the dialog comes prefilled with the stored destination. Escape closes it
+    // like "Ok", so the edited entry applies.
+    juce::String shown, title;
+    whenModalAppears ([&] (juce::Component& modal) {
+        auto& dialog = dynamic_cast<juce::AlertWindow&> (modal);
+        title = dialog.getName();
+        shown = dialog.getTextEditorContents ("addrPort");
+        dialog.getTextEditor ("addrPort")->setText ("127.0.0.1:7151");
+        static_cast<juce::Component&> (dialog).keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+    });
+    editor->buttonClicked (editor->oscButton.get());
+    EXPECT_EQ (title, "Activate OSC communication");
+    EXPECT_EQ (shown, "127.0.0.1:7150");
+    ASSERT_NE (processor.oscCodec, nullptr);
+    EXPECT_EQ (processor.oscCodec->port, 7151);
+    EXPECT_EQ (state()["OscPort"].toString(), "7151");
+
+    // "Cancel" changes nothing.
+    editor->buttonClicked (editor->oscButton.get()); // stops it again
+    whenModalAppears ([] (juce::Component& modal) {
+        auto& dialog = dynamic_cast<juce::AlertWindow&> (modal);
+        dialog.getTextEditor ("addrPort")->setText ("10.0.0.1:1");
+        dialog.exitModalState (1);
+    });
+    editor->buttonClicked (editor->oscButton.get());
+    EXPECT_EQ (processor.oscCodec, nullptr);
+    EXPECT_EQ (state()["OscPort"].toString(), "7151");
+
+    // The sender belongs to the processor: it keeps running after the window closes.
+    editor->applyOscEntry ("127.0.0.1:7152");
+    editor.reset();
+    ASSERT_NE (processor.oscCodec, nullptr);
+    EXPECT_TRUE (processor.oscCodec->isThreadRunning());
+}
+
+TEST_F (Editor, TheLayoutChooserOpensInTheLastFolderAndRemembersTheNext)
+{
+    if (juce::FileChooser::isPlatformDialogAvailable())
+        GTEST_SKIP() << "a desktop file dialog program is installed; this test drives the framework's own dialog";
+
+    const auto layouts = exampleLayout ("square-16.xml").getParentDirectory();
+    state().setProperty ("LastDirectory", layouts.getFullPathName(), nullptr);
+    open();
+    pumpMessages();
+
+    juce::String title;
+    juce::File root;
+    whenModalAppears ([&] (juce::Component& modal) {
+        title = modal.getName();
+        auto* browser = findChild<juce::FileBrowserComponent> (modal);
+        ASSERT_NE (browser, nullptr);
+        root = browser->getRoot();
+        browser->setFileName ("square-16.xml");
+        modal.exitModalState (1);
+    });
+    editor->buttonClicked (editor->openButton.get());
+    EXPECT_NE (editor->fileChooser, nullptr);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    pumpMessages (300);
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ (title, "Please select the preset file to load...");
+    EXPECT_EQ (root, layouts);
+    EXPECT_TRUE (processor.layoutLoaded.load());
+    EXPECT_EQ (processor.currentLayout()->filePath, layouts.getChildFile ("square-16.xml").getFullPathName());
+    EXPECT_EQ (lcdText (0, true), "Loaded layout: " + layouts.getChildFile ("square-16.xml").getFullPathName());
+
+    // Cancelled: nothing changes. A remembered folder that is not a full path falls back.
+    state().setProperty ("LastDirectory", "relative/folder", nullptr);
+    whenModalAppears ([&] (juce::Component& modal) {
+        root = findChild<juce::FileBrowserComponent> (modal)->getRoot();
+        modal.exitModalState (0);
+    });
+    editor->buttonClicked (editor->openButton.get());
+    pumpMessages (200);
+    // (The browser shows the nearest existing folder when the documents folder is missing.)
+    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    EXPECT_TRUE (root == documents || documents.isAChildOf (root)) << root.getFullPathName();
+    EXPECT_EQ (state()["LastDirectory"].toString(), "relative/folder");
+}
+
+TEST_F (Editor, PresetsThroughTheChoosers)
+{
+    if (juce::FileChooser::isPlatformDialogAvailable())
+        GTEST_SKIP() << "a desktop file dialog program is installed; this test drives the framework's own dialog";
+
+    const auto folder = juce::File::createTempFile ("presets");
+    folder.createDirectory();
+    const auto file = folder.getChildFile ("stage.wfslayout");
+    open();
+    pumpMessages();
+
+    auto choose = [&] (std::function<void()> launch) {
+        juce::String title;
+        whenModalAppears ([&] (juce::Component& modal) {
+            title = modal.getName();
+            auto* browser = findChild<juce::FileBrowserComponent> (modal);
+            browser->setRoot (folder);
+            browser->setFileName (file.getFileName());
+            modal.exitModalState (1);
+        });
+        launch();
+        pumpMessages (200);
+        return title;
+    };
+
+    processor.parameters.valueTreeState.getParameter ("XPos3")->setValueNotifyingHost (0.9f);
+    EXPECT_EQ (choose ([&] { editor->saveLayout(); }), "Please choose a Wfs sources layout file:");
+    ASSERT_TRUE (file.existsAsFile());
+
+    processor.parameters.valueTreeState.getParameter ("XPos3")->setValueNotifyingHost (0.1f);
+    EXPECT_EQ (choose ([&] { editor->loadLayout(); }), "Please choose a Wfs sources layout file:");
+    EXPECT_FLOAT_EQ (plain ("XPos", 3), 90.0f);
+
+    // A failed save says so (on standard error and in a warning box) and keeps the old file.
+    const auto before = file.loadFileAsString();
+    testing::internal::CaptureStderr();
+    editor->presetSaveChosen (file.getChildFile ("below-a-file.wfslayout"));
+    EXPECT_NE (testing::internal::GetCapturedStderr().find ("below-a-file.wfslayout"), std::string::npos);
+    pumpMessages();
+    auto* box = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
+    ASSERT_NE (box, nullptr);
+    EXPECT_EQ (box->getName(), "Marivo");
+    box->exitModalState (0);
+    pumpMessages();
+    EXPECT_EQ (file.loadFileAsString(), before);
+
+    folder.deleteRecursively();
+}
