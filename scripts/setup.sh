@@ -10,8 +10,9 @@ packages=(
   juce-modules-source fst-dev
   # tests and benchmarks; oscdump, a real OSC receiver for the wire-format tests
   libgtest-dev libgmock-dev libbenchmark-dev liblo-tools
-  # a virtual X server for the editor's widget tests
-  xvfb xauth
+  # a virtual X server for the editor's tests and the window's picture; Xlib, with which the
+  # tool reads the window back
+  xvfb xauth libx11-dev
 )
 
 missing=()

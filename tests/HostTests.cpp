@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace
@@ -355,4 +356,32 @@ TEST (ToolRender, ErrorsAreClear)
     }
 
     EXPECT_FALSE (out.exists());
+}
+
+// The plug-in's own window, opened by the tool as a host opens it, on a real X server.
+TEST (ToolScreenshot, TheEditorOpensInAHostWindowAndShowsTheScene)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs an X server";
+
+    TempDir temp;
+    const auto out = temp.dir.getChildFile ("editor.png");
+    const auto defaultLayout = juce::File (SORVANE_LAYOUTS_DIR).getChildFile ("default-192.xml").getFullPathName();
+    const auto run = runTool ({ "screenshot", builds[0].path, "--layout", defaultLayout, "--source", "1:-3,2", "--source", "2:4,-4",
+                                "--move", "2:0,0,1,1", "--seconds", "1.5", "--out", out.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.output.contains ("captured 1250 x 600 pixels")) << run.output;
+
+    const auto image = juce::ImageFileFormat::loadFrom (out);
+    ASSERT_TRUE (image.isValid());
+    EXPECT_EQ (image.getWidth(), 1250);
+    EXPECT_EQ (image.getHeight(), 600);
+    EXPECT_EQ (image.getPixelAt (4, 300), juce::Colour (0xff26272a)); // the window's background
+
+    // Source 1 at (-3, 2) m on the 24 m view of the 480-pixel canvas at (10, 30): 20 px/m.
+    EXPECT_EQ (image.getPixelAt (10 + 240 - 60, 30 + 240 - 40), juce::Colour (0xff008000));
+
+    const auto missing = runTool ({ "screenshot", builds[0].path, "--layout", defaultLayout, "--source", "1:0,0" });
+    EXPECT_EQ (missing.exitCode, 2);
+    EXPECT_TRUE (missing.output.contains ("screenshot needs --out FILE.png")) << missing.output;
 }

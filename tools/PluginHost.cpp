@@ -166,3 +166,8 @@ void PluginHost::releaseResources()
 {
     instance->releaseResources();
 }
+
+juce::AudioProcessorEditor* PluginHost::createEditor()
+{
+    return instance->hasEditor() ? instance->createEditorIfNeeded() : nullptr;
+}

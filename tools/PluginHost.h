@@ -53,6 +53,10 @@ public:
     void processBlock (juce::AudioBuffer<float>& buffer);
     void releaseResources();
 
+    // The plug-in's window, as a host embeds it (null when it has none). The caller deletes
+    // it before the host.
+    juce::AudioProcessorEditor* createEditor();
+
 private:
     PluginHost() = default;
     std::intptr_t dispatch (int opcode, int index, std::intptr_t value, void* ptr, float opt);

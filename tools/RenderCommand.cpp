@@ -4,10 +4,12 @@
 #include "PluginParameters.h"
 #include "PluginState.h"
 #include "ToolStatus.h"
+#include "XWindowCapture.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -148,7 +150,8 @@ std::optional<std::vector<double>> numbers (const juce::StringArray& items)
 }
 
 // Reads the command line into `scene`; returns an empty text or what is wrong with it.
-juce::String parseScene (const juce::StringArray& args, Scene& scene)
+// `command` names the command in the messages, `outForm` the file --out takes.
+juce::String parseScene (const juce::StringArray& args, Scene& scene, const juce::String& command, const juce::String& outForm)
 {
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     std::map<int, Motion> moves;
@@ -163,7 +166,7 @@ juce::String parseScene (const juce::StringArray& args, Scene& scene)
         if (! option.startsWith ("--"))
         {
             if (pluginPath.isNotEmpty())
-                return "render takes one plug-in path, not also '" + option + "'";
+                return command + " takes one plug-in path, not also '" + option + "'";
             pluginPath = option;
             continue;
         }
@@ -265,17 +268,17 @@ juce::String parseScene (const juce::StringArray& args, Scene& scene)
             signalOptions[a->source] = option;
         }
         else
-            return "unknown render option '" + option + "'";
+            return "unknown " + command + " option '" + option + "'";
     }
 
     if (pluginPath.isEmpty())
-        return "render needs a plug-in path";
+        return command + " needs a plug-in path";
     if (layoutPath.isEmpty())
-        return "render needs --layout FILE";
+        return command + " needs --layout FILE";
     if (outPath.isEmpty())
-        return "render needs --out FILE.wav";
+        return command + " needs --out " + outForm;
     if (scene.sources.empty())
-        return "render needs at least one --source N:X,Y";
+        return command + " needs at least one --source N:X,Y";
 
     for (const auto& [n, source] : scene.sources)
         if (n < 1)
@@ -510,6 +513,40 @@ juce::String buildState (const Scene& scene, const Layout& layout, int sourceCou
 }
 
 //==============================================================================
+// Loads the plug-in and hands it the scene as its state, checking that it took every
+// setting. Returns the tool's status; on failure the message has been written.
+int loadScene (const Scene& scene, const Layout& layout, std::unique_ptr<PluginHost>& host, PluginHost::Facts& facts)
+{
+    juce::String error;
+    host = PluginHost::load (scene.plugin, error);
+    if (host == nullptr)
+        return fail (error);
+
+    facts = host->facts();
+
+    if (const auto highest = scene.sources.rbegin()->first; highest > facts.inputs)
+        return usageFail ("source " + juce::String (highest) + ": " + facts.effectName + " has " + juce::String (facts.inputs) + " sources");
+    if (facts.outputs <= 0)
+        return fail (facts.effectName + " has no outputs");
+
+    juce::MemoryBlock chunk;
+    std::vector<Setting> settings;
+    if (const auto problem = buildState (scene, layout, facts.inputs, chunk, settings); problem.isNotEmpty())
+        return usageFail (problem);
+
+    // The state goes in before the plug-in is prepared: preparing is when it loads the
+    // layout the state names.
+    host->setChunk (chunk);
+
+    for (const auto& s : settings)
+        if (const auto p = host->parameter (s.index); std::abs (p.value - s.normalised) > 1.0e-4f)
+            return fail (facts.effectName + " did not take the scene: parameter " + juce::String (s.index) + " (" + p.name + ") reads "
+                         + juce::String (p.value) + " instead of " + juce::String (s.normalised));
+
+    return ok;
+}
+
+//==============================================================================
 juce::String loadInput (Source& source, double rate, int64_t length)
 {
     const auto path = source.file.getFullPathName();
@@ -688,7 +725,7 @@ int runRender (const juce::StringArray& args)
 {
     Scene scene;
 
-    if (const auto problem = parseScene (args, scene); problem.isNotEmpty())
+    if (const auto problem = parseScene (args, scene, "render", "FILE.wav"); problem.isNotEmpty())
         return usageFail (problem);
 
     Layout layout;
@@ -738,33 +775,13 @@ int runRender (const juce::StringArray& args)
     {
         const PlugInChatterToStderr chatter;
 
-        juce::String error;
-        auto host = PluginHost::load (scene.plugin, error);
-        if (host == nullptr)
-            return fail (error);
+        std::unique_ptr<PluginHost> host;
+        PluginHost::Facts facts;
+        if (const auto status = loadScene (scene, layout, host, facts); status != ok)
+            return status;
 
-        const auto facts = host->facts();
         pluginName = facts.effectName;
         outputs = facts.outputs;
-
-        if (const auto highest = scene.sources.rbegin()->first; highest > facts.inputs)
-            return usageFail ("source " + juce::String (highest) + ": " + facts.effectName + " has " + juce::String (facts.inputs) + " sources");
-        if (outputs <= 0)
-            return fail (facts.effectName + " has no outputs");
-
-        juce::MemoryBlock chunk;
-        std::vector<Setting> settings;
-        if (const auto problem = buildState (scene, layout, facts.inputs, chunk, settings); problem.isNotEmpty())
-            return usageFail (problem);
-
-        // The state goes in before the plug-in is prepared: preparing is when it loads the
-        // layout the state names.
-        host->setChunk (chunk);
-
-        for (const auto& s : settings)
-            if (const auto p = host->parameter (s.index); std::abs (p.value - s.normalised) > 1.0e-4f)
-                return fail (facts.effectName + " did not take the scene: parameter " + juce::String (s.index) + " (" + p.name + ") reads "
-                             + juce::String (p.value) + " instead of " + juce::String (s.normalised));
 
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatWriter> writer (
@@ -912,5 +929,97 @@ int runRender (const juce::StringArray& args)
     if (! anySound)
         std::cerr << "sorvane: every output is silent; if the plug-in refused the layout it said why above" << std::endl;
 
+    return ok;
+}
+
+//==============================================================================
+int runScreenshot (const juce::StringArray& args)
+{
+    Scene scene;
+
+    if (const auto problem = parseScene (args, scene, "screenshot", "FILE.png"); problem.isNotEmpty())
+        return usageFail (problem);
+
+    Layout layout;
+    if (const auto problem = readLayout (scene.layout, layout); problem.isNotEmpty())
+        return fail (problem);
+
+    if (scene.out.isDirectory())
+        return fail ("cannot write " + scene.out.getFullPathName() + ": it is a folder");
+
+    const auto seconds = scene.seconds.value_or (3.0);
+    juce::Image picture;
+
+    {
+        const PlugInChatterToStderr chatter;
+
+        // Before the plug-in connects to the X server: it learns the server's atoms then.
+        XWindowCapture::prepareDisplay();
+
+        std::unique_ptr<PluginHost> host;
+        PluginHost::Facts facts;
+        if (const auto status = loadScene (scene, layout, host, facts); status != ok)
+            return status;
+
+        host->prepareToPlay (scene.rate, scene.block);
+
+        // The plug-in plays silence at the pace of the audio clock while its window is open,
+        // as it would in a host's transport.
+        std::atomic<bool> playing { true };
+        std::thread audio ([&] {
+            juce::AudioBuffer<float> buffer (juce::jmax (facts.inputs, facts.outputs, 1), scene.block);
+            const auto blockDuration = std::chrono::duration<double> (scene.block / scene.rate);
+            auto next = std::chrono::steady_clock::now();
+            while (playing.load())
+            {
+                buffer.clear();
+                host->processBlock (buffer);
+                next += std::chrono::duration_cast<std::chrono::steady_clock::duration> (blockDuration);
+                std::this_thread::sleep_until (next);
+            }
+        });
+        const juce::ScopeGuard stopAudio { [&] {
+            playing = false;
+            audio.join();
+            host->releaseResources();
+        } };
+
+        std::unique_ptr<juce::AudioProcessorEditor> window (host->createEditor());
+        if (window == nullptr)
+            return fail (facts.effectName + " has no editor");
+
+        window->setOpaque (true);
+        window->addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+        window->setTopLeftPosition (0, 0);
+        window->setVisible (true);
+
+        // The plug-in opens its editor inside the window, then follows its moving sources.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil ((int) (seconds * 1000.0));
+
+        juce::String error;
+        auto* peer = window->getPeer();
+        picture = XWindowCapture::capture (peer != nullptr ? peer->getNativeHandle() : nullptr, error);
+        window.reset();
+
+        if (! picture.isValid())
+            return fail ("cannot capture the plug-in's window: " + error);
+    }
+
+    // A window the plug-in never drew into is one flat colour.
+    const auto first = picture.getPixelAt (0, 0);
+    bool drawn = false;
+    for (int y = 0; y < picture.getHeight() && ! drawn; y += 7)
+        for (int x = 0; x < picture.getWidth() && ! drawn; x += 7)
+            drawn = picture.getPixelAt (x, y) != first;
+    if (! drawn)
+        return fail ("the plug-in's window stayed empty");
+
+    scene.out.deleteFile();
+    juce::FileOutputStream out (scene.out);
+    if (! out.openedOk() || ! juce::PNGImageFormat().writeImageToStream (picture, out))
+        return fail ("cannot write " + scene.out.getFullPathName());
+
+    std::cout << "captured " << picture.getWidth() << " x " << picture.getHeight() << " pixels of the plug-in's window after "
+              << juce::String (seconds, 1) << " s into " << scene.out.getFullPathName() << std::endl;
     return ok;
 }

@@ -6,3 +6,8 @@
 // a host drives it, and writes every output (one per loudspeaker) to one multichannel WAV
 // file. `args` are the words after "render"; returns the tool's exit status.
 int runRender (const juce::StringArray& args);
+
+// `sorvane screenshot`: sets up the same scene in a built plug-in, opens the plug-in's window
+// as a host does on the X server in DISPLAY, lets the sources move for a while, and writes
+// what the server shows of the window to a PNG file.
+int runScreenshot (const juce::StringArray& args);

@@ -28,6 +28,11 @@ const char* const usage =
     "                                     its outputs, one channel per loudspeaker, to a\n"
     "                                     32-bit float WAV file; print where the sources are\n"
     "                                     and the peak and RMS level of each side of the array\n"
+    "  screenshot PLUGIN --layout FILE --source N:X,Y[,GAIN] [options] --out OUT.png\n"
+    "                                     set up the same scene, open the plug-in's window on\n"
+    "                                     the X server in DISPLAY as a host does, let the\n"
+    "                                     sources move for --seconds (default 3) and write\n"
+    "                                     what the server shows of the window to a PNG file\n"
     "  help, --help, -h                   this text\n"
     "\n"
     "render options:\n"
@@ -258,6 +263,8 @@ int main (int argc, char* argv[])
         return runState (args);
     if (command == "render")
         return runRender (args);
+    if (command == "screenshot")
+        return runScreenshot (args);
 
     return usageFail ("unknown command '" + command + "'");
 }
