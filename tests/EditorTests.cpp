@@ -15,18 +15,26 @@ void pumpMessages (int milliseconds = 50)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 
-// Runs `action` on the modal component the next modal loop shows, from inside that loop.
-void whenModalAppears (std::function<void (juce::Component&)> action)
+// While it exists, runs `action` once on the first modal component that appears, from inside
+// the modal loop that shows it.
+class WhenModalAppears : juce::Timer
 {
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [action, poll] {
+public:
+    explicit WhenModalAppears (std::function<void (juce::Component&)> actionToRun) : action (std::move (actionToRun)) { startTimer (10); }
+    ~WhenModalAppears() override { stopTimer(); }
+
+private:
+    void timerCallback() override
+    {
         if (auto* modal = juce::Component::getCurrentlyModalComponent())
+        {
+            stopTimer();
             action (*modal);
-        else
-            juce::Timer::callAfterDelay (10, *poll);
-    };
-    juce::Timer::callAfterDelay (10, *poll);
-}
+        }
+    }
+
+    std::function<void (juce::Component&)> action;
+};
 
 template <typename Type>
 Type* findChild (juce::Component& parent)
@@ -334,7 +342,7 @@ TEST_F (Editor, TheOscButtonStopsARunningSenderAndTheDialogRestartsIt)
     // Pressed again: the dialog comes prefilled with the stored destination. Escape closes it
     // like "Ok", so the edited entry applies.
     juce::String shown, title;
-    whenModalAppears ([&] (juce::Component& modal) {
+    const WhenModalAppears editAndEscape ([&] (juce::Component& modal) {
         auto& dialog = dynamic_cast<juce::AlertWindow&> (modal);
         title = dialog.getName();
         shown = dialog.getTextEditorContents ("addrPort");
@@ -350,7 +358,7 @@ TEST_F (Editor, TheOscButtonStopsARunningSenderAndTheDialogRestartsIt)
 
     // "Cancel" changes nothing.
     editor->buttonClicked (editor->oscButton.get()); // stops it again
-    whenModalAppears ([] (juce::Component& modal) {
+    const WhenModalAppears editAndCancel ([] (juce::Component& modal) {
         auto& dialog = dynamic_cast<juce::AlertWindow&> (modal);
         dialog.getTextEditor ("addrPort")->setText ("10.0.0.1:1");
         dialog.exitModalState (1);
@@ -378,7 +386,7 @@ TEST_F (Editor, TheLayoutChooserOpensInTheLastFolderAndRemembersTheNext)
 
     juce::String title;
     juce::File root;
-    whenModalAppears ([&] (juce::Component& modal) {
+    const WhenModalAppears chooseTheSquareLayout ([&] (juce::Component& modal) {
         title = modal.getName();
         auto* browser = findChild<juce::FileBrowserComponent> (modal);
         ASSERT_NE (browser, nullptr);
@@ -402,7 +410,7 @@ TEST_F (Editor, TheLayoutChooserOpensInTheLastFolderAndRemembersTheNext)
 
     // Cancelled: nothing changes. A remembered folder that is not a full path falls back.
     state().setProperty ("LastDirectory", "relative/folder", nullptr);
-    whenModalAppears ([&] (juce::Component& modal) {
+    const WhenModalAppears cancelTheChooser ([&] (juce::Component& modal) {
         root = findChild<juce::FileBrowserComponent> (modal)->getRoot();
         modal.exitModalState (0);
     });
@@ -427,7 +435,7 @@ TEST_F (Editor, PresetsThroughTheChoosers)
 
     auto choose = [&] (std::function<void()> launch) {
         juce::String title;
-        whenModalAppears ([&] (juce::Component& modal) {
+        const WhenModalAppears pickThePresetFile ([&] (juce::Component& modal) {
             title = modal.getName();
             auto* browser = findChild<juce::FileBrowserComponent> (modal);
             browser->setRoot (folder);

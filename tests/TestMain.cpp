@@ -10,14 +10,23 @@ namespace
 // manager creates do not exist there. The framework reads a window's "WM_STATE" whenever a
 // desktop window moves, and outside a standalone application it leaves X errors to Xlib's
 // default handler, which ends the process. Creating the atom, as a window manager would,
-// gives the tests the server a desktop has. The connection stays open so that the server
-// keeps its atoms for the whole run.
-void giveTheXServerTheWindowManagerAtoms()
+// gives the tests the server a desktop has. The connection stays open until the tests end,
+// so that the server keeps its atoms for the whole run.
+struct WindowManagerAtoms
+{
+    void* x11 = nullptr;
+    void* display = nullptr;
+
+    WindowManagerAtoms();
+    ~WindowManagerAtoms();
+};
+
+WindowManagerAtoms::WindowManagerAtoms()
 {
     if (std::getenv ("DISPLAY") == nullptr)
         return;
 
-    auto* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
     if (x11 == nullptr)
         return;
 
@@ -28,9 +37,18 @@ void giveTheXServerTheWindowManagerAtoms()
     if (openDisplay == nullptr || internAtom == nullptr)
         return;
 
-    if (auto* display = openDisplay (nullptr))
+    display = openDisplay (nullptr);
+    if (display != nullptr)
         for (const auto* name : { "WM_STATE", "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "WM_CHANGE_STATE" })
             internAtom (display, name, 0);
+}
+
+WindowManagerAtoms::~WindowManagerAtoms()
+{
+    using CloseDisplay = int (*) (void*);
+    if (display != nullptr)
+        if (auto closeDisplay = reinterpret_cast<CloseDisplay> (dlsym (x11, "XCloseDisplay")))
+            closeDisplay (display);
 }
 } // namespace
 
@@ -39,7 +57,10 @@ void giveTheXServerTheWindowManagerAtoms()
 int main (int argc, char** argv)
 {
     testing::InitGoogleTest (&argc, argv);
-    giveTheXServerTheWindowManagerAtoms();
-    juce::ScopedJuceInitialiser_GUI framework;
-    return RUN_ALL_TESTS();
+    const WindowManagerAtoms atoms;
+    const auto result = [] {
+        juce::ScopedJuceInitialiser_GUI framework;
+        return RUN_ALL_TESTS();
+    }();
+    return result;
 }

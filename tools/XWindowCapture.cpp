@@ -20,8 +20,17 @@ Display* ourDisplay()
 {
     // One connection for the process's life: the server keeps the atoms it made for as long as
     // a client is connected.
-    static Display* display = XOpenDisplay (nullptr);
-    return display;
+    struct Connection
+    {
+        Display* display = XOpenDisplay (nullptr);
+        ~Connection()
+        {
+            if (display != nullptr)
+                XCloseDisplay (display);
+        }
+    };
+    static Connection connection;
+    return connection.display;
 }
 } // namespace
 
