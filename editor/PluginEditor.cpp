@@ -63,8 +63,6 @@ MarivoAudioProcessorEditor::MarivoAudioProcessorEditor (MarivoAudioProcessor* pr
     styleInfoLabel (*versionLabel);
 
     canvas = std::make_unique<WfsSourcesCanvas> (&p);
-    canvas->onSaveLayout = [this] { saveLayout(); };
-    canvas->onLoadLayout = [this] { loadLayout(); };
     addAndMakeVisible (*canvas);
 
     xposSlider = std::make_unique<juce::Slider> ("xposSlider");

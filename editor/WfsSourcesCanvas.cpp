@@ -1,5 +1,6 @@
 #include "WfsSourcesCanvas.h"
 #include "ParameterAssignment.h"
+#include "PluginEditor.h"
 
 namespace
 {
@@ -7,6 +8,11 @@ constexpr float defaultViewMetres = 30.0f;
 const juce::Colour ringColour (0xff95a52a);
 const juce::Colour roomFill (0xff444444);
 const juce::Colour roomLine (0xff333333);
+
+MarivoAudioProcessorEditor* openEditorOf (MarivoAudioProcessor* processor)
+{
+    return processor != nullptr ? dynamic_cast<MarivoAudioProcessorEditor*> (processor->getActiveEditor()) : nullptr;
+}
 } // namespace
 
 WfsSourcesCanvas::WfsSourcesCanvas (MarivoAudioProcessor* processorToUse)
@@ -57,8 +63,8 @@ void WfsSourcesCanvas::mouseDown (const juce::MouseEvent& event)
         juce::PopupMenu menu;
         menu.addItem ("Rotate layout", [this] { rotateLayout(); });
         menu.addSeparator();
-        menu.addItem ("Save sources layout", [this] { if (onSaveLayout) onSaveLayout(); });
-        menu.addItem ("Load sources layout", [this] { if (onLoadLayout) onLoadLayout(); });
+        menu.addItem ("Save sources layout", [this] { saveSourcesLayout(); });
+        menu.addItem ("Load sources layout", [this] { loadSourcesLayout(); });
         menu.show();
         return;
     }
@@ -111,6 +117,18 @@ void WfsSourcesCanvas::rotateLayout()
     if (processor != nullptr)
         processor->parameters.valueTreeState.state.setProperty ("LayoutRotated", layoutRotated, nullptr);
     repaint();
+}
+
+void WfsSourcesCanvas::saveSourcesLayout()
+{
+    if (auto* editor = openEditorOf (processor))
+        editor->saveLayout();
+}
+
+void WfsSourcesCanvas::loadSourcesLayout()
+{
+    if (auto* editor = openEditorOf (processor))
+        editor->loadLayout();
 }
 
 void WfsSourcesCanvas::paint (juce::Graphics& g)

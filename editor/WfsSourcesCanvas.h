@@ -2,7 +2,6 @@
 
 #include "PluginProcessor.h"
 
-#include <functional>
 #include <vector>
 
 // The plan view: the room outline, the first loudspeaker's mark, distance rings and axes, and
@@ -33,9 +32,10 @@ public:
     // Metres of the layout to screen pixels, for a view `size` metres wide.
     juce::AffineTransform metresToScreen (float size) const;
 
-    // The menu's actions; the editor connects the preset ones.
+    // The menu's actions. The preset ones go to the processor's open editor.
     void rotateLayout();
-    std::function<void()> onSaveLayout, onLoadLayout;
+    void saveSourcesLayout();
+    void loadSourcesLayout();
 
     // Picks the marker nearest to a screen point (the lower index on a tie).
     void selectNearest (juce::Point<float> screen);

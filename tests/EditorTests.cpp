@@ -64,7 +64,8 @@ struct Editor : testing::Test
 
     void open()
     {
-        editor.reset (dynamic_cast<MarivoAudioProcessorEditor*> (processor.createEditor()));
+        // As a host opens the window: the processor then knows it as its active editor.
+        editor.reset (dynamic_cast<MarivoAudioProcessorEditor*> (processor.createEditorIfNeeded()));
         ASSERT_NE (editor, nullptr);
     }
 
@@ -448,11 +449,12 @@ TEST_F (Editor, PresetsThroughTheChoosers)
     };
 
     processor.parameters.valueTreeState.getParameter ("XPos3")->setValueNotifyingHost (0.9f);
-    EXPECT_EQ (choose ([&] { editor->saveLayout(); }), "Please choose a Wfs sources layout file:");
+    // Through the canvas menu's actions, which reach the processor's open editor.
+    EXPECT_EQ (choose ([&] { editor->canvas->saveSourcesLayout(); }), "Please choose a Wfs sources layout file:");
     ASSERT_TRUE (file.existsAsFile());
 
     processor.parameters.valueTreeState.getParameter ("XPos3")->setValueNotifyingHost (0.1f);
-    EXPECT_EQ (choose ([&] { editor->loadLayout(); }), "Please choose a Wfs sources layout file:");
+    EXPECT_EQ (choose ([&] { editor->canvas->loadSourcesLayout(); }), "Please choose a Wfs sources layout file:");
     EXPECT_FLOAT_EQ (plain ("XPos", 3), 90.0f);
 
     // A failed save says so (on standard error and in a warning box) and keeps the old file.
