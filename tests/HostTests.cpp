@@ -385,3 +385,22 @@ TEST (ToolScreenshot, TheEditorOpensInAHostWindowAndShowsTheScene)
     EXPECT_EQ (missing.exitCode, 2);
     EXPECT_TRUE (missing.output.contains ("screenshot needs --out FILE.png")) << missing.output;
 }
+
+TEST (Tool, StateSceneWritesTheChunkThePluginReportsForTheScene)
+{
+    TempDir temp;
+    const auto out = temp.dir.getChildFile ("scene.chunk");
+    const auto layout = juce::File (SORVANE_LAYOUTS_DIR).getChildFile ("square-16.xml").getFullPathName();
+    const auto run = runTool ({ "state", "scene", builds[1].path, "--layout", layout, "--source", "2:2.5,-1", "--out", out.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    juce::MemoryBlock chunk;
+    ASSERT_TRUE (out.loadFileAsData (chunk));
+    const auto xml = PluginState::readChunk (chunk.getData(), (int) chunk.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getStringAttribute ("LayoutFilePath"), layout);
+    // Source 2 at 2.5 m right, 1 m down on the 10 m wide area; the sources not named are muted.
+    EXPECT_DOUBLE_EQ (xml->getChildByAttribute ("id", "XPos1")->getDoubleAttribute ("value"), 75.0);
+    EXPECT_DOUBLE_EQ (xml->getChildByAttribute ("id", "YPos1")->getDoubleAttribute ("value"), 40.0);
+    EXPECT_DOUBLE_EQ (xml->getChildByAttribute ("id", "Mute0")->getDoubleAttribute ("value"), 1.0);
+}

@@ -1023,3 +1023,32 @@ int runScreenshot (const juce::StringArray& args)
               << juce::String (seconds, 1) << " s into " << scene.out.getFullPathName() << std::endl;
     return ok;
 }
+
+//==============================================================================
+int runSceneState (const juce::StringArray& args)
+{
+    Scene scene;
+
+    if (const auto problem = parseScene (args, scene, "state scene", "FILE"); problem.isNotEmpty())
+        return usageFail (problem);
+
+    Layout layout;
+    if (const auto problem = readLayout (scene.layout, layout); problem.isNotEmpty())
+        return fail (problem);
+
+    const PlugInChatterToStderr chatter;
+    std::unique_ptr<PluginHost> host;
+    PluginHost::Facts facts;
+    if (const auto status = loadScene (scene, layout, host, facts); status != ok)
+        return status;
+
+    // What the plug-in itself reports once it has taken the scene: the chunk a host would
+    // store in its project.
+    const auto chunk = host->getChunk();
+    if (! chunk.has_value())
+        return fail (facts.effectName + " returned no state chunk");
+    if (! scene.out.replaceWithData (chunk->getData(), chunk->getSize()))
+        return fail ("cannot write " + scene.out.getFullPathName());
+
+    return ok;
+}

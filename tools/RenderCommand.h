@@ -11,3 +11,7 @@ int runRender (const juce::StringArray& args);
 // as a host does on the X server in DISPLAY, lets the sources move for a while, and writes
 // what the server shows of the window to a PNG file.
 int runScreenshot (const juce::StringArray& args);
+
+// `sorvane state scene`: hands a built plug-in the same scene as its state and writes the
+// state chunk the plug-in then reports, ready to be given to a host as a preset.
+int runSceneState (const juce::StringArray& args);

@@ -23,6 +23,9 @@ const char* const usage =
     "  state set PLUGIN FILE [--readback OUT]\n"
     "                                     hand FILE to the plug-in as its state chunk; with\n"
     "                                     --readback, write the chunk it then reports to OUT\n"
+    "  state scene PLUGIN --layout FILE --source N:X,Y[,GAIN] [--move ...] --out FILE\n"
+    "                                     hand the plug-in a scene (render's options) and\n"
+    "                                     write the state chunk it then reports\n"
     "  render PLUGIN --layout FILE --source N:X,Y[,GAIN] [options] --out OUT.wav\n"
     "                                     play a scene through the plug-in offline and write\n"
     "                                     its outputs, one channel per loudspeaker, to a\n"
@@ -193,6 +196,9 @@ int runState (const juce::StringArray& args)
 {
     const auto cwd = juce::File::getCurrentWorkingDirectory();
 
+    if (args.size() >= 1 && args[0] == "scene")
+        return runSceneState (juce::StringArray (args.begin() + 1, args.size() - 1));
+
     if (args.size() == 3 && args[0] == "get")
     {
         int status = ok;
@@ -204,7 +210,7 @@ int runState (const juce::StringArray& args)
     const bool withReadback = isSet && args.size() == 5 && args[3] == "--readback";
 
     if (! isSet || (args.size() != 3 && ! withReadback))
-        return usageFail ("expected 'state get PLUGIN FILE' or 'state set PLUGIN FILE [--readback OUT]'");
+        return usageFail ("expected 'state get PLUGIN FILE', 'state set PLUGIN FILE [--readback OUT]' or 'state scene PLUGIN --layout FILE --source N:X,Y ... --out FILE'");
 
     const auto input = cwd.getChildFile (args[2]);
     juce::MemoryBlock chunk;
