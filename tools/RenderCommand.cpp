@@ -3,6 +3,7 @@
 #include "PluginHost.h"
 #include "PluginParameters.h"
 #include "PluginState.h"
+#include "Progress.h"
 #include "ToolStatus.h"
 #include "XWindowCapture.h"
 
@@ -609,71 +610,7 @@ void fillSignal (Source& source, juce::Random& random, double rate, int64_t star
     }
 }
 
-//==============================================================================
-// The plug-in reports on its standard output ("Loading configuration", "Sample Rate: ...").
-// It shares this process, so while it is loaded the tool points that stream at standard error:
-// standard output then carries the summary alone and can be piped.
-class PlugInChatterToStderr
-{
-public:
-    PlugInChatterToStderr()
-    {
-        std::cout.flush();
-        std::fflush (stdout);
-        saved = ::dup (STDOUT_FILENO);
-        if (saved >= 0)
-            ::dup2 (STDERR_FILENO, STDOUT_FILENO);
-    }
 
-    ~PlugInChatterToStderr()
-    {
-        std::cout.flush();
-        std::fflush (stdout);
-        if (saved >= 0)
-        {
-            ::dup2 (saved, STDOUT_FILENO);
-            ::close (saved);
-        }
-    }
-
-private:
-    int saved = -1;
-};
-
-// One updating line on standard error when it is a terminal; otherwise nothing until the end.
-class Progress
-{
-public:
-    Progress() : interactive (::isatty (STDERR_FILENO) == 1) {}
-
-    void show (const char* phase, double secondsDone, double secondsTotal)
-    {
-        if (! interactive)
-            return;
-
-        const auto percent = juce::jlimit (0, 100, (int) (100.0 * secondsDone / secondsTotal));
-        if (percent == lastPercent && phase == lastPhase)
-            return;
-
-        lastPercent = percent;
-        lastPhase = phase;
-        const int width = 30;
-        const auto filled = percent * width / 100;
-        const auto bar = juce::String::repeatedString ("#", filled) + juce::String::repeatedString ("-", width - filled);
-        std::cerr << "\rsorvane: " << juce::String (phase).paddedRight (' ', 9) << " [" << bar << "] " << juce::String (percent).paddedLeft (' ', 3)
-                  << "%  " << juce::String (secondsDone, 2) << " / " << juce::String (secondsTotal, 2) << " s" << std::flush;
-    }
-
-    void finish (const juce::String& line)
-    {
-        std::cerr << (interactive ? "\r\x1b[K" : "") << "sorvane: " << line << std::endl;
-    }
-
-private:
-    bool interactive;
-    int lastPercent = -1;
-    const char* lastPhase = nullptr;
-};
 
 juce::String decibels (double linear)
 {

@@ -2,7 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdio>
 #include <iostream>
+#include <unistd.h>
 
 // Exit statuses of the tool and the one-line messages its sub-commands fail with.
 namespace SorvaneTool
@@ -25,4 +27,34 @@ inline int usageFail (const juce::String& message)
     std::cerr << "sorvane: " << message << "\n(see 'sorvane --help')" << std::endl;
     return usageError;
 }
+
+// The plug-in reports on its standard output ("Loading configuration", "Sample Rate: ...").
+// It shares this process, so while it is loaded the tool points that stream at standard error:
+// standard output then carries the tool's summary alone and can be piped. Nests.
+class PlugInChatterToStderr
+{
+public:
+    PlugInChatterToStderr()
+    {
+        std::cout.flush();
+        std::fflush (stdout);
+        saved = ::dup (STDOUT_FILENO);
+        if (saved >= 0)
+            ::dup2 (STDERR_FILENO, STDOUT_FILENO);
+    }
+
+    ~PlugInChatterToStderr()
+    {
+        std::cout.flush();
+        std::fflush (stdout);
+        if (saved >= 0)
+        {
+            ::dup2 (saved, STDOUT_FILENO);
+            ::close (saved);
+        }
+    }
+
+private:
+    int saved = -1;
+};
 } // namespace SorvaneTool

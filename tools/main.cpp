@@ -1,6 +1,7 @@
 // sorvane: the command-line front door of the renderer. It loads a built plug-in binary
 // exactly as a DAW does and reports or drives what the host sees.
 
+#include "FieldCommand.h"
 #include "PluginHost.h"
 #include "RenderCommand.h"
 #include "ToolStatus.h"
@@ -36,6 +37,21 @@ const char* const usage =
     "                                     the X server in DISPLAY as a host does, let the\n"
     "                                     sources move for --seconds (default 3) and write\n"
     "                                     what the server shows of the window to a PNG file\n"
+    "  field --layout FILE (--signals OUT.wav | --plugin PLUGIN --source X,Y)\n"
+    "        (--freq HZ | --time MS) [--area L,R,B,T] [--width PX] [--pulse MS] --out OUT.png\n"
+    "                                     simulate the free field of the loudspeaker signals in\n"
+    "                                     the horizontal plane (each loudspeaker a point source):\n"
+    "                                     the real part at one frequency (from the steady part\n"
+    "                                     of a tone, or the transfer function of an impulse\n"
+    "                                     response), or the pressure MS after the first sample\n"
+    "                                     (signals shaped by a Gaussian pulse, default 0.25 ms);\n"
+    "                                     with --plugin, an impulse from a source at X,Y is\n"
+    "                                     rendered through the plug-in first\n"
+    "  accuracy PLUGIN --layout FILE --source X,Y [--step M] [--plot OUT.png]\n"
+    "                                     the mean level error against an ideal point source\n"
+    "                                     over the listening area (the array inset by 0.5 m),\n"
+    "                                     per third octave from 100 Hz to the aliasing\n"
+    "                                     frequency, beside textbook 2.5D WFS on the same array\n"
     "  help, --help, -h                   this text\n"
     "\n"
     "render options:\n"
@@ -271,6 +287,10 @@ int main (int argc, char* argv[])
         return runRender (args);
     if (command == "screenshot")
         return runScreenshot (args);
+    if (command == "field")
+        return runField (args);
+    if (command == "accuracy")
+        return runAccuracy (args);
 
     return usageFail ("unknown command '" + command + "'");
 }

@@ -1,0 +1,219 @@
+// The free-field simulation of loudspeaker signals, and what it shows of the built plug-in:
+// wave fronts where they belong, a focused source that gathers at its focus, and the
+// accuracy of the synthesised field against an ideal point source.
+
+#include "LayoutFile.h"
+#include "SoundField.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+
+using SoundField::Point;
+
+namespace
+{
+constexpr double c = 343.0;
+
+// Along rays from `centre`, the distance at which |p| is largest, within `from` .. `to` m.
+std::vector<Point> frontPoints (const std::vector<double>& field, const SoundField::Grid& grid, Point centre, double from, double to,
+                                int rays, double fromAngle = 0.0, double toAngle = 2.0 * M_PI)
+{
+    std::vector<Point> points;
+    for (int i = 0; i < rays; ++i)
+    {
+        const auto a = fromAngle + (toAngle - fromAngle) * (i + 0.5) / rays;
+        double best = -1.0;
+        Point at;
+        for (double r = from; r <= to; r += grid.step * 0.5)
+        {
+            const Point p { centre.x + r * std::cos (a), centre.y + r * std::sin (a) };
+            const auto column = (int) std::lround ((p.x - grid.left) / grid.step);
+            const auto row = (int) std::lround ((grid.top - p.y) / grid.step);
+            if (column < 0 || row < 0 || column >= grid.columns || row >= grid.rows)
+                continue;
+            const auto v = std::abs (field[(size_t) (row * grid.columns + column)]);
+            if (v > best)
+            {
+                best = v;
+                at = grid.at (column, row);
+            }
+        }
+        points.push_back (at);
+    }
+    return points;
+}
+
+// The least-squares circle through `points`: x² + y² = 2ax + 2by + k.
+Point circleCentre (const std::vector<Point>& points)
+{
+    double m[3][4] = {};
+    for (const auto& p : points)
+    {
+        const double row[4] = { 2.0 * p.x, 2.0 * p.y, 1.0, p.x * p.x + p.y * p.y };
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 4; ++j)
+                m[i][j] += row[i] * row[j];
+    }
+    for (int i = 0; i < 3; ++i) // Gauss-Jordan on the normal equations
+        for (int k = 0; k < 3; ++k)
+            if (k != i)
+            {
+                const auto f = m[k][i] / m[i][i];
+                for (int j = 0; j < 4; ++j)
+                    m[k][j] -= f * m[i][j];
+            }
+    return { m[0][3] / m[0][0], m[1][3] / m[1][1] };
+}
+
+SoundField::Grid squareGrid (Point centre, double halfWidth, double step)
+{
+    SoundField::Grid grid;
+    grid.step = step;
+    grid.columns = grid.rows = 2 * (int) std::lround (halfWidth / step) + 1;
+    grid.left = centre.x - halfWidth;
+    grid.top = centre.y + halfWidth;
+    return grid;
+}
+} // namespace
+
+TEST (Field, OneLoudspeakerFedAnImpulseSendsACircularFrontOutAtTheSpeedOfSound)
+{
+    WFSlayout layout;
+    layout.channels.resize (1);
+    layout.channels[0].x = 1.0f;
+    layout.channels[0].y = -2.0f;
+    const Point speaker { 1.0, -2.0 };
+
+    const double rate = 48000.0;
+    juce::AudioBuffer<float> signals (1, 4800);
+    signals.clear();
+    signals.setSample (0, 0, 1.0f);
+    SoundField::smooth (signals, rate, 0.1e-3);
+
+    for (const auto milliseconds : { 5.0, 12.0 })
+    {
+        const auto grid = squareGrid (speaker, 5.0, 0.01);
+        const auto field = SoundField::snapshot (layout, signals, rate, milliseconds * 1.0e-3, grid);
+        const auto expected = c * milliseconds * 1.0e-3;
+
+        for (const auto& p : frontPoints (field, grid, speaker, 0.2, 4.9, 24))
+            EXPECT_NEAR (p.getDistanceFrom (speaker), expected, 0.02) << milliseconds << " ms, at " << p.toString();
+    }
+}
+
+TEST (Field, AmplitudesOfAToneAndOfAnImpulseResponse)
+{
+    const double rate = 48000.0, f = 440.0;
+    juce::AudioBuffer<float> signals (1, 24000);
+    for (int t = 0; t < signals.getNumSamples(); ++t) // a tone of amplitude 0.5, phase -π/2
+        signals.setSample (0, t, 0.5f * (float) std::sin (2.0 * M_PI * f * t / rate));
+
+    // A tone plays to the end: it is read over whole periods of its steady part.
+    const auto a = SoundField::amplitudes (signals, rate, f);
+    EXPECT_NEAR (std::abs (a[0]), 0.5, 1e-3);
+    EXPECT_NEAR (std::arg (a[0]), -M_PI / 2.0, 1e-3);
+
+    // An impulse response is transformed whole: a delay of 10 samples.
+    juce::AudioBuffer<float> impulse (1, 24000);
+    impulse.clear();
+    impulse.setSample (0, 10, 1.0f);
+    const auto h = SoundField::amplitudes (impulse, rate, f);
+    EXPECT_NEAR (std::abs (h[0]), 1.0, 1e-9);
+    EXPECT_NEAR (std::arg (h[0]), -2.0 * M_PI * f * 10.0 / rate, 1e-9);
+}
+
+// The built plug-in, driven by the command-line tool, as the accuracy command uses it.
+namespace
+{
+struct Rendered
+{
+    std::unique_ptr<WFSlayout> layout;
+    juce::AudioBuffer<float> signals;
+    double rate = 0.0;
+};
+
+Rendered renderImpulse (Point source)
+{
+    const auto layoutFile = juce::File (SORVANE_LAYOUTS_DIR).getChildFile ("default-192.xml");
+    const juce::TemporaryFile wav (".wav");
+    juce::ChildProcess process;
+    juce::StringArray command { SORVANE_TOOL, "render", SORVANE_PLUGIN_I32, "--layout", layoutFile.getFullPathName(), "--source",
+                                "1:" + juce::String (source.x) + "," + juce::String (source.y), "--signal", "1:impulse",
+                                "--seconds", "0.5", "--out", wav.getFile().getFullPathName() };
+    EXPECT_TRUE (process.start (command));
+    const auto output = process.readAllProcessOutput();
+    EXPECT_EQ (process.getExitCode(), 0u) << output;
+
+    Rendered r;
+    r.layout = LayoutFile::read (layoutFile);
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (wav.getFile().createInputStream().release(), true));
+    EXPECT_NE (reader, nullptr);
+    if (reader != nullptr)
+    {
+        r.rate = reader->sampleRate;
+        r.signals.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&r.signals, 0, (int) reader->lengthInSamples, 0, true, true);
+    }
+    return r;
+}
+} // namespace
+
+TEST (FieldOfThePlugin, AnOutsideSourceSendsFrontsCentredOnItsPosition)
+{
+    const Point source { -2.0, 6.0 };
+    auto r = renderImpulse (source);
+    ASSERT_EQ (r.signals.getNumChannels(), 192);
+    SoundField::smooth (r.signals, r.rate, 0.25e-3);
+
+    // 13 m of added path before every loudspeaker, then 4 m from the source: the front has
+    // crossed the array into the listening area.
+    const auto seconds = (13.0 + 4.0) / c;
+    const auto grid = SoundField::gridOverArray (*r.layout, 0.02);
+    const auto field = SoundField::snapshot (*r.layout, r.signals, r.rate, seconds, grid);
+
+    // Along rays pointing into the array, where the front is synthesised.
+    auto points = frontPoints (field, grid, source, 3.0, 5.0, 21, -M_PI / 2.0 - 0.5, -M_PI / 2.0 + 0.5);
+    const auto centre = circleCentre (points);
+    EXPECT_LT (centre.getDistanceFrom (source), 0.18) << centre.toString(); // one loudspeaker spacing
+    for (const auto& p : points)
+        EXPECT_NEAR (p.getDistanceFrom (source), 4.0, 0.1) << p.toString();
+}
+
+TEST (FieldOfThePlugin, AFocusedSourceGathersAtItsFocus)
+{
+    const Point focus { 0.0, 2.0 };
+    const auto r = renderImpulse (focus);
+    ASSERT_EQ (r.signals.getNumChannels(), 192);
+    const auto peak = SoundField::energyPeak (*r.layout, r.signals, r.rate, focus, 0.6, 0.02, SoundField::aliasingFrequency (*r.layout));
+    EXPECT_LT (peak.getDistanceFrom (focus), 0.1) << peak.toString();
+}
+
+// A regression guard on the accuracy figure. 2.5D synthesis with a line of point sources is
+// exact only on its reference point: elsewhere the level falls off differently from a point
+// source's, which textbook 2.5D WFS on the same array shows as about 1.0 dB of mean level
+// error over this listening area at every frequency below aliasing (1.0 - 1.1 dB measured with
+// this grid). The renderer, with its own amplitude law, pre-filter and whole-sample delays,
+// measured 1.0 - 1.1 dB as well. It must stay within 0.3 dB of the textbook figure and below
+// 1.5 dB: more would mean a wrong gain law, a wrong delay or a broken filter.
+TEST (FieldOfThePlugin, AnOutsideSourceStaysCloseToTheIdealFieldBelowAliasing)
+{
+    const Point source { 0.0, 6.0 };
+    const auto r = renderImpulse (source);
+    ASSERT_EQ (r.signals.getNumChannels(), 192);
+    const auto grid = SoundField::gridOverArray (*r.layout, 0.1);
+    const auto mask = SoundField::evaluationMask (*r.layout, source, 0.5, grid);
+
+    for (const auto f : { 100.0, 250.0, 500.0, 800.0 })
+    {
+        const auto ideal = SoundField::pointSourceField (source, f, grid);
+        const auto rendered = SoundField::monochromatic (*r.layout, SoundField::amplitudes (r.signals, r.rate, f), f, grid);
+        const auto textbook = SoundField::monochromatic (*r.layout, SoundField::textbookDriving (*r.layout, source, f, false), f, grid);
+        const auto renderedError = SoundField::meanLevelError (rendered, ideal, mask, grid);
+        const auto textbookError = SoundField::meanLevelError (textbook, ideal, mask, grid);
+        EXPECT_LT (renderedError, 1.5) << f << " Hz";
+        EXPECT_LT (renderedError, textbookError + 0.3) << f << " Hz";
+    }
+}
