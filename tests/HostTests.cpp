@@ -404,3 +404,48 @@ TEST (Tool, StateSceneWritesTheChunkThePluginReportsForTheScene)
     EXPECT_DOUBLE_EQ (xml->getChildByAttribute ("id", "YPos1")->getDoubleAttribute ("value"), 40.0);
     EXPECT_DOUBLE_EQ (xml->getChildByAttribute ("id", "Mute0")->getDoubleAttribute ("value"), 1.0);
 }
+
+TEST (ToolField, ErrorsAreClear)
+{
+    TempDir temp;
+    const auto out = temp.dir.getChildFile ("field.png").getFullPathName();
+    const auto layout = juce::File (SORVANE_LAYOUTS_DIR).getChildFile ("square-16.xml").getFullPathName();
+    const auto stereo = temp.dir.getChildFile ("stereo.wav");
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stereo.createOutputStream().release(), 48000.0, 2, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        juce::AudioBuffer<float> silence (2, 480);
+        silence.clear();
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (silence, 0, 480));
+    }
+
+    struct Case
+    {
+        juce::StringArray args;
+        int exitCode;
+        juce::String message;
+    };
+
+    const Case cases[] = {
+        { { "field", "--layout", layout, "--signals", stereo.getFullPathName(), "--freq", "400" }, 2, "field needs --out FILE.png" },
+        { { "field", "--layout", layout, "--signals", stereo.getFullPathName(), "--freq", "400", "--time", "3", "--out", out }, 2,
+          "field needs either --freq HZ or --time MS" },
+        { { "field", "--layout", layout, "--plugin", builds[0].path, "--freq", "400", "--out", out }, 2, "field --plugin needs --source X,Y" },
+        { { "field", "--layout", layout, "--signals", stereo.getFullPathName(), "--time", "3", "--area", "1,0,0,1", "--out", out }, 2,
+          "--area 1,0,0,1: expected LEFT,RIGHT,BOTTOM,TOP" },
+        { { "field", "--layout", "/no/such.xml", "--signals", stereo.getFullPathName(), "--time", "3", "--out", out }, 1, "no such layout file" },
+        { { "field", "--layout", layout, "--signals", stereo.getFullPathName(), "--time", "3", "--out", out }, 1,
+          "the signals have 2 channels but the layout lists 16 loudspeakers" },
+        { { "accuracy", builds[0].path, "--layout", layout }, 2, "accuracy needs a plug-in path, --layout FILE and --source X,Y" },
+        { { "accuracy", builds[0].path, "--layout", layout, "--source", "0,1", "--step", "2" }, 2, "expected a grid step from 0.01 to 0.5 m" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto run = runTool (c.args);
+        EXPECT_EQ (run.exitCode, c.exitCode) << c.args.joinIntoString (" ") << "\n" << run.output;
+        EXPECT_TRUE (run.output.contains (c.message)) << c.args.joinIntoString (" ") << "\n" << run.output;
+    }
+    EXPECT_FALSE (juce::File (out).exists());
+}

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Makes the README's pictures in docs/: the plug-in window (the built 32-source plug-in
+# opened by the tool as a host opens it, on a virtual X server, with the default layout and
+# eight sources, three of them moving), the sound field of a source outside the array and
+# of a focused source, and the accuracy plots. The accuracy tables are printed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+scripts/build.sh release sorvane Sorvane_i32_VST
+
+plugin=build/plugins/libSorvane_i32_o192_1.so
+layout=layouts/default-192.xml
+
+xvfb-run -a -s "-screen 0 1400x800x24" build/sorvane screenshot "$plugin" --layout "$layout" \
+  --source 1:-3,6,-6 \
+  --source 2:1.5,-1 \
+  --source 3:0,0 --move 3:0,0,1,2 \
+  --source 4:-7,-2 --move 4:0,0,-1,1.5 \
+  --source 5:4,2.5 \
+  --source 6:-2,-8 --move 6:1,0,0,0 \
+  --source 7:8,-6,-12 \
+  --source 8:-9,9 \
+  --seconds 4 --out docs/editor.png
+
+build/sorvane field --layout "$layout" --plugin "$plugin" --source -2,6 --freq 500 --out docs/field-outside.png
+build/sorvane field --layout "$layout" --plugin "$plugin" --source 0,2 --time 44 --out docs/field-focused.png
+build/sorvane accuracy "$plugin" --layout "$layout" --source -2,6 --plot docs/accuracy-outside.png
+build/sorvane accuracy "$plugin" --layout "$layout" --source 0,2 --plot docs/accuracy-focused.png
