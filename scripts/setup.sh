@@ -13,6 +13,9 @@ packages=(
   # a virtual X server for the editor's tests and the window's picture; Xlib, with which the
   # tool reads the window back
   xvfb xauth libx11-dev
+  # the plug-ins inside a real DAW (Ardour 7: its VST2 scanner and headless Lua sessions),
+  # and sox, which measures the loudspeaker signals Ardour bounces
+  ardour sox
 )
 
 missing=()
