@@ -514,6 +514,18 @@ juce::String buildState (const Scene& scene, const Layout& layout, int sourceCou
 }
 
 //==============================================================================
+// Reads the command line and the layout it names. Returns the tool's status; on failure the
+// message has been written.
+int readScene (const juce::StringArray& args, const juce::String& command, const juce::String& outForm, Scene& scene, Layout& layout)
+{
+    if (const auto problem = parseScene (args, scene, command, outForm); problem.isNotEmpty())
+        return usageFail (problem);
+    if (const auto problem = readLayout (scene.layout, layout); problem.isNotEmpty())
+        return fail (problem);
+    return ok;
+}
+
+//==============================================================================
 // Loads the plug-in and hands it the scene as its state, checking that it took every
 // setting. Returns the tool's status; on failure the message has been written.
 int loadScene (const Scene& scene, const Layout& layout, std::unique_ptr<PluginHost>& host, PluginHost::Facts& facts)
@@ -661,14 +673,9 @@ juce::String describeSource (const Source& s, const Layout& layout, double preRo
 int runRender (const juce::StringArray& args)
 {
     Scene scene;
-
-    if (const auto problem = parseScene (args, scene, "render", "FILE.wav"); problem.isNotEmpty())
-        return usageFail (problem);
-
     Layout layout;
-
-    if (const auto problem = readLayout (scene.layout, layout); problem.isNotEmpty())
-        return fail (problem);
+    if (const auto status = readScene (args, "render", "FILE.wav", scene, layout); status != ok)
+        return status;
 
     // Input files first: without --seconds the longest of them sets the length.
     auto seconds = scene.seconds.value_or (0.0);
@@ -873,13 +880,9 @@ int runRender (const juce::StringArray& args)
 int runScreenshot (const juce::StringArray& args)
 {
     Scene scene;
-
-    if (const auto problem = parseScene (args, scene, "screenshot", "FILE.png"); problem.isNotEmpty())
-        return usageFail (problem);
-
     Layout layout;
-    if (const auto problem = readLayout (scene.layout, layout); problem.isNotEmpty())
-        return fail (problem);
+    if (const auto status = readScene (args, "screenshot", "FILE.png", scene, layout); status != ok)
+        return status;
 
     if (scene.out.isDirectory())
         return fail ("cannot write " + scene.out.getFullPathName() + ": it is a folder");
@@ -965,13 +968,9 @@ int runScreenshot (const juce::StringArray& args)
 int runSceneState (const juce::StringArray& args)
 {
     Scene scene;
-
-    if (const auto problem = parseScene (args, scene, "state scene", "FILE"); problem.isNotEmpty())
-        return usageFail (problem);
-
     Layout layout;
-    if (const auto problem = readLayout (scene.layout, layout); problem.isNotEmpty())
-        return fail (problem);
+    if (const auto status = readScene (args, "state scene", "FILE", scene, layout); status != ok)
+        return status;
 
     const PlugInChatterToStderr chatter;
     std::unique_ptr<PluginHost> host;
