@@ -81,6 +81,19 @@ plugin="$LXVST_PATH/$(basename "$plugin")"
 
 # Every Ardour process gets a time limit: the interpreter is known to hang while it exits.
 limited() { timeout -k 5 "$1" "${@:2}"; }
+fact() { sed -n "s/^$2=//p" "$1" | head -1; }
+# Runs one of the Lua scripts: WHAT SCRIPT FACTS ARGS... Its work is done when its facts file
+# ends with complete=yes; a crash or hang while the interpreter exits after that is reported
+# and otherwise ignored.
+run_lua() {
+  local what="$1" script="$2" facts="$3" status=0
+  shift 3
+  limited 60 "$lua" "$here/$script" "$@" "$facts" > "$work/$what.log" 2>&1 || status=$?
+  [ "$(tail -n 1 "$facts" 2> /dev/null)" = complete=yes ] ||
+    die "$what in Ardour failed (ardour7-lua status $status):
+$(tail -n 5 "$work/$what.log" | sed 's/^/        /')"
+  [ "$status" -eq 0 ] || echo "      (ardour7-lua exited with status $status after its work was done)"
+}
 
 # --- 1. What Ardour's scanner sees ---------------------------------------------------------
 limited 60 env LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -f -q "$plugin" > "$work/scan.log" 2>&1 ||
@@ -107,9 +120,7 @@ expect "scanned MIDI inputs" "$(attr n_midi_inputs)" "0"
 # --- 2. The session ------------------------------------------------------------------------
 session="$work/session"
 seconds_noise=10 # the noise region; longer than the bounce and the reference render's input
-limited 120 "$lua" "$here/build_session.lua" "$session" wfs "$name" "$inputs" "$outputs" "$seconds_noise" \
-  "$work/build.facts" > "$work/build.log" 2>&1 || die "building the session failed: $(tail -5 "$work/build.log")"
-fact() { sed -n "s/^$2=//p" "$1" | head -1; }
+run_lua building build_session.lua "$work/build.facts" "$session" wfs "$name" "$inputs" "$outputs" "$seconds_noise"
 expect "track's strict I/O" "$(fact "$work/build.facts" strict_io)" "false"
 expect "track inputs" "$(fact "$work/build.facts" track_inputs)" "$inputs"
 expect "track outputs" "$(fact "$work/build.facts" track_outputs)" "$outputs"
@@ -132,8 +143,7 @@ grep -q -F "<chunk program=\"0\">$scene64</chunk>" "$xml" || die "the scene's ch
 # --- 4. Rendering in Ardour ----------------------------------------------------------------
 bounce_seconds=4  # the bounce
 skip_seconds=2    # measured from here on
-limited 120 "$lua" "$here/render_session.lua" "$session" wfs "$name" "$outputs" "$bounce_seconds" \
-  "$work/render.facts" > "$work/render.log" 2>&1 || die "rendering in Ardour failed: $(tail -5 "$work/render.log")"
+run_lua rendering render_session.lua "$work/render.facts" "$session" wfs "$name" "$outputs" "$bounce_seconds"
 expect "plug-in inputs after loading" "$(fact "$work/render.facts" plugin_inputs)" "$inputs"
 expect "plug-in outputs after loading" "$(fact "$work/render.facts" plugin_outputs)" "$outputs"
 expect "bounced channels" "$(fact "$work/render.facts" bounced_channels)" "$outputs"
@@ -143,9 +153,9 @@ mapfile -t outs < <(sed -n 's/^out=//p' "$work/render.facts")
 [ ${#outs[@]} -eq "$outputs" ] || die "Ardour reported ${#outs[@]} bounced files for $outputs outputs"
 
 # The reference: the sorvane tool renders the same noise through the same binary as a host
-# that needs no DAW. It throws the plug-in's pre-roll away, so all of its file is at level.
-reference_seconds=$((bounce_seconds - skip_seconds))
-"$tool" render "$plugin" --layout "$layout" --source 1:0,6 --input "1:$signal" --seconds "$reference_seconds" \
+# that needs no DAW. It throws the plug-in's pre-roll away and then plays the noise from its
+# start, as the bounce does, so the same stretch of both is measured.
+"$tool" render "$plugin" --layout "$layout" --source 1:0,6 --input "1:$signal" --seconds "$bounce_seconds" \
   --out "$work/reference.wav" > "$work/reference.log" 2>&1 ||
   die "the sorvane tool could not render the reference: $(tail -5 "$work/reference.log")"
 
@@ -153,7 +163,7 @@ reference_seconds=$((bounce_seconds - skip_seconds))
 # of all outputs side by side.
 rms_levels() { awk '/^RMS lev dB/ { for (i = 5; i <= NF; i++) print $i }'; }
 sox -V1 -M "${outs[@]}" -n trim "$skip_seconds" stats 2>&1 | rms_levels > "$work/daw.rms"
-sox -V1 "$work/reference.wav" -n stats 2>&1 | rms_levels > "$work/reference.rms"
+sox -V1 "$work/reference.wav" -n trim "$skip_seconds" stats 2>&1 | rms_levels > "$work/reference.rms"
 [ "$(wc -l < "$work/daw.rms")" -eq "$outputs" ] || die "sox measured $(wc -l < "$work/daw.rms") of $outputs bounced outputs"
 [ "$(wc -l < "$work/reference.rms")" -eq "$outputs" ] || die "sox measured $(wc -l < "$work/reference.rms") of $outputs reference outputs"
 
@@ -165,10 +175,10 @@ side_rms() {
     END { if (s > 0) printf "%.2f\n", 10 * log(s / n) / log(10); else print "-inf" }' "$1"
 }
 # Per side: the same level as the reference within side_tolerance dB. Same binary, same input
-# signal; what differs is the host's block size (Ardour bounces in large blocks, the tool uses
-# 512 samples) and which two seconds of the noise are measured, which moves the RMS of two
-# seconds of filtered white noise by well under 0.1 dB.
-side_tolerance=0.5
+# samples, same stretch measured: what differs is the host's block size (a bounce runs in
+# blocks of 8192 samples, the tool in 512) and the time at which the plug-in's motion timer
+# last ran, and together they have moved the levels by no more than 0.02 dB.
+side_tolerance=0.2
 # The source stands behind the top side; the right, bottom and left sides face away from it,
 # and the renderer drives no loudspeaker that faces away: they must be digitally silent.
 for s in "${sides[@]}"; do
@@ -195,8 +205,9 @@ for s in "${sides[@]}"; do
   fi
 done
 # Per loudspeaker: silent exactly where the reference is, and within output_tolerance dB of it
-# where it sounds; this places the source, where the side levels only weigh it.
-output_tolerance=1.0
+# where it sounds; this places the source, where the side levels only weigh it. The margin is
+# wider than the side's because a single loudspeaker's level is not averaged over 56.
+output_tolerance=0.5
 mismatch="$(paste "$work/daw.rms" "$work/reference.rms" | awk -v t="$output_tolerance" '
   { m = NR - 1
     if (($1 == "-inf") != ($2 == "-inf")) printf "output %d: %s dBFS in Ardour, %s in the reference\n", m, $1, $2

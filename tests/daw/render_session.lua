@@ -59,6 +59,7 @@ local function main ()
 	end
 
 	assert (Session:save_state ("", false, false, false, false, false) == 0, "Ardour could not save the session")
+	facts:write ("complete=yes\n")
 	facts:close ()
 end
 
@@ -67,5 +68,9 @@ if not ok then
 	io.stderr:write ("render_session.lua: " .. tostring (err) .. "\n")
 	os.exit (1)
 end
--- The interpreter may hang or crash while it tears the session down; everything is written.
+-- Everything is written. The engine is stopped before the process exits: Ardour's audio thread
+-- would otherwise go on running the plug-in, whose time-info requests then reach a tempo map
+-- that the exit is destroying. Should the interpreter still crash or hang on its way out, the
+-- driver goes by the facts file's last line rather than the exit status.
+AudioEngine:stop (false)
 os.exit (0)
