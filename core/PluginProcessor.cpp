@@ -123,9 +123,13 @@ void MarivoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         muted = true;
     }
 
-    // Hosts may deliver blocks longer than they prepared for: those are rendered in pieces of
-    // at most the prepared size, which is what the input copy and the renderers hold.
-    const auto pieceLength = juce::jmax (1, inputCopy.getNumSamples());
+    // The block is rendered in pieces. A piece is at most the prepared size (hosts may deliver
+    // longer blocks than they prepared for; the input copy and the delay lines hold the
+    // prepared size), and at most half the parameter period: the renderers take one parameter
+    // record per piece and ramp to it over that many samples, so a longer piece would outrun
+    // its records and fade the sources out in mid-block (hosts prepare 4096 or 8192 samples
+    // for offline bounces).
+    const auto pieceLength = juce::jmax (1, juce::jmin (inputCopy.getNumSamples(), engine._delta / 2));
     for (int start = 0; start < n; start += pieceLength)
         renderPiece (buffer, start, juce::jmin (pieceLength, n - start), muted);
 

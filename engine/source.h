@@ -72,7 +72,10 @@ public:
 
     // Adds this block's contribution of the source to outputs 0 .. _noutp - 1 (of the
     // `numOutputs` channels there are). `input` holds n samples; `outputs` are the host
-    // buffer's channels, already cleared for this block. Any n from 1 to the line length works.
+    // buffer's channels, already cleared for this block. Any n from 1 to the line length works;
+    // one record is computed per call and each lasts half the parameter period, so calls of
+    // more samples than that outrun the records (the source then fades out until the next
+    // call), and the processor never makes them.
     void renderBlock (const SourceTarget& target, const float* input, float* const* outputs, int numOutputs, int n);
 
     static constexpr int ringSize = 4;

@@ -114,17 +114,20 @@ TEST_F (Block, TheRegionShowsTheCounterModuloTwoToTheTwentieth)
 
 TEST_F (Block, AnyBlockLengthRendersLikeThePreparedOne)
 {
-    // The same noise through a static source, once in 512-sample blocks and once in blocks of
-    // random length between 1 and 3000 (longer than prepared, odd sizes, single samples).
+    // The same noise through a static source, once in 512-sample blocks and then cut other
+    // ways: blocks of random length between 1 and 3000 (longer than prepared, odd sizes,
+    // single samples), and the long blocks a host prepares for offline bounces (8192, and
+    // random lengths up to 6000 with 4096 prepared), longer than the 1024 samples over which
+    // the renderers move from one parameter record to the next.
     constexpr int total = 48000;
     juce::Random noise (4);
     juce::AudioBuffer<float> input (sorvane::build::sourceCount, total);
     for (int t = 0; t < total; ++t)
         input.setSample (0, t, noise.nextFloat() - 0.5f);
 
-    auto render = [&] (bool randomBlocks) {
+    auto render = [&] (int prepared, int longest, bool randomBlocks) {
         MarivoAudioProcessor p;
-        prepareLikeAHost (p, 48000.0, 512);
+        prepareLikeAHost (p, 48000.0, prepared);
         loadQuietly (p, exampleLayout ("square-16.xml"));
         p.muteBlocks.store (0);
         auto* x = p.parameters.valueTreeState.getParameter ("YPos0");
@@ -136,7 +139,7 @@ TEST_F (Block, AnyBlockLengthRendersLikeThePreparedOne)
         juce::MidiBuffer midi;
         for (int start = 0; start < total;)
         {
-            const int n = std::min (total - start, randomBlocks ? 1 + sizes.nextInt (3000) : 512);
+            const int n = std::min (total - start, randomBlocks ? 1 + sizes.nextInt (longest) : longest);
             juce::AudioBuffer<float> block (192, n);
             block.clear();
             for (int c = 0; c < sorvane::build::sourceCount; ++c)
@@ -149,20 +152,30 @@ TEST_F (Block, AnyBlockLengthRendersLikeThePreparedOne)
         return out;
     };
 
-    const auto fixed = render (false);
-    const auto varied = render (true);
+    const auto fixed = render (512, 512, false);
 
-    // After the fade-in both renders hold the same delays and gains, so they agree sample
-    // for sample however the blocks were cut.
-    const int settled = 8192;
-    float difference = 0.0f, level = 0.0f;
-    for (int c = 0; c < 16; ++c)
-        for (int t = settled; t < total; ++t)
-        {
-            difference = std::max (difference, std::abs (fixed.getSample (c, t) - varied.getSample (c, t)));
-            level = std::max (level, std::abs (fixed.getSample (c, t)));
-        }
+    struct Cut
+    {
+        int prepared, longest;
+        bool random;
+    };
 
-    EXPECT_GT (level, 0.01f);
-    EXPECT_LT (difference, 1e-6f * level);
+    for (const auto& cut : { Cut { 512, 3000, true }, Cut { 8192, 8192, false }, Cut { 4096, 6000, true } })
+    {
+        const auto varied = render (cut.prepared, cut.longest, cut.random);
+
+        // After the fade-in both renders hold the same delays and gains, so they agree sample
+        // for sample however the blocks were cut.
+        const int settled = 8192;
+        float difference = 0.0f, level = 0.0f;
+        for (int c = 0; c < 16; ++c)
+            for (int t = settled; t < total; ++t)
+            {
+                difference = std::max (difference, std::abs (fixed.getSample (c, t) - varied.getSample (c, t)));
+                level = std::max (level, std::abs (fixed.getSample (c, t)));
+            }
+
+        EXPECT_GT (level, 0.01f);
+        EXPECT_LT (difference, 1e-6f * level) << "prepared " << cut.prepared << ", blocks up to " << cut.longest;
+    }
 }
