@@ -154,6 +154,22 @@ struct TempDir
     TempDir() { dir.createDirectory(); }
     ~TempDir() { dir.deleteRecursively(); }
 };
+
+// A command line the tool must refuse: its exit status and a part of what it says.
+struct ErrorCase
+{
+    juce::StringArray args;
+    int exitCode;
+    juce::String message;
+};
+
+Run expectClearError (const ErrorCase& c)
+{
+    const auto run = runTool (c.args);
+    EXPECT_EQ (run.exitCode, c.exitCode) << c.args.joinIntoString (" ") << "\n" << run.output;
+    EXPECT_TRUE (run.output.contains (c.message)) << c.args.joinIntoString (" ") << "\n" << run.output;
+    return run;
+}
 } // namespace
 
 TEST (Tool, InfoPrintsWhatTheHostSees)
@@ -218,14 +234,7 @@ TEST (Tool, ErrorsAreClear)
     const auto library = temp.dir.getChildFile ("libplain.so");
     juce::File ("/lib/x86_64-linux-gnu/libz.so.1").copyFileTo (library);
 
-    struct Case
-    {
-        juce::StringArray args;
-        int exitCode;
-        juce::String message;
-    };
-
-    const Case cases[] = {
+    const ErrorCase cases[] = {
         { { "--help" }, 0, "usage: sorvane <command>" },
         { {}, 2, "usage: sorvane <command>" },
         { { "frobnicate" }, 2, "sorvane: unknown command 'frobnicate'" },
@@ -238,11 +247,7 @@ TEST (Tool, ErrorsAreClear)
     };
 
     for (const auto& c : cases)
-    {
-        const auto run = runTool (c.args);
-        EXPECT_EQ (run.exitCode, c.exitCode) << c.args.joinIntoString (" ") << "\n" << run.output;
-        EXPECT_TRUE (run.output.contains (c.message)) << c.args.joinIntoString (" ") << "\n" << run.output;
-    }
+        expectClearError (c);
 }
 
 // Offline renders through the tool, on the 16 loudspeakers of layouts/square-16.xml: a 4 m
@@ -325,15 +330,8 @@ TEST (ToolRender, ErrorsAreClear)
         ASSERT_TRUE (writer->writeFromAudioSampleBuffer (silence, 0, 441));
     }
 
-    struct Case
-    {
-        juce::StringArray options;
-        int exitCode;
-        juce::String message;
-    };
-
     const auto source = juce::StringArray { "--source", "1:0,5" };
-    const Case cases[] = {
+    const ErrorCase cases[] = {
         { { "--layout", "/no/such/layout.xml", "--out", out.getFullPathName() }, 1, "no such layout file: /no/such/layout.xml" },
         { { "--layout", squareLayout, "--loudness", "3", "--out", out.getFullPathName() }, 2, "unknown render option '--loudness'" },
         { { "--layout", squareLayout, "--signal", "1:chirp", "--out", out.getFullPathName() }, 2, "--signal 1:chirp: expected" },
@@ -348,11 +346,9 @@ TEST (ToolRender, ErrorsAreClear)
     {
         juce::StringArray args { "render", builds[0].path };
         args.addArray (source);
-        args.addArray (c.options);
-        const auto run = runTool (args);
-        EXPECT_EQ (run.exitCode, c.exitCode) << args.joinIntoString (" ") << "\n" << run.output;
+        args.addArray (c.args); // the options after the plug-in and its source
+        const auto run = expectClearError ({ args, c.exitCode, c.message });
         EXPECT_TRUE (run.output.contains ("sorvane: ")) << run.output;
-        EXPECT_TRUE (run.output.contains (c.message)) << args.joinIntoString (" ") << "\n" << run.output;
     }
 
     EXPECT_FALSE (out.exists());
@@ -420,14 +416,7 @@ TEST (ToolField, ErrorsAreClear)
         ASSERT_TRUE (writer->writeFromAudioSampleBuffer (silence, 0, 480));
     }
 
-    struct Case
-    {
-        juce::StringArray args;
-        int exitCode;
-        juce::String message;
-    };
-
-    const Case cases[] = {
+    const ErrorCase cases[] = {
         { { "field", "--layout", layout, "--signals", stereo.getFullPathName(), "--freq", "400" }, 2, "field needs --out FILE.png" },
         { { "field", "--layout", layout, "--signals", stereo.getFullPathName(), "--freq", "400", "--time", "3", "--out", out }, 2,
           "field needs either --freq HZ or --time MS" },
@@ -442,10 +431,6 @@ TEST (ToolField, ErrorsAreClear)
     };
 
     for (const auto& c : cases)
-    {
-        const auto run = runTool (c.args);
-        EXPECT_EQ (run.exitCode, c.exitCode) << c.args.joinIntoString (" ") << "\n" << run.output;
-        EXPECT_TRUE (run.output.contains (c.message)) << c.args.joinIntoString (" ") << "\n" << run.output;
-    }
+        expectClearError (c);
     EXPECT_FALSE (juce::File (out).exists());
 }

@@ -4,6 +4,7 @@
 #include "PluginParameters.h"
 #include "PluginState.h"
 #include "Progress.h"
+#include "SoundField.h"
 #include "ToolStatus.h"
 #include "XWindowCapture.h"
 
@@ -366,21 +367,6 @@ juce::String readLayout (const juce::File& file, Layout& layout)
     return {};
 }
 
-bool insidePolygon (const std::vector<juce::Point<double>>& polygon, juce::Point<double> p)
-{
-    bool inside = false;
-
-    for (size_t i = 0, j = polygon.size() - 1; i < polygon.size(); j = i++)
-    {
-        const auto& a = polygon[i];
-        const auto& b = polygon[j];
-        if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x)
-            inside = ! inside;
-    }
-
-    return inside;
-}
-
 // Consecutive outputs that drive loudspeakers on the same side of the array (the side of the
 // loudspeakers' bounding box each one stands nearest to), and the outputs with no loudspeaker.
 struct OutputGroup
@@ -650,7 +636,7 @@ juce::String describeSource (const Source& s, const Layout& layout, double preRo
     }
 
     if (layout.polygon.size() >= 3)
-        text += insidePolygon (layout.polygon, { s.x, s.y }) ? "inside the array (focused)" : "outside the array";
+        text += SoundField::insidePolygon (layout.polygon, { s.x, s.y }) ? "inside the array (focused)" : "outside the array";
 
     if (s.motion.has_value())
     {

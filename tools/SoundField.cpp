@@ -228,17 +228,25 @@ std::vector<Complex> textbookDriving (const WFSlayout& layout, Point source, dou
     return driving;
 }
 
-bool insideArray (const WFSlayout& layout, Point p)
+bool insidePolygon (const std::vector<Point>& vertices, Point p)
 {
-    const auto& s = layout.segments;
     bool inside = false;
-    for (size_t i = 0, j = s.size() - 1; i < s.size(); j = i++)
+    for (size_t i = 0, j = vertices.size() - 1; i < vertices.size(); j = i++)
     {
-        const Point a { s[i].x, s[i].y }, b { s[j].x, s[j].y };
+        const auto& a = vertices[i];
+        const auto& b = vertices[j];
         if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x)
             inside = ! inside;
     }
-    return ! s.empty() && inside;
+    return ! vertices.empty() && inside;
+}
+
+bool insideArray (const WFSlayout& layout, Point p)
+{
+    std::vector<Point> vertices;
+    for (const auto& s : layout.segments)
+        vertices.push_back ({ s.x, s.y });
+    return insidePolygon (vertices, p);
 }
 
 bool inListeningArea (const WFSlayout& layout, Point p, double inset)

@@ -71,6 +71,9 @@ std::vector<Complex> textbookDriving (const WFSlayout& layout, Point source, dou
 // True when `p` lies inside the array polygon and at least `inset` metres from its edges.
 bool inListeningArea (const WFSlayout& layout, Point p, double inset);
 
+// Whether `p` lies inside the closed polygon through `vertices` (even-odd rule).
+bool insidePolygon (const std::vector<Point>& vertices, Point p);
+
 // Whether a position is inside the array polygon (a focused source) or outside it.
 bool insideArray (const WFSlayout& layout, Point p);
 
