@@ -2,6 +2,7 @@
 
 #include "BinaryData.h"
 #include "LayoutFile.h"
+#include "Numbers.h"
 #include "Progress.h"
 #include "RenderCommand.h"
 #include "SoundField.h"
@@ -258,23 +259,6 @@ juce::String writePng (const juce::Image& image, const juce::File& file)
 }
 
 //==============================================================================
-std::optional<std::vector<double>> numberList (const juce::String& text, size_t count)
-{
-    std::vector<double> values;
-    for (const auto& item : juce::StringArray::fromTokens (text, ",", ""))
-    {
-        const auto utf8 = item.trim().toStdString();
-        char* end = nullptr;
-        const auto v = std::strtod (utf8.c_str(), &end);
-        if (utf8.empty() || end != utf8.c_str() + utf8.size() || ! std::isfinite (v))
-            return std::nullopt;
-        values.push_back (v);
-    }
-    if (values.size() != count)
-        return std::nullopt;
-    return values;
-}
-
 std::unique_ptr<WFSlayout> loadLayout (const juce::File& file, juce::String& error)
 {
     if (! file.existsAsFile())

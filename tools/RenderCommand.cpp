@@ -1,5 +1,6 @@
 #include "RenderCommand.h"
 
+#include "Numbers.h"
 #include "PluginHost.h"
 #include "PluginParameters.h"
 #include "PluginState.h"
@@ -94,23 +95,6 @@ struct Scene
     int block = 512;
 };
 
-// A whole decimal number, nothing before or after it.
-std::optional<double> number (const juce::String& text)
-{
-    const auto utf8 = text.trim().toStdString();
-
-    if (utf8.empty())
-        return std::nullopt;
-
-    char* end = nullptr;
-    const auto value = std::strtod (utf8.c_str(), &end);
-
-    if (end != utf8.c_str() + utf8.size() || ! std::isfinite (value))
-        return std::nullopt;
-
-    return value;
-}
-
 // "N:REST" with N a source number; REST also split at commas.
 struct Addressed
 {
@@ -134,21 +118,6 @@ std::optional<Addressed> addressed (const juce::String& text)
     a.rest = text.fromFirstOccurrenceOf (":", false, false);
     a.items = juce::StringArray::fromTokens (a.rest, ",", "");
     return a;
-}
-
-std::optional<std::vector<double>> numbers (const juce::StringArray& items)
-{
-    std::vector<double> values;
-
-    for (const auto& item : items)
-    {
-        const auto v = number (item);
-        if (! v.has_value())
-            return std::nullopt;
-        values.push_back (*v);
-    }
-
-    return values;
 }
 
 // Reads the command line into `scene`; returns an empty text or what is wrong with it.
