@@ -2,9 +2,9 @@
 // default 192-loudspeaker layout at 48 kHz with 512-sample blocks: CPU time per block divided
 // by the block's duration. Built once per variant, so it measures 32 and 8 sources.
 
-#include "BuildVariant.h"
-#include "PluginProcessor.h"
-#include "mixkernels.h"
+#include "core/BuildVariant.h"
+#include "core/PluginProcessor.h"
+#include "engine/mixkernels.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,23 +1,20 @@
-# The two VST2 deliverables. On Linux each is a shared object exporting VSTPluginMain; on
-# macOS the same description yields a .vst bundle exporting VSTPluginMain and main_macho.
+# The VST2 deliverables, one per row of the product table. On Linux each is a shared object
+# exporting VSTPluginMain; on macOS the same description yields a .vst bundle exporting
+# VSTPluginMain and main_macho.
 #
-# The host reads the effect name from PLUGIN_NAME and the unique ID from PLUGIN_CODE, so
-# both are given here exactly as the processor reports them.
-string(ASCII 8 code_byte_i8)
-set(SORVANE_i32_PLUGIN_CODE "QwL ")              # 0x51774C20
-set(SORVANE_i8_PLUGIN_CODE "QwL${code_byte_i8}") # 0x51774C08
-
+# The host reads the effect name from PLUGIN_NAME and the unique ID from PLUGIN_CODE, so both
+# are given here exactly as the processor reports them.
 foreach(variant IN LISTS SORVANE_VARIANTS)
     set(target Sorvane_${variant})
-    set(product Sorvane_${variant}_o192_1)
+    set(product ${SORVANE_${variant}_PRODUCT_NAME})
 
     juce_add_plugin(${target}
         PRODUCT_NAME "${product}"
-        PLUGIN_NAME "\\\"Sorvane\\\"_${variant}_o192_1"
+        PLUGIN_NAME "\\\"Sorvane\\\"_${variant}_o${SORVANE_${variant}_OUTPUTS}_1"
         DESCRIPTION "Wave field synthesis renderer"
-        COMPANY_NAME "Nelto"
+        COMPANY_NAME "${SORVANE_VENDOR}"
         BUNDLE_ID "com.nelto.${product}"
-        VERSION 2.0.3
+        VERSION ${PROJECT_VERSION}
         PLUGIN_MANUFACTURER_CODE Nelt
         PLUGIN_CODE "${SORVANE_${variant}_PLUGIN_CODE}"
         FORMATS VST
@@ -29,12 +26,11 @@ foreach(variant IN LISTS SORVANE_VARIANTS)
         VST2_CATEGORY kPlugCategEffect
         COPY_PLUGIN_AFTER_BUILD FALSE)
 
-    target_sources(${target} PRIVATE "${CMAKE_SOURCE_DIR}/core/PluginFactory.cpp")
     sorvane_use_juce(${target})
-    target_link_libraries(${target} PRIVATE sorvane_core_${variant})
+    target_link_libraries(${target} PRIVATE sorvane_plugin_${variant})
     # The preferred channel configuration the VST2 client reports to the host.
     target_compile_definitions(${target} PUBLIC
-        JucePlugin_PreferredChannelConfigurations=${SORVANE_${variant}_SOURCES},192)
+        JucePlugin_PreferredChannelConfigurations=${SORVANE_${variant}_SOURCES},${SORVANE_${variant}_OUTPUTS})
     target_compile_options(${target}_VST PRIVATE -Wno-cpp -Wno-deprecated-declarations ${SORVANE_FRAMEWORK_SANITIZE_OPTIONS})
     # Where the host tool and the tests find the built binary.
     set_target_properties(${target}_VST PROPERTIES

@@ -1,25 +1,21 @@
 #pragma once
 
-#include <cstdint>
+#include "core/Product.h"
 
-// The plug-in is built twice from the same sources. The build system defines
-// SORVANE_SOURCE_COUNT (32 or 8); every setting that differs between the two builds
-// follows from it here, at compile time.
+// The plug-in is built once per row of the product table. The build system defines
+// SORVANE_SOURCE_COUNT for the variant a library is compiled for; every setting that differs
+// between the builds follows from it here, at compile time.
 
 #ifndef SORVANE_SOURCE_COUNT
- #error "SORVANE_SOURCE_COUNT must be defined by the build (32 or 8)"
+ #error "SORVANE_SOURCE_COUNT must be defined by the build"
 #endif
 
 namespace sorvane::build
 {
-inline constexpr int sourceCount = SORVANE_SOURCE_COUNT;
-static_assert (sourceCount == 32 || sourceCount == 8, "only the 32- and 8-source builds exist");
+inline constexpr const product::Variant& variant = product::variantWithSources (SORVANE_SOURCE_COUNT);
+static_assert (variant.sources == SORVANE_SOURCE_COUNT, "the source count must be one of the product table's");
 
-inline constexpr int outputCount = 192;
-
-// The quote characters are part of the name the host shows.
-inline constexpr const char* pluginName = sourceCount == 32 ? "\"Sorvane\"_i32_o192_1"
-                                                            : "\"Sorvane\"_i8_o192_1";
-
-inline constexpr std::uint32_t vst2UniqueId = sourceCount == 32 ? 0x51774C20u : 0x51774C08u;
+inline constexpr int sourceCount = variant.sources;
+inline constexpr int outputCount = variant.outputs;
+inline constexpr const char* pluginName = variant.pluginName;
 } // namespace sorvane::build

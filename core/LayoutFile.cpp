@@ -1,4 +1,4 @@
-#include "LayoutFile.h"
+#include "core/LayoutFile.h"
 
 #include <charconv>
 #include <cmath>

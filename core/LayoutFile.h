@@ -1,6 +1,6 @@
 #pragma once
 
-#include "wfslayout.h"
+#include "engine/wfslayout.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,6 +1,6 @@
-#include "PluginParameters.h"
+#include "core/PluginParameters.h"
 
-#include "BuildVariant.h"
+#include "core/BuildVariant.h"
 
 #include <cstdlib>
 

@@ -1,48 +1,11 @@
 #pragma once
 
+#include "core/RelaxedFloat.h"
+#include "core/SourceControl.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <atomic>
 #include <vector>
-
-// A float that one thread writes and others read while it changes (the motion state, read by
-// the OSC sender; the area's width): each access is a single relaxed atomic 32-bit load or
-// store, so readers see an old or a new value, never a torn one, and nothing is ordered.
-class RelaxedFloat
-{
-public:
-    RelaxedFloat (float initial = 0.0f) noexcept : value (initial) {}
-    RelaxedFloat (const RelaxedFloat& other) noexcept : value (other.load()) {}
-    RelaxedFloat& operator= (const RelaxedFloat& other) noexcept { return *this = other.load(); }
-    RelaxedFloat& operator= (float v) noexcept { value.store (v, std::memory_order_relaxed); return *this; }
-    operator float() const noexcept { return load(); }
-    float load() const noexcept { return value.load (std::memory_order_relaxed); }
-
-private:
-    std::atomic<float> value;
-};
-
-// One source's parameters, looked up once so that the motion timer and the OSC sender read
-// values without searching by ID, plus the source's motion state.
-struct SourceControl
-{
-    juce::RangedAudioParameter* XPos = nullptr;
-    juce::RangedAudioParameter* YPos = nullptr;
-    juce::RangedAudioParameter* XSpeed = nullptr;
-    juce::RangedAudioParameter* YSpeed = nullptr;
-    juce::RangedAudioParameter* MaxSpeed = nullptr;
-    juce::RangedAudioParameter* AngSpeed = nullptr;
-    juce::RangedAudioParameter* Radius = nullptr;
-    juce::RangedAudioParameter* Gain = nullptr;
-    juce::RangedAudioParameter* Mute = nullptr;
-    juce::RangedAudioParameter* Solo = nullptr;
-
-    RelaxedFloat currentX; // current position in parameter units (0 .. 100 spans the area)
-    RelaxedFloat currentY;
-    RelaxedFloat angle;    // phase of the circular motion, radians
-    RelaxedFloat offsetX;  // accumulated drift, in area widths
-    RelaxedFloat offsetY;
-};
 
 // The ten parameters of one source, in the order the host indexes them (10 × set + slot).
 struct SourceParameterSpec

@@ -1,10 +1,8 @@
-#include "PluginProcessor.h"
+#include "core/PluginProcessor.h"
 
-#include "BuildVariant.h"
-#include "LayoutFile.h"
-#include "PluginEditor.h"
-#include "PluginState.h"
-#include "Resources.h"
+#include "core/BuildVariant.h"
+#include "core/LayoutFile.h"
+#include "core/PluginState.h"
 
 #include <cmath>
 #include <iostream>
@@ -51,15 +49,13 @@ MarivoAudioProcessor::~MarivoAudioProcessor()
     // No motion tick may reach members that are about to go.
     stopTimer();
 
-    // The sender's thread reads the parameter set under its state lock: it lets go of the set
-    // before anything it points to is destroyed, then the thread is stopped.
-    if (auto* broadcaster = dynamic_cast<WfsOscCodecBroadcaster*> (oscCodec.get()))
-        broadcaster->detachParameters();
-    oscCodec.reset();
+    // The sender's thread reads the published scene under its state lock: it lets go of the
+    // scene before anything it points to is destroyed, then the thread is stopped.
+    stopOsc();
 
     sources.clear();
     // The process-wide image cache goes with a processor unless an editor still shows it.
-    Resources::releaseIfUnused();
+    releaseEditorResources();
     sharedMemory.reset();
 }
 
@@ -78,9 +74,9 @@ void MarivoAudioProcessor::prepareToPlay (double newSampleRate, int newSamplesPe
         holdAudioThread();
 
     inputCopy.setSize (sourceCount, newSamplesPerBlock, false, false, false);
-    engine._fsamp = (float) newSampleRate;
-    engine._fsize = newSamplesPerBlock;
-    engine._delta = parameters.parameterPeriod;
+    statics._fsamp = (float) newSampleRate;
+    statics._fsize = newSamplesPerBlock;
+    statics._delta = parameters.parameterPeriod;
 
     if (const auto model = currentLayout())
     {
@@ -129,7 +125,7 @@ void MarivoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     // record per piece and ramp to it over that many samples, so a longer piece would outrun
     // its records and fade the sources out in mid-block (hosts prepare 4096 or 8192 samples
     // for offline bounces).
-    const auto pieceLength = juce::jmax (1, juce::jmin (inputCopy.getNumSamples(), engine._delta / 2));
+    const auto pieceLength = juce::jmax (1, juce::jmin (inputCopy.getNumSamples(), statics._delta / 2));
     for (int start = 0; start < n; start += pieceLength)
         renderPiece (buffer, start, juce::jmin (pieceLength, n - start), muted);
 
@@ -165,12 +161,6 @@ void MarivoAudioProcessor::renderPiece (juce::AudioBuffer<float>& buffer, int st
 double MarivoAudioProcessor::getTailLengthSeconds() const { return 0.0; }
 bool MarivoAudioProcessor::acceptsMidi() const { return false; }
 bool MarivoAudioProcessor::producesMidi() const { return false; }
-
-juce::AudioProcessorEditor* MarivoAudioProcessor::createEditor()
-{
-    // The process's images are decoded on the first request; the editor pins them while open.
-    return new MarivoAudioProcessorEditor (this, Resources::getInstance()->cache);
-}
 
 bool MarivoAudioProcessor::hasEditor() const { return true; }
 
@@ -219,13 +209,13 @@ void MarivoAudioProcessor::holdAudioThread()
 
 void MarivoAudioProcessor::buildRenderers (const WFSlayout& model)
 {
-    engine._layout = &model;
-    engine.mapOutputs (model, parameters.rendererId());
+    statics._layout = &model;
+    statics.mapOutputs (model, parameters.rendererId());
 
     std::vector<std::unique_ptr<Source>> renderers;
     renderers.reserve ((size_t) sourceCount);
     for (int i = 0; i < sourceCount; ++i)
-        renderers.push_back (std::make_unique<Source> (engine));
+        renderers.push_back (std::make_unique<Source> (statics));
 
     // The previous renderers are freed here, on the loading thread, never on the audio thread.
     sources.swap (renderers);
@@ -260,15 +250,16 @@ void MarivoAudioProcessor::LoadConfiguration (const juce::File& file)
     std::atomic_store (&layout, model);
     parameters.positionScale = model->maxDistance;
 
-    if (auto* broadcaster = dynamic_cast<WfsOscCodecBroadcaster*> (oscCodec.get()))
+    publishScene();
+    if (oscCodec != nullptr)
     {
-        broadcaster->attachParameters (parameters);
-        broadcaster->announceLayout (path);
+        oscCodec->attachParameters (scene);
+        oscCodec->announceLayout (path);
     }
 
     buildRenderers (*model);
 
-    std::cout << "Sample Rate: " << sampleRate << " SamplesPerBlock: " << samplesPerBlock << " delta: " << engine._delta << std::endl;
+    std::cout << "Sample Rate: " << sampleRate << " SamplesPerBlock: " << samplesPerBlock << " delta: " << statics._delta << std::endl;
 
     layoutLoaded.store (true);
 
@@ -290,9 +281,46 @@ bool MarivoAudioProcessor::isOutputChannelStereoPair (int) const { return false;
 bool MarivoAudioProcessor::silenceInProducesSilenceOut() const { return false; }
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
-// The processor registers itself with no parameter, modal component or sender, so these
-// are never called; they exist because the listener interfaces require them.
+// The processor registers itself with no parameter or modal component, so these are never
+// called; they exist because the listener interfaces require them.
 void MarivoAudioProcessor::parameterValueChanged (int, float) {}
 void MarivoAudioProcessor::parameterGestureChanged (int, bool) {}
 void MarivoAudioProcessor::modalStateFinished (int) {}
-void MarivoAudioProcessor::oscMessageDispatched (WfsOscCodec::Message&) {}
+
+bool MarivoAudioProcessor::startOsc (int port, const juce::String& address)
+{
+    stopOsc();
+
+    auto sender = createOscSender();
+    if (sender == nullptr)
+        return false;
+
+    // Attached before its thread starts when a layout is loaded, so that the first datagram
+    // already describes the sources.
+    if (currentLayout() != nullptr)
+    {
+        publishScene();
+        sender->attachParameters (scene);
+    }
+
+    if (! sender->connect (port, address))
+    {
+        sender->detachParameters();
+        return false;
+    }
+
+    oscCodec = std::move (sender);
+    return true;
+}
+
+void MarivoAudioProcessor::stopOsc()
+{
+    if (oscCodec == nullptr)
+        return;
+
+    // Deleting the sender waits for its thread to finish the current cycle.
+    oscCodec->detachParameters();
+    oscCodec.reset();
+}
+
+bool MarivoAudioProcessor::oscRunning() const { return oscCodec != nullptr && oscCodec->isRunning(); }

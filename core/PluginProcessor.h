@@ -1,12 +1,13 @@
 #pragma once
 
-#include "BuildVariant.h"
-#include "PluginParameters.h"
-#include "SharedMemoryRegion.h"
-#include "WfsChangeBroadcaster.h"
-#include "WfsOscCodec.h"
-#include "source.h"
-#include "wfslayout.h"
+#include "core/BuildVariant.h"
+#include "core/OscSender.h"
+#include "core/PluginParameters.h"
+#include "core/SceneSnapshot.h"
+#include "core/SharedMemoryRegion.h"
+#include "core/WfsChangeBroadcaster.h"
+#include "engine/source.h"
+#include "engine/wfslayout.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -16,11 +17,14 @@
 
 // The object a host creates for every instance of the plug-in: every input channel is one
 // virtual source, every output channel one loudspeaker of the array.
+//
+// The processor lives in the core and knows nothing of the rooms above it: the members that
+// need them (createEditor, createOscSender, releaseEditorResources) are defined by the plug-in
+// layer (plugin/), which every program that creates a processor links.
 class MarivoAudioProcessor : public juce::AudioProcessor,
                              public juce::AudioProcessorParameter::Listener,
                              public juce::ModalComponentManager::Callback,
                              public juce::Timer,
-                             public WfsOscCodec::Listener,
                              public WfsChangeBroadcaster
 {
 public:
@@ -58,7 +62,6 @@ public:
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
     void modalStateFinished (int returnValue) override;
-    void oscMessageDispatched (WfsOscCodec::Message& message) override;
 
     // The motion timer: advances every source's motion by one parameter period and writes
     // the targets the renderers read.
@@ -67,12 +70,22 @@ public:
     // Reads a loudspeaker layout file and makes it the one the engine renders with.
     void LoadConfiguration (const juce::File& file);
 
+    // The OSC sender (message thread). startOsc replaces any running sender with one sending to
+    // `address`:`port` and attaches the scene when a layout is loaded; false when it cannot run.
+    bool startOsc (int port, const juce::String& address);
+    void stopOsc();
+    bool oscRunning() const;
+
+    // Copies every source's position, gain, mute and solo into `scene` for the OSC sender
+    // (message thread: the motion tick, the loader, startOsc).
+    void publishScene();
+
     // The current model, kept alive for as long as the caller holds it even when a load on
     // another thread replaces it meanwhile. Null before the first load.
     std::shared_ptr<const WFSlayout> currentLayout() const { return std::atomic_load (&layout); }
 
     std::shared_ptr<const WFSlayout> layout;
-    std::unique_ptr<WfsOscCodec> oscCodec; // the OSC sender while OSC is switched on
+    std::unique_ptr<OscSender> oscCodec; // the OSC sender while OSC is switched on
     MarivoParameters parameters;
     std::atomic<bool> inBlock { false };
     std::atomic<bool> layoutLoaded { false };
@@ -84,13 +97,19 @@ public:
     std::array<SourceTarget, sorvane::build::sourceCount> sourceTargets;
     std::uint32_t sampleCounter = 0;
     std::unique_ptr<SharedMemoryRegion> sharedMemory;
-    Source::Settings engine; // what the renderers read: rate, block size, layout, output mapping
+    Source::Settings statics; // what the renderers read: rate, block size, layout, output mapping
+    ScenePublisher scene;     // the sources as the motion tick last saw them, for the OSC sender
     std::vector<std::unique_ptr<Source>> sources; // one renderer per source
 
     static constexpr const char* sharedMemoryName = "wfs";
 
 private:
     static BusesProperties busLayout();
+
+    // Defined by the plug-in layer: a new OSC sender, and the release of the editor's
+    // process-wide images when no editor shows them any more.
+    std::unique_ptr<OscSender> createOscSender();
+    static void releaseEditorResources();
 
     // Keeps the audio thread out of the engine: clears `layoutLoaded` and waits for the block
     // in progress, if any, to finish. The caller sets `layoutLoaded` again when done.

@@ -1,4 +1,4 @@
-#include "PluginState.h"
+#include "core/PluginState.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "SharedMemoryRegion.h"
+#include "core/SharedMemoryRegion.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,6 +1,9 @@
-#include "PluginEditor.h"
-#include "ParameterAssignment.h"
-#include "SourcesLayoutPreset.h"
+#include "editor/PluginEditor.h"
+
+#include "core/Product.h"
+#include "editor/ParameterAssignment.h"
+#include "editor/SourcesLayoutPreset.h"
+#include "engine/units.h"
 
 #include <iostream>
 
@@ -58,11 +61,13 @@ MarivoAudioProcessorEditor::MarivoAudioProcessorEditor (MarivoAudioProcessor* pr
     addAndMakeVisible (*idLabel);
     styleInfoLabel (*idLabel);
 
-    versionLabel = std::make_unique<juce::Label> ("versionLabel", "2.0.3");
+    versionLabel = std::make_unique<juce::Label> ("versionLabel", sorvane::product::version);
     addAndMakeVisible (*versionLabel);
     styleInfoLabel (*versionLabel);
 
     canvas = std::make_unique<WfsSourcesCanvas> (&p);
+    canvas->onSaveSourcesLayout = [this] { saveLayout(); };
+    canvas->onLoadSourcesLayout = [this] { loadLayout(); };
     addAndMakeVisible (*canvas);
 
     xposSlider = std::make_unique<juce::Slider> ("xposSlider");
@@ -118,7 +123,7 @@ MarivoAudioProcessorEditor::MarivoAudioProcessorEditor (MarivoAudioProcessor* pr
     lcd->leftTexts.set (0, model != nullptr ? "Loaded layout: " + model->filePath : juce::String ("** layout not loaded **"));
     lcd->repaint();
 
-    const auto oscOn = p.oscCodec != nullptr && p.oscCodec->running.load();
+    const auto oscOn = p.oscRunning();
     toggleOscStatusLabel (oscOn);
     oscLight->setState (oscOn);
 
@@ -224,26 +229,21 @@ void MarivoAudioProcessorEditor::updateUI (const juce::String& loadedLayoutPath)
 
         if (p.layoutLoaded.load())
         {
+            namespace units = sorvane::units;
             const auto d = (double) model->maxDistance;
             const auto& first = p.parameters.sourceControls[0];
-            const auto px = (double) first.currentX.load() / 100.0, py = (double) first.currentY.load() / 100.0;
-            if (canvas->layoutRotated)
-            {
-                xposSlider->setValue ((0.5 - py) * d, juce::dontSendNotification);
-                yposSlider->setValue ((px - 0.5) * d, juce::dontSendNotification);
-            }
-            else
-            {
-                xposSlider->setValue ((px - 0.5) * d, juce::dontSendNotification);
-                yposSlider->setValue ((py - 0.5) * d, juce::dontSendNotification);
-            }
+            const units::Point metres { units::metresFromPosition (first.currentX.load(), d),
+                                        units::metresFromPosition (first.currentY.load(), d) };
+            const auto view = units::toView (metres, canvas->layoutRotated);
+            xposSlider->setValue (view.x, juce::dontSendNotification);
+            yposSlider->setValue (view.y, juce::dontSendNotification);
 
             const auto count = juce::jmin ((size_t) p.parameters.sourceCount, canvas->markers.size());
             for (size_t i = 0; i < count; ++i)
             {
                 const auto& control = p.parameters.sourceControls[i];
-                canvas->markers[i].x = 2.0f * (control.currentX.load() / 100.0f - 0.5f);
-                canvas->markers[i].y = 2.0f * (control.currentY.load() / 100.0f - 0.5f);
+                canvas->markers[i].x = (float) units::normalisedFromPosition (control.currentX.load());
+                canvas->markers[i].y = (float) units::normalisedFromPosition (control.currentY.load());
             }
         }
 
@@ -262,19 +262,30 @@ void MarivoAudioProcessorEditor::sliderValueChanged (juce::Slider* slider)
     if (! p.layoutLoaded.load() || model == nullptr || ! (model->maxDistance > 0.0f))
         return;
 
+    // A slider moves the first source along one axis of the view; the other stays where the
+    // source is.
+    namespace units = sorvane::units;
     const auto d = (double) model->maxDistance;
-    const auto v = slider->getValue();
     const auto& first = p.parameters.sourceControls[0];
+    const auto rotated = canvas->layoutRotated;
+    const units::Point metres { units::metresFromPosition (first.currentX.load(), d),
+                                units::metresFromPosition (first.currentY.load(), d) };
+    auto view = units::toView (metres, rotated);
 
     if (slider == yposSlider.get())
-        assignParameter (canvas->layoutRotated ? *first.XPos : *first.YPos, (float) ((v / d + 0.5) * 100.0));
+        view.y = slider->getValue();
     else if (slider == xposSlider.get())
-    {
-        if (canvas->layoutRotated)
-            assignParameter (*first.YPos, (float) ((0.5 - v / d) * 100.0));
-        else
-            assignParameter (*first.XPos, (float) ((v / d + 0.5) * 100.0));
-    }
+        view.x = slider->getValue();
+    else
+        return;
+
+    const auto moved = units::fromView (view, rotated);
+    // Only the parameter along the slider's axis is written.
+    const bool movesPlanX = (slider == xposSlider.get()) != rotated;
+    if (movesPlanX)
+        assignParameter (*first.XPos, (float) units::positionFromMetres (moved.x, d));
+    else
+        assignParameter (*first.YPos, (float) units::positionFromMetres (moved.y, d));
 }
 
 void MarivoAudioProcessorEditor::buttonClicked (juce::Button* button)
@@ -297,7 +308,7 @@ void MarivoAudioProcessorEditor::buttonClicked (juce::Button* button)
     if (button != oscButton.get())
         return;
 
-    if (wfsProcessor.oscCodec != nullptr && wfsProcessor.oscCodec->running.load())
+    if (wfsProcessor.oscRunning())
     {
         switchOscOff();
         return;
@@ -317,9 +328,7 @@ void MarivoAudioProcessorEditor::layoutFileChosen (const juce::File& file)
 
 void MarivoAudioProcessorEditor::switchOscOff()
 {
-    // Deleting the sender waits for its thread to finish the current cycle.
-    auto codec = std::move (wfsProcessor.oscCodec);
-    codec.reset();
+    wfsProcessor.stopOsc();
     setLcdText (1, true, "OSC: inactive");
     oscLight->setState (false);
 }
@@ -354,22 +363,13 @@ void MarivoAudioProcessorEditor::applyOscEntry (const juce::String& entry)
     state.setProperty ("OscAddress", tokens.size() > 0 ? tokens[0] : juce::String(), nullptr);
     state.setProperty ("OscPort", tokens.size() > 1 ? tokens[1] : juce::String(), nullptr);
 
-    const auto address = p.parameters.oscAddress();
-    const auto port = p.parameters.oscPort();
-    auto broadcaster = std::make_unique<WfsOscCodecBroadcaster>();
-    auto* sender = broadcaster.get();
-    p.oscCodec = std::move (broadcaster);
-
-    if (sender->connect (port, address))
+    if (p.startOsc (p.parameters.oscPort(), p.parameters.oscAddress()))
     {
-        if (p.currentLayout() != nullptr)
-            sender->attachParameters (p.parameters);
         toggleOscStatusLabel (true);
         oscLight->setState (true);
     }
     else
     {
-        p.oscCodec.reset();
         juce::AlertWindow::showMessageBox (juce::MessageBoxIconType::WarningIcon, "Marivo", "OSC connection error.");
     }
 

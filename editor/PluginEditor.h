@@ -1,11 +1,12 @@
 #pragma once
 
-#include "PluginProcessor.h"
-#include "Resources.h"
-#include "SorvaneStripComponent.h"
-#include "TeragonKit.h"
-#include "WfsLookAndFeel.h"
-#include "WfsSourcesCanvas.h"
+#include "core/PluginProcessor.h"
+#include "editor/LCDComponent.h"
+#include "editor/Resources.h"
+#include "editor/SorvaneComponent.h"
+#include "editor/TeragonKit.h"
+#include "editor/WfsLookAndFeel.h"
+#include "editor/WfsSourcesCanvas.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "Resources.h"
+#include "editor/Resources.h"
 
 #include <BinaryData.h>
 

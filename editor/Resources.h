@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TeragonKit.h"
+#include "editor/TeragonKit.h"
 
 // The editor's bitmap artwork, decoded once per process into a named image cache that every
 // editor of every plug-in instance shares. Deleting the instance (as each processor does when

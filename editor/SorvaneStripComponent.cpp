@@ -1,22 +1,15 @@
-#include "SorvaneStripComponent.h"
-#include "ParameterAssignment.h"
-
-#include <cmath>
+#include "editor/SorvaneStripComponent.h"
+#include "editor/ParameterAssignment.h"
+#include "editor/WfsLookAndFeel.h"
+#include "engine/motion.h"
 
 namespace
 {
-constexpr double twoPi = 6.283185307179586;
 constexpr float gainRange = 72.0f; // the Gain parameter runs from -72 dB to 0
 
-// Speed knobs are exponential around their centre: 0 at 0.5, then from ±1 up to ±top.
-double exponentialSpeed (double v, double top)
-{
-    const auto s = v - 0.5;
-    if (s == 0.0)
-        return 0.0;
-    // + 0.0 turns the -0 of a zero top speed into 0, which is what the text should say.
-    return (s > 0.0 ? 1.0 : -1.0) * std::pow (top, 2.0 * std::abs (s)) + 0.0;
-}
+// The knobs run from 0 to 1 where their parameters run from 0 to 100. + 0.0 turns the -0 of a
+// zero top speed into 0, which is what the text should say.
+double speedText (double knob, double top) { return sorvane::motion::speedFromKnob (100.0 * knob, top) + 0.0; }
 } // namespace
 
 SorvaneStripComponent::SorvaneStripComponent (const teragon::ResourceCache* cache, int sourceIndex)
@@ -35,11 +28,12 @@ SorvaneStripComponent::SorvaneStripComponent (const teragon::ResourceCache* cach
         knob->setValueToDisplay (std::move (display));
     };
 
-    auto speedText = [this] (double v) { return exponentialSpeed (v, 36.0 * maxSpeedKnob->getValue()); };
-    makeKnob (xSpeedKnob, 2, speedText);
-    makeKnob (ySpeedKnob, 2, speedText);
-    makeKnob (maxSpeedKnob, 2, [] (double v) { return 36.0 * v; });
-    makeKnob (angSpeedKnob, 1, [] (double v) { return exponentialSpeed (v, twoPi); });
+    namespace motion = sorvane::motion;
+    auto driftText = [this] (double v) { return speedText (v, motion::driftSpeedLimit (100.0 * maxSpeedKnob->getValue())); };
+    makeKnob (xSpeedKnob, 2, driftText);
+    makeKnob (ySpeedKnob, 2, driftText);
+    makeKnob (maxSpeedKnob, 2, [] (double v) { return motion::driftSpeedLimit (100.0 * v); });
+    makeKnob (angSpeedKnob, 1, [] (double v) { return speedText (v, motion::maxAngularSpeed); });
     makeKnob (radiusKnob, 2, [] (double v) { return v; });
     makeKnob (gainKnob, 0, [] (double v) { return (1.0 - v) * -gainRange; });
 
@@ -155,46 +149,4 @@ void SorvaneStripComponent::paint (juce::Graphics& g)
         g.drawText (labels[i], 0, 70 + 95 * i, w, 11, juce::Justification::centred, true);
 
     g.drawVerticalLine (w - 1, 12.0f, (float) (h - 12));
-}
-
-//==============================================================================
-SorvaneComponent::SorvaneComponent (juce::AudioProcessor& processor, MarivoParameters& parameterSet, const teragon::ResourceCache* cache)
-{
-    setName ("SorvaneComponent");
-    const auto sources = juce::jmin (processor.getTotalNumInputChannels(), (int) parameterSet.sourceControls.size());
-
-    for (int i = 0; i < sources; ++i)
-    {
-        auto* strip = strips.add (new SorvaneStripComponent (cache, i));
-        strip->parameters = &parameterSet;
-        const auto& c = parameterSet.sourceControls[(size_t) i];
-        strip->soloButton->parameter = c.Solo;
-        strip->muteButton->parameter = c.Mute;
-        strip->setSize (SorvaneStripComponent::stripWidth, SorvaneStripComponent::stripHeight);
-        strip->update();
-        addAndMakeVisible (strip);
-    }
-
-    setSize (sources * SorvaneStripComponent::stripWidth, strips.isEmpty() ? 0 : strips[0]->getHeight());
-}
-
-SorvaneComponent::~SorvaneComponent()
-{
-    while (! strips.isEmpty())
-        strips.removeLast();
-}
-
-void SorvaneComponent::resized()
-{
-    if (strips.isEmpty())
-        return;
-
-    const auto total = strips.size() * SorvaneStripComponent::stripWidth;
-    const auto height = strips[0]->getHeight();
-    int x = 0;
-    for (auto* strip : strips)
-    {
-        strip->setBounds (x, 0, juce::jmin (SorvaneStripComponent::stripWidth, total - x), height);
-        x += SorvaneStripComponent::stripWidth;
-    }
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "PluginParameters.h"
-#include "TeragonKit.h"
-#include "WfsLookAndFeel.h"
+#include "core/PluginParameters.h"
+#include "editor/TeragonKit.h"
+#include "editor/WfsToggleButton.h"
 
 #include <memory>
 
@@ -41,17 +41,4 @@ public:
 
 private:
     const SourceControl* control() const;
-};
-
-// The mixer panel: one strip per source, side by side.
-class SorvaneComponent : public juce::Component
-{
-public:
-    // `processor` counts the sources (its input channels); `parameterSet` is its parameter set.
-    SorvaneComponent (juce::AudioProcessor& processor, MarivoParameters& parameterSet, const teragon::ResourceCache* cache);
-    ~SorvaneComponent() override;
-
-    void resized() override;
-
-    juce::OwnedArray<SorvaneStripComponent> strips;
 };

@@ -1,4 +1,4 @@
-#include "SourcesLayoutPreset.h"
+#include "editor/SourcesLayoutPreset.h"
 
 namespace SourcesLayoutPreset
 {

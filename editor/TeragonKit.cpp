@@ -1,4 +1,4 @@
-#include "TeragonKit.h"
+#include "editor/TeragonKit.h"
 
 #include <iostream>
 

@@ -2,8 +2,6 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <juce_audio_processors/juce_audio_processors.h>
-
 // The editor's typography: fonts made from the embedded typefaces, on the framework's dark
 // colour scheme. One instance per process, shared by every open editor.
 class WfsLookAndFeel : public juce::LookAndFeel_V4,
@@ -40,37 +38,4 @@ public:
 
 private:
     JUCE_DECLARE_NON_COPYABLE (WfsLookAndFeel)
-};
-
-// A text button coloured by a bool parameter: the on-colour while the parameter is at least
-// 0.5, the default button colour otherwise. It does not toggle by itself; its owner changes
-// the parameter and the next paint shows it.
-class WfsToggleButton : public juce::TextButton
-{
-public:
-    WfsToggleButton (const juce::String& buttonText, juce::Colour onColourToUse);
-    ~WfsToggleButton() override;
-
-    void paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
-
-    juce::Colour onColour;
-    juce::Colour offColour;
-    juce::RangedAudioParameter* parameter = nullptr;
-};
-
-// Rows of status text on a rounded LCD panel, in the seven-segment face. The owner writes the
-// texts and repaints; a row with a right text is split in two halves.
-class LCDComponent : public juce::Component
-{
-public:
-    LCDComponent();
-    ~LCDComponent() override;
-
-    void paint (juce::Graphics& g) override;
-
-    juce::StringArray leftTexts;
-    juce::StringArray rightTexts;
-
-    static constexpr int margin = 10;
-    static constexpr int rowGap = 5;
 };

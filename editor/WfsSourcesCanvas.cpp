@@ -1,6 +1,7 @@
-#include "WfsSourcesCanvas.h"
-#include "ParameterAssignment.h"
-#include "PluginEditor.h"
+#include "editor/WfsSourcesCanvas.h"
+
+#include "editor/ParameterAssignment.h"
+#include "engine/units.h"
 
 namespace
 {
@@ -8,11 +9,6 @@ constexpr float defaultViewMetres = 30.0f;
 const juce::Colour ringColour (0xff95a52a);
 const juce::Colour roomFill (0xff444444);
 const juce::Colour roomLine (0xff333333);
-
-MarivoAudioProcessorEditor* openEditorOf (MarivoAudioProcessor* processor)
-{
-    return processor != nullptr ? dynamic_cast<MarivoAudioProcessorEditor*> (processor->getActiveEditor()) : nullptr;
-}
 } // namespace
 
 WfsSourcesCanvas::WfsSourcesCanvas (MarivoAudioProcessor* processorToUse)
@@ -32,20 +28,21 @@ WfsSourcesCanvas::WfsSourcesCanvas (MarivoAudioProcessor* processorToUse)
 
 WfsSourcesCanvas::~WfsSourcesCanvas() = default;
 
+// The view spans -1 .. +1 on both axes, y up; the plan turned by a quarter is the view rule of
+// engine/units.h applied to the normalised plan.
 juce::Point<float> WfsSourcesCanvas::toNormalised (juce::Point<float> p) const
 {
     const auto w = (float) getWidth(), h = (float) getHeight();
-    if (layoutRotated)
-        return { 2.0f * (1.0f - p.y / h) - 1.0f, 2.0f * (1.0f - p.x / w) - 1.0f };
-    return { 2.0f * p.x / w - 1.0f, 2.0f * (1.0f - p.y / h) - 1.0f };
+    const sorvane::units::Point view { 2.0f * p.x / w - 1.0f, 2.0f * (1.0f - p.y / h) - 1.0f };
+    const auto plan = sorvane::units::fromView (view, layoutRotated);
+    return { (float) plan.x, (float) plan.y };
 }
 
 juce::Point<float> WfsSourcesCanvas::toScreen (const SourceMarker& m) const
 {
     const auto w = (float) getWidth(), h = (float) getHeight();
-    if (layoutRotated)
-        return { (1.0f - m.y) * 0.5f * h, (1.0f - m.x) * 0.5f * w };
-    return { (m.x + 1.0f) * 0.5f * w, (1.0f - m.y) * 0.5f * h };
+    const auto view = sorvane::units::toView ({ m.x, m.y }, layoutRotated);
+    return { ((float) view.x + 1.0f) * 0.5f * w, (1.0f - (float) view.y) * 0.5f * h };
 }
 
 juce::AffineTransform WfsSourcesCanvas::metresToScreen (float size) const
@@ -104,8 +101,8 @@ void WfsSourcesCanvas::dragSelectedTo (juce::Point<float> screen)
     if (processor != nullptr && processor->layoutLoaded.load())
     {
         const auto& control = processor->parameters.sourceControls[(size_t) selectedSource];
-        assignParameter (*control.XPos, (n.x * 0.5f + 0.5f) * 100.0f);
-        assignParameter (*control.YPos, (n.y * 0.5f + 0.5f) * 100.0f);
+        assignParameter (*control.XPos, (float) sorvane::units::positionFromNormalised (n.x));
+        assignParameter (*control.YPos, (float) sorvane::units::positionFromNormalised (n.y));
     }
 
     repaint();
@@ -121,14 +118,14 @@ void WfsSourcesCanvas::rotateLayout()
 
 void WfsSourcesCanvas::saveSourcesLayout()
 {
-    if (auto* editor = openEditorOf (processor))
-        editor->saveLayout();
+    if (onSaveSourcesLayout)
+        onSaveSourcesLayout();
 }
 
 void WfsSourcesCanvas::loadSourcesLayout()
 {
-    if (auto* editor = openEditorOf (processor))
-        editor->loadLayout();
+    if (onLoadSourcesLayout)
+        onLoadSourcesLayout();
 }
 
 void WfsSourcesCanvas::paint (juce::Graphics& g)

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "PluginProcessor.h"
+#include "core/PluginProcessor.h"
 
+#include <functional>
 #include <vector>
 
 // The plan view: the room outline, the first loudspeaker's mark, distance rings and axes, and
@@ -32,10 +33,13 @@ public:
     // Metres of the layout to screen pixels, for a view `size` metres wide.
     juce::AffineTransform metresToScreen (float size) const;
 
-    // The menu's actions. The preset ones go to the processor's open editor.
+    // The menu's actions. The preset ones call the owner's handlers, when it has set them.
     void rotateLayout();
     void saveSourcesLayout();
     void loadSourcesLayout();
+
+    std::function<void()> onSaveSourcesLayout;
+    std::function<void()> onLoadSourcesLayout;
 
     // Picks the marker nearest to a screen point (the lower index on a tie).
     void selectNearest (juce::Point<float> screen);

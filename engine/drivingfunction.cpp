@@ -1,4 +1,4 @@
-#include "drivingfunction.h"
+#include "engine/drivingfunction.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "wfslayout.h"
+#include "engine/wfslayout.h"
 
 #include <array>
 #include <cstdint>

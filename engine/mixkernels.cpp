@@ -1,4 +1,4 @@
-#include "mixkernels.h"
+#include "engine/mixkernels.h"
 
 // Plain loops the compiler vectorises. Each is compiled twice, for the baseline instruction set
 // and for AVX2 with FMA, and the variant the processor supports is chosen once when the library

@@ -1,6 +1,6 @@
-#include "source.h"
+#include "engine/source.h"
 
-#include "mixkernels.h"
+#include "engine/mixkernels.h"
 
 #include <algorithm>
 #include <cmath>

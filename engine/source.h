@@ -1,7 +1,7 @@
 #pragma once
 
-#include "drivingfunction.h"
-#include "wfslayout.h"
+#include "engine/drivingfunction.h"
+#include "engine/wfslayout.h"
 
 #include <array>
 #include <atomic>

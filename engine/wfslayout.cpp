@@ -1,4 +1,4 @@
-#include "wfslayout.h"
+#include "engine/wfslayout.h"
 
 #include <cmath>
 

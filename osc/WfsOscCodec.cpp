@@ -1,6 +1,4 @@
-#include "WfsOscCodec.h"
-
-#include "PluginParameters.h"
+#include "osc/WfsOscCodec.h"
 
 #include <cstring>
 
@@ -64,8 +62,6 @@ private:
     char* buffer;
     int offset = 0;
 };
-
-bool isOn (const juce::RangedAudioParameter* p) { return p != nullptr && p->getValue() >= 0.5f; }
 } // namespace
 
 int WfsOscCodecBroadcaster::composeIdle (char* buffer)
@@ -89,7 +85,7 @@ int WfsOscCodecBroadcaster::composeLoad (char* buffer, const char* path)
     return w.length();
 }
 
-int WfsOscCodecBroadcaster::composeRender (char* buffer, const char* tags, const MarivoParameters& set, int destinationPort)
+int WfsOscCodecBroadcaster::composeRender (char* buffer, const char* tags, const SceneSnapshot& scene, int destinationPort)
 {
     Writer w (buffer);
     w.string ("/wfs_rend");
@@ -109,20 +105,20 @@ int WfsOscCodecBroadcaster::composeRender (char* buffer, const char* tags, const
     if (nextIs ('s') && w.fitsString ("test"))
         w.string ("test");
     if (nextIs ('f') && w.fitsWord())
-        w.float32 (set.positionScale);
+        w.float32 (scene.areaWidth);
 
-    for (const auto& c : set.sourceControls)
+    for (const auto& c : scene.sources)
     {
         if (nextIs ('f') && w.fitsWord())
-            w.float32 (c.currentX);
+            w.float32 (c.x);
         if (nextIs ('f') && w.fitsWord())
-            w.float32 (c.currentY);
+            w.float32 (c.y);
         if (nextIs ('f') && w.fitsWord())
-            w.float32 (c.Gain != nullptr ? c.Gain->convertFrom0to1 (c.Gain->getValue()) : 0.0f);
+            w.float32 (c.gainDb);
         if (nextIs ('i') && w.fitsWord())
-            w.int32 (isOn (c.Mute) ? 1 : 0);
+            w.int32 (c.mute ? 1 : 0);
         if (nextIs ('i') && w.fitsWord())
-            w.int32 (isOn (c.Solo) ? 1 : 0);
+            w.int32 (c.solo ? 1 : 0);
     }
 
     if (nextIs ('i') && w.fitsWord())
@@ -164,11 +160,11 @@ bool WfsOscCodecBroadcaster::connect (int newPort, const juce::String& newAddres
     return true;
 }
 
-void WfsOscCodecBroadcaster::attachParameters (MarivoParameters& parameterSet)
+void WfsOscCodecBroadcaster::attachParameters (const ScenePublisher& scene)
 {
     const juce::ScopedWriteLock lock (stateLock);
-    buildTypeTags (typeTags, parameterSet.sourceCount);
-    parameters = &parameterSet;
+    buildTypeTags (typeTags, scene.sourceCount());
+    parameters = &scene;
 }
 
 void WfsOscCodecBroadcaster::announceLayout (const juce::String& path)
@@ -207,7 +203,10 @@ void WfsOscCodecBroadcaster::run()
         {
             const juce::ScopedWriteLock lock (stateLock);
             if (parameters != nullptr)
-                length = composeRender (buffer.get(), typeTags, *parameters, port);
+            {
+                parameters->read (latest);
+                length = composeRender (buffer.get(), typeTags, latest, port);
+            }
         }
 
         if (length == 0)

@@ -1,16 +1,18 @@
 #pragma once
 
+#include "core/OscSender.h"
+#include "core/SceneSnapshot.h"
+
 #include <juce_core/juce_core.h>
 
 #include <atomic>
 #include <cstddef>
 #include <memory>
 
-class MarivoParameters;
-
 // A thread that sends OSC 1.0 messages over UDP to one destination, one datagram per cycle.
 // Nothing is received.
-class WfsOscCodec : public juce::Thread
+class WfsOscCodec : public juce::Thread,
+                    public OscSender
 {
 public:
     // No codec of this system receives or dispatches messages; the type exists for listeners.
@@ -32,7 +34,9 @@ public:
 
     // Creates the socket, remembers the destination and starts the thread. True even when the
     // socket could not be created: the thread then runs without sending.
-    virtual bool connect (int port, const juce::String& address) = 0;
+    bool connect (int port, const juce::String& address) override = 0;
+
+    bool isRunning() const override { return running.load(); }
 
     std::unique_ptr<juce::DatagramSocket> socket;
     int sendIntervalMs = 100;
@@ -48,7 +52,7 @@ protected:
 
 // Broadcasts the renderer's state: "/wfs_idle" while no layout is known, "/wfs_load" once
 // after each layout load, and otherwise "/wfs_rend" with every source's position, gain, mute
-// and solo, every 100 ms.
+// and solo as the processor last published them, every 100 ms.
 class WfsOscCodecBroadcaster : public WfsOscCodec
 {
 public:
@@ -58,13 +62,13 @@ public:
     void run() override;
     bool connect (int port, const juce::String& address) override;
 
-    // Points the broadcaster at a parameter set and builds the render message's type tags
-    // for its source count.
-    void attachParameters (MarivoParameters& parameterSet);
+    // Points the broadcaster at the processor's published scene and builds the render
+    // message's type tags for its source count.
+    void attachParameters (const ScenePublisher& scene) override;
     // Queues a "/wfs_load" announcement of `path` (cut to 255 bytes) for the next cycle.
-    void announceLayout (const juce::String& path);
-    // Forgets the parameter set: called before the set is destroyed.
-    void detachParameters();
+    void announceLayout (const juce::String& path) override;
+    // Forgets the scene: called before it is destroyed.
+    void detachParameters() override;
 
     static constexpr int bufferSize = 2048;
 
@@ -72,10 +76,11 @@ public:
     // `bufferSize`-byte buffer and returns the message length.
     static int composeIdle (char* buffer);
     static int composeLoad (char* buffer, const char* path);
-    static int composeRender (char* buffer, const char* tags, const MarivoParameters& parameterSet, int destinationPort);
+    static int composeRender (char* buffer, const char* tags, const SceneSnapshot& scene, int destinationPort);
     static void buildTypeTags (char (&tags)[256], int sourceCount);
 
-    MarivoParameters* parameters = nullptr;
+    const ScenePublisher* parameters = nullptr; // the scene broadcast, while attached
+    SceneSnapshot latest;                       // the thread's copy of it
     char typeTags[256] {};
     std::atomic<bool> loadPending { false };
     char loadText[256] {};

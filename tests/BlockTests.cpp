@@ -1,6 +1,6 @@
-#include "BuildVariant.h"
-#include "PluginProcessor.h"
-#include "ProcessorFixture.h"
+#include "core/BuildVariant.h"
+#include "core/PluginProcessor.h"
+#include "tests/ProcessorFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -136,7 +136,7 @@ TEST_F (Block, AnyBlockLengthRendersLikeThePreparedOne)
 
         juce::AudioBuffer<float> out (192, total);
         juce::Random sizes (5);
-        juce::MidiBuffer midi;
+        juce::MidiBuffer noMidi;
         for (int start = 0; start < total;)
         {
             const int n = std::min (total - start, randomBlocks ? 1 + sizes.nextInt (longest) : longest);
@@ -144,7 +144,7 @@ TEST_F (Block, AnyBlockLengthRendersLikeThePreparedOne)
             block.clear();
             for (int c = 0; c < sorvane::build::sourceCount; ++c)
                 block.copyFrom (c, 0, input, c, start, n);
-            p.processBlock (block, midi);
+            p.processBlock (block, noMidi);
             for (int c = 0; c < 192; ++c)
                 out.copyFrom (c, start, block, c, 0, n);
             start += n;

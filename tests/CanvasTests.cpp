@@ -1,9 +1,9 @@
 // The sources canvas: its three mappings, picking and dragging, the view's quarter turn and
 // what it paints.
 
-#include "BuildVariant.h"
-#include "ProcessorFixture.h"
-#include "WfsSourcesCanvas.h"
+#include "core/BuildVariant.h"
+#include "tests/ProcessorFixture.h"
+#include "editor/WfsSourcesCanvas.h"
 
 #include <gtest/gtest.h>
 

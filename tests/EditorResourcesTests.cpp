@@ -2,8 +2,8 @@
 
 #include <BinaryData.h>
 
-#include "Resources.h"
-#include "TeragonKit.h"
+#include "editor/Resources.h"
+#include "editor/TeragonKit.h"
 
 #include <cstring>
 

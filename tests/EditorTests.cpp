@@ -2,9 +2,10 @@
 // the processor's announcements, the position sliders, the OSC switch and dialog, and the
 // file choosers.
 
-#include "BuildVariant.h"
-#include "PluginEditor.h"
-#include "ProcessorFixture.h"
+#include "core/BuildVariant.h"
+#include "editor/PluginEditor.h"
+#include "osc/WfsOscCodec.h"
+#include "tests/ProcessorFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -59,8 +60,11 @@ struct Editor : testing::Test
     void TearDown() override
     {
         editor.reset();
-        processor.oscCodec.reset();
+        processor.stopOsc();
     }
+
+    // The processor's OSC sender as the plug-in layer makes it, or null.
+    WfsOscCodecBroadcaster* sender() { return dynamic_cast<WfsOscCodecBroadcaster*> (processor.oscCodec.get()); }
 
     void open()
     {
@@ -313,15 +317,14 @@ TEST_F (Editor, OscEntriesAreStoredAsTextAndStartTheSender)
         EXPECT_TRUE (state()["OscAddress"].isString());
         EXPECT_EQ (state()["OscPort"].toString(), row.port);
         EXPECT_TRUE (state()["OscPort"].isString());
-        ASSERT_NE (processor.oscCodec, nullptr);
-        EXPECT_EQ (processor.oscCodec->port, row.portRead);
+        ASSERT_NE (sender(), nullptr);
+        EXPECT_EQ (sender()->port, row.portRead);
         EXPECT_EQ (lcdText (1, true), "OSC: 127.0.0.1:" + juce::String (row.portRead));
         EXPECT_TRUE (editor->oscLight->getState());
     }
 
     // Without a layout the sender idles; it renders once a layout arrives.
-    auto* sender = dynamic_cast<WfsOscCodecBroadcaster*> (processor.oscCodec.get());
-    EXPECT_EQ (sender->parameters, nullptr);
+    EXPECT_EQ (sender()->parameters, nullptr);
 }
 
 TEST_F (Editor, TheOscButtonStopsARunningSenderAndTheDialogRestartsIt)
@@ -329,10 +332,9 @@ TEST_F (Editor, TheOscButtonStopsARunningSenderAndTheDialogRestartsIt)
     loadQuietly (processor, exampleLayout ("square-16.xml"));
     open();
     editor->applyOscEntry ("127.0.0.1:7150");
-    auto* sender = dynamic_cast<WfsOscCodecBroadcaster*> (processor.oscCodec.get());
-    ASSERT_NE (sender, nullptr);
-    EXPECT_EQ (sender->parameters, &processor.parameters);
-    while (! processor.oscCodec->running.load())
+    ASSERT_NE (sender(), nullptr);
+    EXPECT_EQ (sender()->parameters, &processor.scene);
+    while (! sender()->running.load())
         juce::Thread::sleep (1);
 
     editor->buttonClicked (editor->oscButton.get());
@@ -353,8 +355,8 @@ TEST_F (Editor, TheOscButtonStopsARunningSenderAndTheDialogRestartsIt)
     editor->buttonClicked (editor->oscButton.get());
     EXPECT_EQ (title, "Activate OSC communication");
     EXPECT_EQ (shown, "127.0.0.1:7150");
-    ASSERT_NE (processor.oscCodec, nullptr);
-    EXPECT_EQ (processor.oscCodec->port, 7151);
+    ASSERT_NE (sender(), nullptr);
+    EXPECT_EQ (sender()->port, 7151);
     EXPECT_EQ (state()["OscPort"].toString(), "7151");
 
     // "Cancel" changes nothing.
@@ -371,8 +373,8 @@ TEST_F (Editor, TheOscButtonStopsARunningSenderAndTheDialogRestartsIt)
     // The sender belongs to the processor: it keeps running after the window closes.
     editor->applyOscEntry ("127.0.0.1:7152");
     editor.reset();
-    ASSERT_NE (processor.oscCodec, nullptr);
-    EXPECT_TRUE (processor.oscCodec->isThreadRunning());
+    ASSERT_NE (sender(), nullptr);
+    EXPECT_TRUE (sender()->isThreadRunning());
 }
 
 TEST_F (Editor, TheLayoutChooserOpensInTheLastFolderAndRemembersTheNext)

@@ -2,8 +2,8 @@
 // wave fronts where they belong, a focused source that gathers at its focus, and the
 // accuracy of the synthesised field against an ideal point source.
 
-#include "LayoutFile.h"
-#include "SoundField.h"
+#include "core/LayoutFile.h"
+#include "tools/SoundField.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>

@@ -1,8 +1,8 @@
 // The built plug-in binaries as a host sees them: loaded through their VST2 entry point,
 // queried and driven through the effect dispatcher, by the framework's VST2 hosting.
 
-#include "PluginHost.h"
-#include "PluginState.h"
+#include "tools/PluginHost.h"
+#include "core/PluginState.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>

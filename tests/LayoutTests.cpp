@@ -1,7 +1,7 @@
-#include "BuildVariant.h"
-#include "LayoutFile.h"
-#include "PluginProcessor.h"
-#include "ProcessorFixture.h"
+#include "core/BuildVariant.h"
+#include "core/LayoutFile.h"
+#include "core/PluginProcessor.h"
+#include "tests/ProcessorFixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -215,11 +215,11 @@ TEST (LoadConfiguration, LoadsAtFortyEightKilohertz)
     EXPECT_EQ (processor.getTimerInterval(), 42);
 
     ASSERT_NE (processor.currentLayout(), nullptr);
-    EXPECT_EQ (processor.engine._layout, processor.currentLayout().get());
-    EXPECT_EQ (processor.engine._noutp, 4);
-    EXPECT_EQ (processor.engine._fsamp, 48000.0f);
-    EXPECT_EQ (processor.engine._fsize, 512);
-    EXPECT_EQ (processor.engine._delta, 2048);
+    EXPECT_EQ (processor.statics._layout, processor.currentLayout().get());
+    EXPECT_EQ (processor.statics._noutp, 4);
+    EXPECT_EQ (processor.statics._fsamp, 48000.0f);
+    EXPECT_EQ (processor.statics._fsize, 512);
+    EXPECT_EQ (processor.statics._delta, 2048);
 }
 
 TEST (LoadConfiguration, OutputMapping)
@@ -242,13 +242,13 @@ TEST (LoadConfiguration, OutputMapping)
 
         loadQuietly (processor, file.file);
 
-        EXPECT_EQ (processor.engine._noutp, c.expectedOutputs);
-        ASSERT_EQ (processor.engine._cindex.size(), 192u);
+        EXPECT_EQ (processor.statics._noutp, c.expectedOutputs);
+        ASSERT_EQ (processor.statics._cindex.size(), 192u);
         for (int m = 0; m < 192; ++m)
         {
             // Loudspeakers of another renderer number leave their outputs silent.
             const int expected = m < c.expectedOutputs && c.rendererId == 1 ? m : -1;
-            EXPECT_EQ (processor.engine._cindex[(size_t) m], expected) << m;
+            EXPECT_EQ (processor.statics._cindex[(size_t) m], expected) << m;
         }
     }
 }
@@ -296,7 +296,7 @@ TEST (LoadConfiguration, UnusableFileEmptiesTheLayoutAndSaysWhy)
         ASSERT_NE (layout, nullptr);
         EXPECT_FALSE (layout->parseError.empty());
         EXPECT_EQ (layout->nchannel, 0);
-        EXPECT_EQ (processor.engine._noutp, 0);
+        EXPECT_EQ (processor.statics._noutp, 0);
         EXPECT_EQ (processor.muteBlocks.load(), 187);
         EXPECT_EQ (processor.parameters.valueTreeState.state["LayoutFilePath"].toString(), file.file.getFullPathName());
         EXPECT_THAT (errors, testing::HasSubstr (file.file.getFullPathName().toStdString()));
@@ -316,7 +316,7 @@ TEST (LoadConfiguration, PrepareToPlayLoadsTheRememberedLayoutOnceAndFollowsNewS
     testing::internal::GetCapturedStdout();
     const auto first = processor.currentLayout();
     ASSERT_NE (first, nullptr);
-    EXPECT_EQ (processor.engine._fsamp, 44100.0f);
+    EXPECT_EQ (processor.statics._fsamp, 44100.0f);
 
     // A new rate and block size rebuild the engine from the loaded model, without reloading.
     processor.setRateAndBufferSizeDetails (96000.0, 1024);
@@ -325,9 +325,9 @@ TEST (LoadConfiguration, PrepareToPlayLoadsTheRememberedLayoutOnceAndFollowsNewS
     EXPECT_EQ (testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ (processor.currentLayout(), first);
     EXPECT_TRUE (processor.layoutLoaded.load());
-    EXPECT_EQ (processor.engine._fsamp, 96000.0f);
-    EXPECT_EQ (processor.engine._fsize, 1024);
-    EXPECT_EQ (processor.engine._layout, first.get());
+    EXPECT_EQ (processor.statics._fsamp, 96000.0f);
+    EXPECT_EQ (processor.statics._fsize, 1024);
+    EXPECT_EQ (processor.statics._layout, first.get());
     EXPECT_EQ (processor.inputCopy.getNumSamples(), 1024);
 }
 

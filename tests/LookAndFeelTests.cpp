@@ -1,6 +1,8 @@
 // The editor's look-and-feel, mute/solo button and LCD display, painted into images.
 
-#include "WfsLookAndFeel.h"
+#include "editor/LCDComponent.h"
+#include "editor/WfsLookAndFeel.h"
+#include "editor/WfsToggleButton.h"
 
 #include <gtest/gtest.h>
 

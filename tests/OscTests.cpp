@@ -2,10 +2,10 @@
 // byte with hand-built messages, the same datagrams parsed by a real OSC receiver (oscdump,
 // from liblo), the message sequences around layout loads, and the sender's lifecycle.
 
-#include "BuildVariant.h"
-#include "PluginProcessor.h"
-#include "ProcessorFixture.h"
-#include "WfsOscCodec.h"
+#include "core/BuildVariant.h"
+#include "core/PluginProcessor.h"
+#include "tests/ProcessorFixture.h"
+#include "osc/WfsOscCodec.h"
 
 #include <gtest/gtest.h>
 
@@ -78,14 +78,10 @@ struct Osc : testing::Test
     // What the editor does when the user switches OSC on.
     WfsOscCodecBroadcaster& switchOn (int port, const juce::String& address = "127.0.0.1")
     {
-        processor.oscCodec = std::make_unique<WfsOscCodecBroadcaster>();
-        auto& broadcaster = static_cast<WfsOscCodecBroadcaster&> (*processor.oscCodec);
-        // Attached before the thread starts, so that its very first cycle already sends the
-        // render message (attaching after connect would race the first cycle).
-        if (processor.currentLayout() != nullptr)
-            broadcaster.attachParameters (processor.parameters);
-        EXPECT_TRUE (broadcaster.connect (port, address));
-        return broadcaster;
+        // The processor attaches the scene before the thread starts, so that its very first
+        // cycle already sends the render message.
+        EXPECT_TRUE (processor.startOsc (port, address));
+        return dynamic_cast<WfsOscCodecBroadcaster&> (*processor.oscCodec);
     }
 
     void set (int source, const char* stem, float plainValue)
@@ -136,6 +132,7 @@ TEST_F (Osc, MessagesByteForByte)
     c0.currentY = 101.25f;
     c1.currentX = -0.5f;
     c1.currentY = 50.0f;
+    processor.publishScene(); // as the motion tick does
 
     Bytes load;
     putString (load, "/wfs_load");
@@ -287,18 +284,15 @@ TEST_F (Osc, SwitchingOffReturnsWithinAboutOneInterval)
 
 TEST_F (Osc, DestroyingTheProcessorWhileTheSenderRuns)
 {
-    // Run under ThreadSanitizer in the test command: the sender reads the parameter set under
-    // its lock until the processor detaches it, and stops before the set is destroyed.
+    // Run under ThreadSanitizer in the test command: the sender reads the published scene under
+    // its lock until the processor detaches it, and stops before the scene is destroyed.
     Receiver receiver;
     {
         auto processorOnHeap = std::make_unique<MarivoAudioProcessor>();
         prepareLikeAHost (*processorOnHeap, 48000.0, 512);
         loadQuietly (*processorOnHeap, exampleLayout ("square-16.xml"));
 
-        processorOnHeap->oscCodec = std::make_unique<WfsOscCodecBroadcaster>();
-        auto& broadcaster = static_cast<WfsOscCodecBroadcaster&> (*processorOnHeap->oscCodec);
-        broadcaster.connect (receiver.port, "127.0.0.1");
-        broadcaster.attachParameters (processorOnHeap->parameters);
+        processorOnHeap->startOsc (receiver.port, "127.0.0.1");
         EXPECT_EQ (Receiver::address (receiver.next()), "/wfs_rend");
     }
     receiver.next (50);

@@ -1,7 +1,7 @@
 // Sources-layout presets: round trip, files that are not presets, and failed writes.
 
-#include "ProcessorFixture.h"
-#include "SourcesLayoutPreset.h"
+#include "tests/ProcessorFixture.h"
+#include "editor/SourcesLayoutPreset.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "BuildVariant.h"
-#include "PluginProcessor.h"
+#include "core/BuildVariant.h"
+#include "core/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // counting wrappers, and counts the calls made while a block is being processed on the audio
 // thread, with layouts loaded from another thread and sources moving meanwhile.
 
-#include "BuildVariant.h"
-#include "PluginProcessor.h"
-#include "ProcessorFixture.h"
+#include "core/BuildVariant.h"
+#include "core/PluginProcessor.h"
+#include "tests/ProcessorFixture.h"
 
 #include <gtest/gtest.h>
 

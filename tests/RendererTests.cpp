@@ -11,9 +11,9 @@
 // - prevRecord is kept as a copy of the record's x, y and gain;
 // - outputs whose _cindex entry is -1 get silent record entries (from the driving function).
 
-#include "drivingfunction.h"
-#include "source.h"
-#include "wfslayout.h"
+#include "engine/drivingfunction.h"
+#include "engine/source.h"
+#include "engine/wfslayout.h"
 
 #include <gtest/gtest.h>
 

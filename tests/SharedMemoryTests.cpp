@@ -1,4 +1,4 @@
-#include "PluginProcessor.h"
+#include "core/PluginProcessor.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "PluginProcessor.h"
-#include "PluginState.h"
+#include "core/PluginProcessor.h"
+#include "core/PluginState.h"
 
 #include <gtest/gtest.h>
 

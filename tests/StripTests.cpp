@@ -1,9 +1,11 @@
 // The mixer strips and panel bound to a real processor's parameters.
 
-#include "BuildVariant.h"
-#include "PluginProcessor.h"
-#include "Resources.h"
-#include "SorvaneStripComponent.h"
+#include "core/BuildVariant.h"
+#include "core/PluginProcessor.h"
+#include "editor/Resources.h"
+#include "editor/SorvaneComponent.h"
+#include "editor/SorvaneStripComponent.h"
+#include "editor/WfsLookAndFeel.h"
 
 #include <gtest/gtest.h>
 

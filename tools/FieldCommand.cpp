@@ -1,12 +1,12 @@
-#include "FieldCommand.h"
+#include "tools/FieldCommand.h"
 
 #include "BinaryData.h"
-#include "LayoutFile.h"
-#include "Numbers.h"
-#include "Progress.h"
-#include "RenderCommand.h"
-#include "SoundField.h"
-#include "ToolStatus.h"
+#include "core/LayoutFile.h"
+#include "tools/Numbers.h"
+#include "tools/Progress.h"
+#include "tools/RenderCommand.h"
+#include "tools/SoundField.h"
+#include "tools/ToolStatus.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_graphics/juce_graphics.h>

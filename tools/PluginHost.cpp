@@ -1,4 +1,4 @@
-#include "PluginHost.h"
+#include "tools/PluginHost.h"
 
 #include <pluginterfaces/vst2.x/aeffectx.h>
 

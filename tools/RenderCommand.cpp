@@ -1,13 +1,13 @@
-#include "RenderCommand.h"
+#include "tools/RenderCommand.h"
 
-#include "Numbers.h"
-#include "PluginHost.h"
-#include "PluginParameters.h"
-#include "PluginState.h"
-#include "Progress.h"
-#include "SoundField.h"
-#include "ToolStatus.h"
-#include "XWindowCapture.h"
+#include "tools/Numbers.h"
+#include "tools/PluginHost.h"
+#include "core/PluginParameters.h"
+#include "core/PluginState.h"
+#include "tools/Progress.h"
+#include "tools/SoundField.h"
+#include "tools/ToolStatus.h"
+#include "tools/XWindowCapture.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -1,6 +1,6 @@
-#include "SoundField.h"
+#include "tools/SoundField.h"
 
-#include "drivingfunction.h"
+#include "engine/drivingfunction.h"
 
 #include <algorithm>
 #include <cmath>

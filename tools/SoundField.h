@@ -1,6 +1,6 @@
 #pragma once
 
-#include "wfslayout.h"
+#include "engine/wfslayout.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_graphics/juce_graphics.h>

@@ -1,4 +1,4 @@
-#include "XWindowCapture.h"
+#include "tools/XWindowCapture.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

@@ -1,10 +1,10 @@
 // sorvane: the command-line front door of the renderer. It loads a built plug-in binary
 // exactly as a DAW does and reports or drives what the host sees.
 
-#include "FieldCommand.h"
-#include "PluginHost.h"
-#include "RenderCommand.h"
-#include "ToolStatus.h"
+#include "tools/FieldCommand.h"
+#include "tools/PluginHost.h"
+#include "tools/RenderCommand.h"
+#include "tools/ToolStatus.h"
 
 #include <cstdio>
 #include <iostream>

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "core/RelaxedFloat.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+// One source's parameters, looked up once so that the motion timer and the editor read values
+// without searching by ID, plus the source's motion state (written by the motion tick on the
+// message thread, read there and by the tests).
+struct SourceControl
+{
+    juce::RangedAudioParameter* XPos = nullptr;
+    juce::RangedAudioParameter* YPos = nullptr;
+    juce::RangedAudioParameter* XSpeed = nullptr;
+    juce::RangedAudioParameter* YSpeed = nullptr;
+    juce::RangedAudioParameter* MaxSpeed = nullptr;
+    juce::RangedAudioParameter* AngSpeed = nullptr;
+    juce::RangedAudioParameter* Radius = nullptr;
+    juce::RangedAudioParameter* Gain = nullptr;
+    juce::RangedAudioParameter* Mute = nullptr;
+    juce::RangedAudioParameter* Solo = nullptr;
+
+    RelaxedFloat currentX; // current position in parameter units (0 .. 100 spans the area)
+    RelaxedFloat currentY;
+    RelaxedFloat angle;    // phase of the circular motion, radians
+    RelaxedFloat offsetX;  // accumulated drift, in area widths
+    RelaxedFloat offsetY;
+};

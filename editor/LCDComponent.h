@@ -1,0 +1,20 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+// Rows of status text on a rounded LCD panel, in the seven-segment face. The owner writes the
+// texts and repaints; a row with a right text is split in two halves.
+class LCDComponent : public juce::Component
+{
+public:
+    LCDComponent();
+    ~LCDComponent() override;
+
+    void paint (juce::Graphics& g) override;
+
+    juce::StringArray leftTexts;
+    juce::StringArray rightTexts;
+
+    static constexpr int margin = 10;
+    static constexpr int rowGap = 5;
+};
