@@ -3,6 +3,7 @@
 // accuracy of the synthesised field against an ideal point source.
 
 #include "core/LayoutFile.h"
+#include "engine/geometry.h"
 #include "tools/SoundField.h"
 
 #include <gtest/gtest.h>
@@ -10,14 +11,14 @@
 
 #include <cmath>
 
-using SoundField::Point;
+using sorvane::field::Point;
 
 namespace
 {
 constexpr double c = 343.0;
 
 // Along rays from `centre`, the distance at which |p| is largest, within `from` .. `to` m.
-std::vector<Point> frontPoints (const std::vector<double>& field, const SoundField::Grid& grid, Point centre, double from, double to,
+std::vector<Point> frontPoints (const std::vector<double>& field, const sorvane::field::Grid& grid, Point centre, double from, double to,
                                 int rays, double fromAngle = 0.0, double toAngle = 2.0 * M_PI)
 {
     std::vector<Point> points;
@@ -67,9 +68,9 @@ Point circleCentre (const std::vector<Point>& points)
     return { m[0][3] / m[0][0], m[1][3] / m[1][1] };
 }
 
-SoundField::Grid squareGrid (Point centre, double halfWidth, double step)
+sorvane::field::Grid squareGrid (Point centre, double halfWidth, double step)
 {
-    SoundField::Grid grid;
+    sorvane::field::Grid grid;
     grid.step = step;
     grid.columns = grid.rows = 2 * (int) std::lround (halfWidth / step) + 1;
     grid.left = centre.x - halfWidth;
@@ -90,12 +91,12 @@ TEST (Field, OneLoudspeakerFedAnImpulseSendsACircularFrontOutAtTheSpeedOfSound)
     juce::AudioBuffer<float> signals (1, 4800);
     signals.clear();
     signals.setSample (0, 0, 1.0f);
-    SoundField::smooth (signals, rate, 0.1e-3);
+    sorvane::field::smooth (signals, rate, 0.1e-3);
 
     for (const auto milliseconds : { 5.0, 12.0 })
     {
         const auto grid = squareGrid (speaker, 5.0, 0.01);
-        const auto field = SoundField::snapshot (layout, signals, rate, milliseconds * 1.0e-3, grid);
+        const auto field = sorvane::field::snapshot (layout, signals, rate, milliseconds * 1.0e-3, grid);
         const auto expected = c * milliseconds * 1.0e-3;
 
         for (const auto& p : frontPoints (field, grid, speaker, 0.2, 4.9, 24))
@@ -111,7 +112,7 @@ TEST (Field, AmplitudesOfAToneAndOfAnImpulseResponse)
         signals.setSample (0, t, 0.5f * (float) std::sin (2.0 * M_PI * f * t / rate));
 
     // A tone plays to the end: it is read over whole periods of its steady part.
-    const auto a = SoundField::amplitudes (signals, rate, f);
+    const auto a = sorvane::field::amplitudes (signals, rate, f);
     EXPECT_NEAR (std::abs (a[0]), 0.5, 1e-3);
     EXPECT_NEAR (std::arg (a[0]), -M_PI / 2.0, 1e-3);
 
@@ -119,7 +120,7 @@ TEST (Field, AmplitudesOfAToneAndOfAnImpulseResponse)
     juce::AudioBuffer<float> impulse (1, 24000);
     impulse.clear();
     impulse.setSample (0, 10, 1.0f);
-    const auto h = SoundField::amplitudes (impulse, rate, f);
+    const auto h = sorvane::field::amplitudes (impulse, rate, f);
     EXPECT_NEAR (std::abs (h[0]), 1.0, 1e-9);
     EXPECT_NEAR (std::arg (h[0]), -2.0 * M_PI * f * 10.0 / rate, 1e-9);
 }
@@ -166,13 +167,13 @@ TEST (FieldOfThePlugin, AnOutsideSourceSendsFrontsCentredOnItsPosition)
     const Point source { -2.0, 6.0 };
     auto r = renderImpulse (source);
     ASSERT_EQ (r.signals.getNumChannels(), 192);
-    SoundField::smooth (r.signals, r.rate, 0.25e-3);
+    sorvane::field::smooth (r.signals, r.rate, 0.25e-3);
 
     // 13 m of added path before every loudspeaker, then 4 m from the source: the front has
     // crossed the array into the listening area.
     const auto seconds = (13.0 + 4.0) / c;
-    const auto grid = SoundField::gridOverArray (*r.layout, 0.02);
-    const auto field = SoundField::snapshot (*r.layout, r.signals, r.rate, seconds, grid);
+    const auto grid = sorvane::field::gridOverArray (*r.layout, 0.02);
+    const auto field = sorvane::field::snapshot (*r.layout, r.signals, r.rate, seconds, grid);
 
     // Along rays pointing into the array, where the front is synthesised.
     auto points = frontPoints (field, grid, source, 3.0, 5.0, 21, -M_PI / 2.0 - 0.5, -M_PI / 2.0 + 0.5);
@@ -187,7 +188,8 @@ TEST (FieldOfThePlugin, AFocusedSourceGathersAtItsFocus)
     const Point focus { 0.0, 2.0 };
     const auto r = renderImpulse (focus);
     ASSERT_EQ (r.signals.getNumChannels(), 192);
-    const auto peak = SoundField::energyPeak (*r.layout, r.signals, r.rate, focus, 0.6, 0.02, SoundField::aliasingFrequency (*r.layout));
+    const auto aliasing = sorvane::geometry::aliasingFrequency (sorvane::geometry::largestSpacing (*r.layout));
+    const auto peak = sorvane::field::energyPeak (*r.layout, r.signals, r.rate, focus, 0.6, 0.02, aliasing);
     EXPECT_LT (peak.getDistanceFrom (focus), 0.1) << peak.toString();
 }
 
@@ -203,16 +205,16 @@ TEST (FieldOfThePlugin, AnOutsideSourceStaysCloseToTheIdealFieldBelowAliasing)
     const Point source { 0.0, 6.0 };
     const auto r = renderImpulse (source);
     ASSERT_EQ (r.signals.getNumChannels(), 192);
-    const auto grid = SoundField::gridOverArray (*r.layout, 0.1);
-    const auto mask = SoundField::evaluationMask (*r.layout, source, 0.5, grid);
+    const auto grid = sorvane::field::gridOverArray (*r.layout, 0.1);
+    const auto mask = sorvane::field::evaluationMask (*r.layout, source, 0.5, grid);
 
     for (const auto f : { 100.0, 250.0, 500.0, 800.0 })
     {
-        const auto ideal = SoundField::pointSourceField (source, f, grid);
-        const auto rendered = SoundField::monochromatic (*r.layout, SoundField::amplitudes (r.signals, r.rate, f), f, grid);
-        const auto textbook = SoundField::monochromatic (*r.layout, SoundField::textbookDriving (*r.layout, source, f, false), f, grid);
-        const auto renderedError = SoundField::meanLevelError (rendered, ideal, mask, grid);
-        const auto textbookError = SoundField::meanLevelError (textbook, ideal, mask, grid);
+        const auto ideal = sorvane::field::pointSourceField (source, f, grid);
+        const auto rendered = sorvane::field::monochromatic (*r.layout, sorvane::field::amplitudes (r.signals, r.rate, f), f, grid);
+        const auto textbook = sorvane::field::monochromatic (*r.layout, sorvane::field::textbookDriving (*r.layout, source, f, false), f, grid);
+        const auto renderedError = sorvane::field::meanLevelError (rendered, ideal, mask, grid);
+        const auto textbookError = sorvane::field::meanLevelError (textbook, ideal, mask, grid);
         EXPECT_LT (renderedError, 1.5) << f << " Hz";
         EXPECT_LT (renderedError, textbookError + 0.3) << f << " Hz";
     }

@@ -330,9 +330,16 @@ TEST (ToolRender, ErrorsAreClear)
         ASSERT_TRUE (writer->writeFromAudioSampleBuffer (silence, 0, 441));
     }
 
+    // Well-formed, but its array polygon names a loudspeaker the file does not list.
+    const auto refused = temp.dir.getChildFile ("refused.xml");
+    ASSERT_TRUE (refused.replaceWithText ("<WFSLayout maxDistance=\"10\"><chanlist nchannel=\"1\"><channel xpos=\"1\" ypos=\"1\"/></chanlist>"
+                                          "<segmlist nsegment=\"1\"><segment channelRef=\"5\"/></segmlist></WFSLayout>"));
+
     const auto source = juce::StringArray { "--source", "1:0,5" };
     const ErrorCase cases[] = {
         { { "--layout", "/no/such/layout.xml", "--out", out.getFullPathName() }, 1, "no such layout file: /no/such/layout.xml" },
+        { { "--layout", refused.getFullPathName(), "--out", out.getFullPathName() }, 1,
+          "cannot use layout " + refused.getFullPathName() + ": a <segment> names channelRef 5" },
         { { "--layout", squareLayout, "--loudness", "3", "--out", out.getFullPathName() }, 2, "unknown render option '--loudness'" },
         { { "--layout", squareLayout, "--signal", "1:chirp", "--out", out.getFullPathName() }, 2, "--signal 1:chirp: expected" },
         { { "--layout", squareLayout }, 2, "render needs --out" },

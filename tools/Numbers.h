@@ -7,8 +7,9 @@
 #include <optional>
 #include <vector>
 
-// Numbers on the tool's command line: written out whole, nothing before or after them.
-namespace SorvaneTool
+// Numbers on the tool's command line: written out whole, nothing before or after them; and
+// positions as the tool writes them back.
+namespace sorvane::tool
 {
 // A whole decimal number, nothing before or after it.
 inline std::optional<double> number (const juce::String& text)
@@ -51,4 +52,10 @@ inline std::optional<std::vector<double>> numberList (const juce::String& text, 
         return std::nullopt;
     return values;
 }
-} // namespace SorvaneTool
+
+// A position in metres as the tool prints it, to the centimetre.
+inline juce::String describePosition (double x, double y)
+{
+    return "(" + juce::String (x, 2) + ", " + juce::String (y, 2) + ") m";
+}
+} // namespace sorvane::tool

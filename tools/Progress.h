@@ -5,7 +5,7 @@
 #include <iostream>
 #include <unistd.h>
 
-namespace SorvaneTool
+namespace sorvane::tool
 {
 // One updating progress line on standard error when it is a terminal; otherwise nothing
 // until the closing line.
@@ -43,4 +43,4 @@ private:
     int lastPercent = -1;
     const char* lastPhase = nullptr;
 };
-} // namespace SorvaneTool
+} // namespace sorvane::tool

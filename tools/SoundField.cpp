@@ -1,12 +1,13 @@
 #include "tools/SoundField.h"
 
 #include "engine/drivingfunction.h"
+#include "engine/geometry.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-namespace SoundField
+namespace sorvane::field
 {
 namespace
 {
@@ -15,6 +16,9 @@ constexpr double pi = 3.14159265358979323846;
 Point position (const SpeakerChannel& c) { return { (double) c.x, (double) c.y }; }
 
 double wavenumber (double frequency) { return 2.0 * pi * frequency / speedOfSound(); }
+
+// Whether `p` lies inside the array polygon: a source there is a focused source.
+bool insideArray (const WFSlayout& layout, Point p) { return geometry::insideArray (layout, { p.x, p.y }); }
 
 // The loudspeakers the fields are summed over: the ones the file lists.
 std::vector<Point> speakerPositions (const WFSlayout& layout)
@@ -228,27 +232,6 @@ std::vector<Complex> textbookDriving (const WFSlayout& layout, Point source, dou
     return driving;
 }
 
-bool insidePolygon (const std::vector<Point>& vertices, Point p)
-{
-    bool inside = false;
-    for (size_t i = 0, j = vertices.size() - 1; i < vertices.size(); j = i++)
-    {
-        const auto& a = vertices[i];
-        const auto& b = vertices[j];
-        if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x)
-            inside = ! inside;
-    }
-    return ! vertices.empty() && inside;
-}
-
-bool insideArray (const WFSlayout& layout, Point p)
-{
-    std::vector<Point> vertices;
-    for (const auto& s : layout.segments)
-        vertices.push_back ({ s.x, s.y });
-    return insidePolygon (vertices, p);
-}
-
 bool inListeningArea (const WFSlayout& layout, Point p, double inset)
 {
     if (! insideArray (layout, p))
@@ -262,15 +245,6 @@ bool inListeningArea (const WFSlayout& layout, Point p, double inset)
             return false;
     }
     return true;
-}
-
-double aliasingFrequency (const WFSlayout& layout)
-{
-    const auto n = layout.channels.size();
-    double gap = 0.0;
-    for (size_t m = 0; m < n; ++m)
-        gap = std::max (gap, position (layout.channels[m]).getDistanceFrom (position (layout.channels[(m + 1) % n])));
-    return gap > 0.0 ? speedOfSound() / (2.0 * gap) : 0.0;
 }
 
 std::vector<Complex> pointSourceField (Point source, double frequency, const Grid& grid)
@@ -364,4 +338,4 @@ Grid gridOverArray (const WFSlayout& layout, double step)
     grid.rows = (int) std::lround ((grid.top - std::floor (bottom / step) * step) / step) + 1;
     return grid;
 }
-} // namespace SoundField
+} // namespace sorvane::field

@@ -13,7 +13,7 @@
 // free field, every loudspeaker a point source (e^{-jkr} / 4πr), and the textbook driving
 // functions and error measures the renderer is compared with. Positions are metres in the
 // layout's frame (x right, y up); the speed of sound is the renderer's.
-namespace SoundField
+namespace sorvane::field
 {
 using Complex = std::complex<double>;
 using Point = juce::Point<double>;
@@ -71,15 +71,6 @@ std::vector<Complex> textbookDriving (const WFSlayout& layout, Point source, dou
 // True when `p` lies inside the array polygon and at least `inset` metres from its edges.
 bool inListeningArea (const WFSlayout& layout, Point p, double inset);
 
-// Whether `p` lies inside the closed polygon through `vertices` (even-odd rule).
-bool insidePolygon (const std::vector<Point>& vertices, Point p);
-
-// Whether a position is inside the array polygon (a focused source) or outside it.
-bool insideArray (const WFSlayout& layout, Point p);
-
-// c / (2 Δx) with Δx the largest gap between neighbouring loudspeakers.
-double aliasingFrequency (const WFSlayout& layout);
-
 // The level of `field` against `reference`, both normalised at the grid point nearest the
 // origin: 20 log10(|P / P(0)| / |P_ref / P_ref(0)|), averaged in magnitude over the points
 // `mask` marks. NaN when no point is marked.
@@ -102,4 +93,4 @@ Point energyPeak (const WFSlayout& layout, const juce::AudioBuffer<float>& signa
 
 // A grid over the array's bounding box with `step` spacing.
 Grid gridOverArray (const WFSlayout& layout, double step);
-} // namespace SoundField
+} // namespace sorvane::field

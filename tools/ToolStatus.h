@@ -1,13 +1,16 @@
 #pragma once
 
+#include "tools/PluginHost.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <unistd.h>
 
 // Exit statuses of the tool and the one-line messages its sub-commands fail with.
-namespace SorvaneTool
+namespace sorvane::tool
 {
 enum Status
 {
@@ -26,6 +29,19 @@ inline int usageFail (const juce::String& message)
 {
     std::cerr << "sorvane: " << message << "\n(see 'sorvane --help')" << std::endl;
     return usageError;
+}
+
+// The plug-in binary at `pathText` (from the working directory), loaded as a host loads it;
+// null when it cannot be, with the reason written and `status` set.
+inline std::unique_ptr<PluginHost> loadOrReport (const juce::String& pathText, int& status)
+{
+    juce::String error;
+    auto host = PluginHost::load (juce::File::getCurrentWorkingDirectory().getChildFile (pathText), error);
+
+    if (host == nullptr)
+        status = fail (error);
+
+    return host;
 }
 
 // The plug-in reports on its standard output ("Loading configuration", "Sample Rate: ...").
@@ -57,4 +73,4 @@ public:
 private:
     int saved = -1;
 };
-} // namespace SorvaneTool
+} // namespace sorvane::tool

@@ -1,9 +1,7 @@
 // sorvane: the command-line front door of the renderer. It loads a built plug-in binary
 // exactly as a DAW does and reports or drives what the host sees.
 
-#include "tools/FieldCommand.h"
-#include "tools/PluginHost.h"
-#include "tools/RenderCommand.h"
+#include "tools/Commands.h"
 #include "tools/ToolStatus.h"
 
 #include <cstdio>
@@ -89,161 +87,9 @@ const char* const usage =
     "\n"
     "Exit status: 0 on success, 1 when the plug-in cannot be loaded or an operation fails,\n"
     "2 on a usage error.\n";
-
-using namespace SorvaneTool;
-
-juce::String versionText (std::int32_t code)
-{
-    return juce::String ((code >> 16) & 0xff) + "." + juce::String ((code >> 8) & 0xff) + "." + juce::String (code & 0xff)
-         + " (0x" + juce::String::toHexString (code).paddedLeft ('0', 8) + ")";
-}
-
-juce::String categoryText (int category)
-{
-    switch (category)
-    {
-        case 1:  return "effect";
-        case 2:  return "synth";
-        default: return "other (" + juce::String (category) + ")";
-    }
-}
-
-void printLine (const char* key, const juce::String& value)
-{
-    std::cout << juce::String (key).paddedRight (' ', 18) << value << "\n";
-}
-
-std::unique_ptr<PluginHost> loadOrReport (const juce::String& pathText, int& status)
-{
-    juce::String error;
-    auto host = PluginHost::load (juce::File::getCurrentWorkingDirectory().getChildFile (pathText), error);
-
-    if (host == nullptr)
-        status = fail (error);
-
-    return host;
-}
-
-int runInfo (const juce::StringArray& args)
-{
-    if (args.size() != 1)
-        return usageFail ("info takes exactly one plug-in path");
-
-    int status = ok;
-    auto host = loadOrReport (args[0], status);
-
-    if (host == nullptr)
-        return status;
-
-    const auto f = host->facts();
-    const auto yesNo = [] (bool b) { return juce::String (b ? "yes" : "no"); };
-
-    printLine ("file:", juce::File::getCurrentWorkingDirectory().getChildFile (args[0]).getFullPathName());
-    printLine ("name:", f.effectName);
-    printLine ("product:", f.productName);
-    printLine ("vendor:", f.vendor);
-    printLine ("vendor version:", versionText (f.vendorVersion));
-    printLine ("effect version:", versionText (f.effectVersion));
-    printLine ("unique id:", "0x" + juce::String::toHexString (f.uniqueId).toUpperCase().paddedLeft ('0', 8));
-    printLine ("category:", categoryText (f.category));
-    printLine ("inputs:", juce::String (f.inputs));
-    printLine ("outputs:", juce::String (f.outputs));
-    printLine ("parameters:", juce::String (f.parameters));
-
-    if (f.parameters > 0)
-    {
-        const auto first = host->parameter (0);
-        const auto last = host->parameter (f.parameters - 1);
-        printLine ("first parameter:", "id " + first.id + " \"" + first.name + "\"");
-        printLine ("last parameter:", "id " + last.id + " \"" + last.name + "\"");
-    }
-
-    printLine ("programs:", juce::String (f.programs));
-    printLine ("program chunks:", yesNo (f.programChunks));
-    printLine ("editor:", yesNo (f.hasEditor));
-    printLine ("synth:", yesNo (f.isSynth));
-    printLine ("no sound in stop:", yesNo (f.noSoundInStop));
-    printLine ("32-bit process:", yesNo (f.canReplacing));
-    printLine ("64-bit process:", yesNo (f.canDoubleReplacing));
-    printLine ("initial delay:", juce::String (f.initialDelay));
-    printLine ("first input pin:", f.firstInputLabel);
-    printLine ("last output pin:", f.lastOutputLabel);
-    std::cout.flush();
-    return ok;
-}
-
-int runParams (const juce::StringArray& args)
-{
-    if (args.size() != 1)
-        return usageFail ("params takes exactly one plug-in path");
-
-    int status = ok;
-    auto host = loadOrReport (args[0], status);
-
-    if (host == nullptr)
-        return status;
-
-    const auto count = host->facts().parameters;
-
-    for (int i = 0; i < count; ++i)
-    {
-        const auto p = host->parameter (i);
-        std::cout << p.index << "\t" << p.name << "\t" << p.label << "\t" << p.display << "\t" << p.value << "\n";
-    }
-
-    std::cout.flush();
-    return ok;
-}
-
-int writeChunk (PluginHost& host, const juce::File& file)
-{
-    const auto chunk = host.getChunk();
-
-    if (! chunk.has_value())
-        return fail ("the plug-in returned no state chunk");
-
-    if (! file.replaceWithData (chunk->getData(), chunk->getSize()))
-        return fail ("cannot write " + file.getFullPathName());
-
-    return ok;
-}
-
-int runState (const juce::StringArray& args)
-{
-    const auto cwd = juce::File::getCurrentWorkingDirectory();
-
-    if (args.size() >= 1 && args[0] == "scene")
-        return runSceneState (juce::StringArray (args.begin() + 1, args.size() - 1));
-
-    if (args.size() == 3 && args[0] == "get")
-    {
-        int status = ok;
-        auto host = loadOrReport (args[1], status);
-        return host == nullptr ? status : writeChunk (*host, cwd.getChildFile (args[2]));
-    }
-
-    const bool isSet = args.size() >= 3 && args[0] == "set";
-    const bool withReadback = isSet && args.size() == 5 && args[3] == "--readback";
-
-    if (! isSet || (args.size() != 3 && ! withReadback))
-        return usageFail ("expected 'state get PLUGIN FILE', 'state set PLUGIN FILE [--readback OUT]' or 'state scene PLUGIN --layout FILE --source N:X,Y ... --out FILE'");
-
-    const auto input = cwd.getChildFile (args[2]);
-    juce::MemoryBlock chunk;
-
-    if (! input.existsAsFile() || ! input.loadFileAsData (chunk))
-        return fail ("cannot read " + input.getFullPathName());
-
-    int status = ok;
-    auto host = loadOrReport (args[1], status);
-
-    if (host == nullptr)
-        return status;
-
-    host->setChunk (chunk);
-    return withReadback ? writeChunk (*host, cwd.getChildFile (args[4])) : ok;
-}
 } // namespace
+
+using namespace sorvane::tool;
 
 int main (int argc, char* argv[])
 {
