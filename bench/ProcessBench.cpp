@@ -107,7 +107,7 @@ int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI framework;
     benchmark::Initialize (&argc, argv);
-    benchmark::AddCustomContext ("mixing loops", mix::instructionSet());
+    benchmark::AddCustomContext ("mixing loops", sorvane::mix::instructionSet());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 }

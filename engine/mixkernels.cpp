@@ -4,7 +4,7 @@
 // and for AVX2 with FMA, and the variant the processor supports is chosen once when the library
 // is loaded: the build needs no -march, so the binary runs on any x86-64 machine.
 
-namespace mix
+namespace sorvane::mix
 {
 namespace
 {
@@ -40,13 +40,6 @@ SORVANE_KERNEL void interpolatedBody (float* __restrict out, const float* __rest
     }
 }
 
-struct Kernels
-{
-    decltype (&constantBody) constant;
-    decltype (&rampedBody) ramped;
-    decltype (&interpolatedBody) interpolated;
-};
-
 void constantBaseline (float* o, const float* e, const float* l, int n, float g, float h) { constantBody (o, e, l, n, g, h); }
 void rampedBaseline (float* o, const float* e, const float* l, int n, float g0, float dg, float h0, float dh) { rampedBody (o, e, l, n, g0, dg, h0, dh); }
 void interpolatedBaseline (float* o, const float* e, const float* l, int n, float p0, float dp, float g0, float dg, float h0, float dh)
@@ -63,19 +56,26 @@ SORVANE_AVX2 void interpolatedAvx2 (float* o, const float* e, const float* l, in
     interpolatedBody (o, e, l, n, p0, dp, g0, dg, h0, dh);
 }
 
-Kernels choose()
+const Kernels avx2 { constantAvx2, rampedAvx2, interpolatedAvx2, "avx2+fma" };
+
+const Kernels* supportedAvx2()
 {
     __builtin_cpu_init();
     if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
-        return { constantAvx2, rampedAvx2, interpolatedAvx2 };
-    return { constantBaseline, rampedBaseline, interpolatedBaseline };
+        return &avx2;
+    return nullptr;
 }
 #else
-Kernels choose() { return { constantBaseline, rampedBaseline, interpolatedBaseline }; }
+const Kernels* supportedAvx2() { return nullptr; }
 #endif
 
-// Chosen during static initialisation, long before any audio thread runs.
-const Kernels kernels = choose();
+const Kernels baseline { constantBaseline, rampedBaseline, interpolatedBaseline, "baseline" };
+
+// Chosen during static initialisation, long before any audio thread runs (in the order of
+// definition, so the choice sees the probe's result). The renderer's loops are a copy: one
+// load away from each call.
+const Kernels* const usableAvx2 = supportedAvx2();
+const Kernels kernels = usableAvx2 != nullptr ? *usableAvx2 : baseline;
 } // namespace
 
 void constant (float* out, const float* eq, const float* low, int count, float g, float h)
@@ -94,5 +94,9 @@ void interpolated (float* out, const float* eq, const float* low, int count, flo
     kernels.interpolated (out, eq, low, count, phi0, dphi, g0, dg, h0, dh);
 }
 
-const char* instructionSet() { return kernels.constant == constantBaseline ? "baseline" : "avx2+fma"; }
-} // namespace mix
+const char* instructionSet() { return kernels.name; }
+
+const Kernels& baselineKernels() { return baseline; }
+
+const Kernels* avx2Kernels() { return usableAvx2; }
+} // namespace sorvane::mix

@@ -3,7 +3,7 @@
 // The per-sample inner loops of the renderer's mixing stage. Each reads contiguous stretches of
 // the two delay lines and adds into one output row; they are compiled for two instruction
 // sets and the better one the processor offers is chosen when the library is loaded.
-namespace mix
+namespace sorvane::mix
 {
 // out[t] += eq[t] × g + low[t] × h
 void constant (float* out, const float* eq, const float* low, int count, float g, float h);
@@ -18,4 +18,23 @@ void interpolated (float* out, const float* eq, const float* low, int count, flo
 
 // Which compiled variant the loops run: "avx2+fma" or "baseline".
 const char* instructionSet();
-} // namespace mix
+
+// One compiled variant of the three loops, with the same arguments as the functions above.
+// The renderer always goes through those functions; the variants are reachable one by one only
+// so that they can be measured and compared against each other.
+struct Kernels
+{
+    void (*constant) (float* out, const float* eq, const float* low, int count, float g, float h);
+    void (*ramped) (float* out, const float* eq, const float* low, int count, float g0, float dg, float h0, float dh);
+    void (*interpolated) (float* out, const float* eq, const float* low, int count, float phi0, float dphi,
+                          float g0, float dg, float h0, float dh);
+    const char* name; // as instructionSet() reports it
+};
+
+// The loops compiled for the baseline x86-64 instruction set; they run on every processor.
+const Kernels& baselineKernels();
+
+// The loops compiled for AVX2 with FMA, or null when this build has no such variant or the
+// processor lacks either extension.
+const Kernels* avx2Kernels();
+} // namespace sorvane::mix

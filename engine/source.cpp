@@ -228,7 +228,7 @@ void Source::mixChunk (float* const* outputs, int offset, int count)
 
             if (entry.gainEq != 0.0f || entry.gainLow != 0.0f)
                 forEachRun ((int) behind (w0, entry.delay, mask), count, lineLength, [&] (int p, int t, int run) {
-                    mix::constant (out + t, eq + p, low + p, run, entry.gainEq, entry.gainLow);
+                    sorvane::mix::constant (out + t, eq + p, low + p, run, entry.gainEq, entry.gainLow);
                 });
             continue;
         }
@@ -256,8 +256,8 @@ void Source::mixChunk (float* const* outputs, int offset, int count)
             if (! silentThroughout)
                 forEachRun ((int) behind (w0, (std::int64_t) state.delay, mask), count, lineLength, [&] (int p, int t, int run) {
                     const auto tf = (float) t;
-                    mix::ramped (out + t, eq + p, low + p, run, oldEq + tf * eqPerSample, eqPerSample,
-                                 oldLow + tf * lowPerSample, lowPerSample);
+                    sorvane::mix::ramped (out + t, eq + p, low + p, run, oldEq + tf * eqPerSample, eqPerSample,
+                                          oldLow + tf * lowPerSample, lowPerSample);
                 });
             continue;
         }
@@ -293,8 +293,8 @@ void Source::mixChunk (float* const* outputs, int offset, int count)
 
             forEachRun (p0, end - t, lineLength, [&] (int p, int r, int run) {
                 const auto tf = (float) (t + r);
-                mix::interpolated (out + t + r, eq + p, low + p, run, phi0 + (float) r * delayPerSample, delayPerSample,
-                                   oldEq + tf * eqPerSample, eqPerSample, oldLow + tf * lowPerSample, lowPerSample);
+                sorvane::mix::interpolated (out + t + r, eq + p, low + p, run, phi0 + (float) r * delayPerSample, delayPerSample,
+                                            oldEq + tf * eqPerSample, eqPerSample, oldLow + tf * lowPerSample, lowPerSample);
             });
 
             t = end;
