@@ -111,6 +111,15 @@ int readInteger (const juce::String& text, bool& ok)
 
 namespace
 {
+// A length in metres as a user wrote it: no exponent, no trailing zeros.
+juce::String metres (double v)
+{
+    auto text = juce::String (v, 3);
+    while (text.containsChar ('.') && (text.endsWithChar ('0') || text.endsWithChar ('.')))
+        text = text.dropLastCharacters (1);
+    return text;
+}
+
 struct Reader
 {
     juce::String problem;
@@ -121,6 +130,16 @@ struct Reader
         const auto v = readReal (e.getStringAttribute (name), ok);
         if (! ok && problem.isEmpty())
             problem = juce::String ("\"") + name + "\" of <" + e.getTagName() + "> is out of range";
+        return v;
+    }
+
+    // A position in metres from the centre, within what the renderer computes with.
+    double coordinate (const juce::XmlElement& e, const char* name)
+    {
+        const auto v = real (e, name);
+        if (std::abs (v) > maxCoordinate && problem.isEmpty())
+            problem = juce::String ("\"") + name + "\" of <" + e.getTagName() + "> is " + metres (v)
+                      + " m, farther than the " + metres (maxCoordinate) + " m from the centre a layout may place anything";
         return v;
     }
 
@@ -144,6 +163,13 @@ struct Reader
         if (count < 0)
         {
             problem = juce::String ("<") + list.getTagName() + "> declares " + juce::String (count) + " entries";
+            return 0;
+        }
+
+        if (count > maxEntries)
+        {
+            problem = juce::String ("<") + list.getTagName() + "> declares " + juce::String (count) + " entries, more than the "
+                      + juce::String (maxEntries) + " a layout may have";
             return 0;
         }
 
@@ -178,6 +204,13 @@ juce::String readLayout (const juce::XmlElement& root, WFSlayout& layout)
     layout.maxDistance = (float) r.real (root, "maxDistance");
     layout.addDistance = (float) r.real (root, "addDistance");
 
+    // Every delay line holds the longest path; beyond the bound a load would take memory and
+    // time without end.
+    const auto longestPath = (double) layout.maxDistance + (double) layout.addDistance;
+    if (r.problem.isEmpty() && longestPath > maxLongestPath)
+        r.problem = "maxDistance + addDistance is " + metres (longestPath) + " m, longer than the "
+                    + metres (maxLongestPath) + " m a delay line may hold";
+
     for (auto* list : root.getChildIterator())
     {
         if (r.problem.isNotEmpty())
@@ -189,9 +222,8 @@ juce::String readLayout (const juce::XmlElement& root, WFSlayout& layout)
         {
             layout.nchannel = r.readList (*list, "nchannel", "channel", layout.channels,
                                           [&] (const juce::XmlElement& e, SpeakerChannel& c) {
-                                              c.x = (float) r.real (e, "xpos");
-                                              c.y = (float) r.real (e, "ypos");
-                                              c.port = r.integer (e, "port");
+                                              c.x = (float) r.coordinate (e, "xpos");
+                                              c.y = (float) r.coordinate (e, "ypos");
                                               c.renderer = 1;
                                           });
         }
@@ -217,8 +249,8 @@ juce::String readLayout (const juce::XmlElement& root, WFSlayout& layout)
         else if (tag.equalsIgnoreCase ("room"))
         {
             r.readList (*list, "nwalls", "wall", layout.walls, [&] (const juce::XmlElement& e, RoomWall& w) {
-                w.x = (float) r.real (e, "x");
-                w.y = (float) r.real (e, "y");
+                w.x = (float) r.coordinate (e, "x");
+                w.y = (float) r.coordinate (e, "y");
             });
         }
     }

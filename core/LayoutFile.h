@@ -11,6 +11,14 @@
 // and "room"/"wall" lists. The format is described for users in docs/layout-format.md.
 namespace LayoutFile
 {
+// What a layout may ask of the renderer. Every loudspeaker, vertex and wall is a table entry,
+// and every delay line holds the longest path (maxDistance + addDistance) plus a block, so
+// these bound the memory and time a load takes: 500 m is 2^17 samples at 48 kHz and 2^20 up to
+// 384 kHz, and no array built is a tenth of it.
+inline constexpr int maxEntries = 4096;           // loudspeakers, array vertices, room corners
+inline constexpr double maxLongestPath = 500.0;   // metres, maxDistance + addDistance
+inline constexpr double maxCoordinate = 1000.0;   // metres from the centre, any position
+
 // Reads a decimal number the way C reads one: leading white space, optional sign, digits,
 // fraction and exponent, stopping at the first character that cannot continue it; 0 when
 // nothing can be read. Never yields infinity or NaN: `ok` is cleared for a value beyond float.
@@ -18,8 +26,9 @@ double readReal (const juce::String& text, bool& ok);
 int readInteger (const juce::String& text, bool& ok);
 
 // Fills `layout` from a parsed root element, visiting its children in document order. Returns
-// an empty text on success, otherwise why the file cannot be represented (a negative count,
-// more entries than declared, a "channelRef" naming no loudspeaker, a number out of range);
+// an empty text on success, otherwise why the file cannot be represented (a negative count or
+// one beyond maxEntries, more entries than declared, a "channelRef" naming no loudspeaker, a
+// number out of range, a position beyond maxCoordinate, a longest path beyond maxLongestPath);
 // `layout` is then left in an unspecified state and must be discarded.
 juce::String readLayout (const juce::XmlElement& root, WFSlayout& layout);
 

@@ -10,8 +10,9 @@
 
 namespace
 {
-bool isOn (const juce::RangedAudioParameter& p) { return p.getValue() >= 0.5f; }
-double plain (const juce::RangedAudioParameter& p) { return (double) p.convertFrom0to1 (p.getValue()); }
+double plain (const juce::RangedAudioParameter& p) { return (double) plainValue (p); }
+
+bool isFinite (const sorvane::motion::State& s) { return std::isfinite (s.angle) && std::isfinite (s.offsetX) && std::isfinite (s.offsetY); }
 
 sorvane::motion::Controls motionControls (const SourceControl& c)
 {
@@ -30,8 +31,18 @@ void MarivoAudioProcessor::timerCallback()
 
     for (auto& c : parameters.sourceControls)
     {
+        // Motion state that is not finite (whatever put it there) starts again from the base
+        // position, so a source recovers as soon as its values are.
         motion::State state { c.angle, c.offsetX, c.offsetY };
-        const auto position = motion::tick (state, motionControls (c), period, width);
+        if (! isFinite (state))
+            state = {};
+        const auto controls = motionControls (c);
+        auto position = motion::tick (state, controls, period, width);
+        if (! std::isfinite (position.x) || ! std::isfinite (position.y))
+        {
+            state = {};
+            position = { (float) controls.xPos, (float) controls.yPos };
+        }
         c.angle = state.angle;
         c.offsetX = state.offsetX;
         c.offsetY = state.offsetY;
@@ -70,6 +81,6 @@ void MarivoAudioProcessor::publishScene()
     snapshot.areaWidth = parameters.positionScale;
     snapshot.sources.reserve (parameters.sourceControls.size());
     for (const auto& c : parameters.sourceControls)
-        snapshot.sources.push_back ({ c.currentX, c.currentY, c.Gain->convertFrom0to1 (c.Gain->getValue()), isOn (*c.Mute), isOn (*c.Solo) });
+        snapshot.sources.push_back ({ c.currentX, c.currentY, plainValue (*c.Gain), isOn (*c.Mute), isOn (*c.Solo) });
     scene.publish (snapshot);
 }

@@ -2,10 +2,38 @@
 
 #include "core/BuildVariant.h"
 
+#include <cmath>
 #include <cstdlib>
 
 namespace
 {
+// A value that is not a finite number (NaN or an infinity, from a host or a text entry) cannot
+// place, move or weigh a source: the parameter takes its default instead and tells the host so.
+// The framework clamps a normalised value into 0 .. 1 before storing it, so the raw value is
+// judged where it is announced, by the parameter listening to itself.
+template <typename Base>
+class FiniteParameter : public Base,
+                        private juce::AudioProcessorParameter::Listener
+{
+public:
+    template <typename... Args>
+    explicit FiniteParameter (Args&&... args) : Base (std::forward<Args> (args)...)
+    {
+        this->addListener (this);
+    }
+
+    ~FiniteParameter() override { this->removeListener (this); }
+
+private:
+    void parameterValueChanged (int, float newValue) override
+    {
+        if (! std::isfinite (newValue))
+            this->setValueNotifyingHost (static_cast<const juce::AudioProcessorParameter&> (*this).getDefaultValue());
+    }
+
+    void parameterGestureChanged (int, bool) override {}
+};
+
 const juce::Identifier stateType { "PARAMETERS" };
 const juce::Identifier rendererIdProperty { "RendererId" };
 const juce::Identifier oscAddressProperty { "OscAddress" };
@@ -36,9 +64,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout MarivoParameters::createPara
             const auto name = slot.nameStem + juce::String (set + 1);
 
             if (slot.isSwitch)
-                layout.add (std::make_unique<juce::AudioParameterBool> (id, name, slot.defaultValue >= 0.5f));
+                layout.add (std::make_unique<FiniteParameter<juce::AudioParameterBool>> (id, name, slot.defaultValue >= 0.5f));
             else
-                layout.add (std::make_unique<juce::AudioParameterFloat> (id, name,
+                layout.add (std::make_unique<FiniteParameter<juce::AudioParameterFloat>> (id, name,
                                                                          juce::NormalisableRange<float> (slot.minimum, slot.maximum),
                                                                          slot.defaultValue));
         }
@@ -78,4 +106,22 @@ int MarivoParameters::oscPort() const
     // atoi, as the setting has always been read: leading digits count, anything else is 0.
     const auto text = valueTreeState.state.getProperty (oscPortProperty, defaultOscPort).toString();
     return std::atoi (text.toRawUTF8());
+}
+
+void replaceNonFiniteValues (juce::XmlElement& state, const juce::AudioProcessorValueTreeState& treeState)
+{
+    for (auto* param : state.getChildWithTagNameIterator ("PARAM"))
+    {
+        if (! param->hasAttribute ("value"))
+            continue;
+
+        const auto value = param->getStringAttribute ("value").getFloatValue();
+        if (std::isfinite (value))
+            continue;
+
+        if (auto* parameter = treeState.getParameter (param->getStringAttribute ("id")))
+            param->setAttribute ("value", parameter->convertFrom0to1 (parameter->getDefaultValue()));
+        else
+            param->removeAttribute ("value");
+    }
 }

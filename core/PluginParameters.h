@@ -60,3 +60,8 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (MarivoParameters)
 };
+
+// Gives every "PARAM" of a state tree whose value is not a finite number (a chunk or a preset
+// saying "nan" or "inf") its parameter's default, before the state is restored: the framework
+// would otherwise clamp an infinity to the end of the range, or keep a NaN.
+void replaceNonFiniteValues (juce::XmlElement& state, const juce::AudioProcessorValueTreeState& treeState);

@@ -63,7 +63,41 @@ const juce::String MarivoAudioProcessor::getName() const { return sorvane::build
 
 void MarivoAudioProcessor::prepareToPlay (double newSampleRate, int newSamplesPerBlock)
 {
+    // Nothing thrown may reach the host: a preparation that cannot be completed (memory for
+    // the renderers of an enormous block, say) leaves the processor as it was.
+    const auto previousRate = sampleRate;
+    const auto previousBlock = samplesPerBlock;
+    const auto previousStatics = statics;
+    const auto wasLoaded = layoutLoaded.load();
+
+    try
+    {
+        prepareEngine (newSampleRate, newSamplesPerBlock);
+    }
+    catch (const std::exception& e)
+    {
+        reportFailure ("Cannot prepare for " + juce::String (newSampleRate) + " Hz and " + juce::String (newSamplesPerBlock) + " samples", e.what());
+        sampleRate = previousRate;
+        samplesPerBlock = previousBlock;
+        statics = previousStatics;
+        layoutLoaded.store (wasLoaded);
+    }
+    catch (...)
+    {
+        reportFailure ("Cannot prepare for " + juce::String (newSampleRate) + " Hz and " + juce::String (newSamplesPerBlock) + " samples", "unknown error");
+        sampleRate = previousRate;
+        samplesPerBlock = previousBlock;
+        statics = previousStatics;
+        layoutLoaded.store (wasLoaded);
+    }
+}
+
+void MarivoAudioProcessor::prepareEngine (double newSampleRate, int newSamplesPerBlock)
+{
     const bool settingsChanged = newSampleRate != sampleRate || newSamplesPerBlock != samplesPerBlock;
+
+    // The input copy is allocated before anything changes, so that a failure changes nothing.
+    juce::AudioBuffer<float> newInputCopy (sourceCount, juce::jmax (0, newSamplesPerBlock));
 
     sampleRate = newSampleRate;
     samplesPerBlock = newSamplesPerBlock;
@@ -73,7 +107,7 @@ void MarivoAudioProcessor::prepareToPlay (double newSampleRate, int newSamplesPe
     if (layoutLoaded.load() && settingsChanged)
         holdAudioThread();
 
-    inputCopy.setSize (sourceCount, newSamplesPerBlock, false, false, false);
+    std::swap (inputCopy, newInputCopy);
     statics._fsamp = (float) newSampleRate;
     statics._fsize = newSamplesPerBlock;
     statics._delta = parameters.parameterPeriod;
@@ -82,7 +116,16 @@ void MarivoAudioProcessor::prepareToPlay (double newSampleRate, int newSamplesPe
     {
         if (! layoutLoaded.load())
         {
-            buildRenderers (*model);
+            try
+            {
+                buildRenderers (*model);
+            }
+            catch (...)
+            {
+                // The previous renderers go on with the input copy they were made for.
+                std::swap (inputCopy, newInputCopy);
+                throw;
+            }
             layoutLoaded.store (true);
         }
         return;
@@ -172,25 +215,76 @@ void MarivoAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 void MarivoAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    const auto state = parameters.valueTreeState.copyState();
+    try
+    {
+        const auto state = parameters.valueTreeState.copyState();
 
-    if (const auto xml = state.createXml())
-        PluginState::writeChunk (*xml, destData);
+        if (const auto xml = state.createXml())
+            PluginState::writeChunk (*xml, destData);
+    }
+    catch (const std::exception& e)
+    {
+        // The host gets no chunk rather than half of one.
+        destData.reset();
+        reportFailure ("Cannot save the plug-in's state", e.what());
+    }
+    catch (...)
+    {
+        destData.reset();
+        reportFailure ("Cannot save the plug-in's state", "unknown error");
+    }
 }
 
 void MarivoAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = PluginState::readChunk (data, sizeInBytes);
+    // The state is replaced whole or not at all: a chunk that cannot be read changes nothing.
+    try
+    {
+        const auto xml = PluginState::readChunk (data, sizeInBytes);
 
-    if (xml == nullptr)
+        if (xml == nullptr)
+            return;
+
+        auto& treeState = parameters.valueTreeState;
+
+        if (! xml->getTagName().equalsIgnoreCase (treeState.state.getType().toString()))
+            return;
+
+        replaceNonFiniteValues (*xml, treeState);
+        treeState.replaceState (juce::ValueTree::fromXml (*xml));
+    }
+    catch (const std::exception& e)
+    {
+        reportFailure ("Cannot restore the plug-in's state", e.what());
+    }
+    catch (...)
+    {
+        reportFailure ("Cannot restore the plug-in's state", "unknown error");
+    }
+}
+
+void MarivoAudioProcessor::reportDelayReach (const WFSlayout& model, const juce::String& path) const
+{
+    auto planned = statics;
+    planned._layout = &model;
+    planned.mapOutputs (model, parameters.rendererId());
+    const auto context = planned.drivingContext();
+
+    const auto reach = delayReach (context, model.maxDistance, delayReachStep (model.maxDistance));
+
+    if (reach.shortest >= context.shortestDelay && reach.longest <= context.longestDelay)
         return;
 
-    auto& treeState = parameters.valueTreeState;
+    std::cerr << "Layout file " << path << ": some source positions need delays from " << reach.shortest << " to "
+              << reach.longest << " samples, beyond the " << context.shortestDelay << " to " << context.longestDelay
+              << " the delay lines hold; those loudspeakers play at the nearest delay there is (a focused source needs"
+                 " addDistance at least its distance from the loudspeakers that make it)"
+              << std::endl;
+}
 
-    if (! xml->getTagName().equalsIgnoreCase (treeState.state.getType().toString()))
-        return;
-
-    treeState.replaceState (juce::ValueTree::fromXml (*xml));
+void MarivoAudioProcessor::reportFailure (const juce::String& what, const juce::String& reason)
+{
+    std::cerr << what << ": " << reason << std::endl;
 }
 
 double MarivoAudioProcessor::effectiveSampleRate() const
@@ -209,19 +303,53 @@ void MarivoAudioProcessor::holdAudioThread()
 
 void MarivoAudioProcessor::buildRenderers (const WFSlayout& model)
 {
-    statics._layout = &model;
-    statics.mapOutputs (model, parameters.rendererId());
+    // Called with the audio thread held off. The renderers read `statics` as they are built and
+    // while they render; if building fails, `statics` and the renderers stay as they were.
+    auto previous = statics;
 
-    std::vector<std::unique_ptr<Source>> renderers;
-    renderers.reserve ((size_t) sourceCount);
-    for (int i = 0; i < sourceCount; ++i)
-        renderers.push_back (std::make_unique<Source> (statics));
+    try
+    {
+        statics._layout = &model;
+        statics.mapOutputs (model, parameters.rendererId());
 
-    // The previous renderers are freed here, on the loading thread, never on the audio thread.
-    sources.swap (renderers);
+        std::vector<std::unique_ptr<Source>> renderers;
+        renderers.reserve ((size_t) sourceCount);
+        for (int i = 0; i < sourceCount; ++i)
+            renderers.push_back (std::make_unique<Source> (statics));
+
+        // The previous renderers are freed here, on the loading thread, never on the audio thread.
+        sources.swap (renderers);
+    }
+    catch (...)
+    {
+        statics = std::move (previous);
+        throw;
+    }
 }
 
 void MarivoAudioProcessor::LoadConfiguration (const juce::File& file)
+{
+    // Nothing thrown may reach the host or the editor: a layout that cannot be loaded (one
+    // the memory does not hold, say) leaves the previous one playing.
+    const auto wasLoaded = layoutLoaded.load();
+
+    try
+    {
+        loadLayoutFile (file);
+    }
+    catch (const std::exception& e)
+    {
+        reportFailure ("Layout file " + file.getFullPathName() + " cannot be used", e.what());
+        layoutLoaded.store (wasLoaded && currentLayout() != nullptr);
+    }
+    catch (...)
+    {
+        reportFailure ("Layout file " + file.getFullPathName() + " cannot be used", "unknown error");
+        layoutLoaded.store (wasLoaded && currentLayout() != nullptr);
+    }
+}
+
+void MarivoAudioProcessor::loadLayoutFile (const juce::File& file)
 {
     const auto path = file.getFullPathName();
 
@@ -231,24 +359,38 @@ void MarivoAudioProcessor::LoadConfiguration (const juce::File& file)
         return;
     }
 
-    holdAudioThread();
-
-    // Two seconds of blocks stay silent while the new renderers fill their delay lines. Before
-    // the host has prepared the processor there is no block length to count in yet.
-    const auto blockSeconds = samplesPerBlock > 0 && getSampleRate() > 0.0 ? samplesPerBlock / getSampleRate() : 0.0;
-    muteBlocks.exchange (blockSeconds > 0.0 ? (int) (2.0 / blockSeconds) : 0);
-
     std::cout << "Unloading Config..." << std::endl;
 
+    // Read while the current layout keeps playing; only the hand-over holds the audio thread.
     std::shared_ptr<const WFSlayout> model = LayoutFile::read (file, [] { std::cout << "Loading configuration" << std::endl; });
 
     if (! model->parseError.empty())
+    {
         std::cerr << "Layout file " << path << " cannot be used: " << model->parseError << std::endl;
+
+        // A layout that plays goes on playing; without one the empty model is installed, so
+        // that the processor stays silent and remembers the file it was given.
+        if (const auto current = currentLayout(); current != nullptr && current->parseError.empty())
+            return;
+    }
+
+    reportDelayReach (*model, path);
+
+    holdAudioThread();
+
+    // The renderers are built before anything is installed: if that fails, the previous
+    // layout and renderers are still in place.
+    buildRenderers (*model);
 
     // Install. A reader elsewhere (the editor, on the message thread) may still hold the old
     // model; it is freed when the last holder lets go.
     std::atomic_store (&layout, model);
     parameters.positionScale = model->maxDistance;
+
+    // Two seconds of blocks stay silent while the new renderers fill their delay lines. Before
+    // the host has prepared the processor there is no block length to count in yet.
+    const auto blockSeconds = samplesPerBlock > 0 && getSampleRate() > 0.0 ? samplesPerBlock / getSampleRate() : 0.0;
+    muteBlocks.exchange (blockSeconds > 0.0 ? (int) (2.0 / blockSeconds) : 0);
 
     publishScene();
     if (oscCodec != nullptr)
@@ -256,8 +398,6 @@ void MarivoAudioProcessor::LoadConfiguration (const juce::File& file)
         oscCodec->attachParameters (scene);
         oscCodec->announceLayout (path);
     }
-
-    buildRenderers (*model);
 
     std::cout << "Sample Rate: " << sampleRate << " SamplesPerBlock: " << samplesPerBlock << " delta: " << statics._delta << std::endl;
 

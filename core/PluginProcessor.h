@@ -114,8 +114,17 @@ private:
     // Keeps the audio thread out of the engine: clears `layoutLoaded` and waits for the block
     // in progress, if any, to finish. The caller sets `layoutLoaded` again when done.
     void holdAudioThread();
-    // Points the renderers at `model` and maps the outputs.
+    // Points the renderers at `model` and maps the outputs; throws on failure, leaving the
+    // previous renderers and settings in place.
     void buildRenderers (const WFSlayout& model);
+    // The bodies of prepareToPlay and LoadConfiguration, which catch what these throw.
+    void prepareEngine (double newSampleRate, int newSamplesPerBlock);
+    void loadLayoutFile (const juce::File& file);
+    // Says on standard error when sources somewhere in the area of `model` would need delays
+    // the lines cannot serve (see DrivingContext).
+    void reportDelayReach (const WFSlayout& model, const juce::String& path) const;
+    // Says on standard error what could not be done and why.
+    static void reportFailure (const juce::String& what, const juce::String& reason);
     double effectiveSampleRate() const;
     // Copies, clears and renders samples [start, start + n) of the host buffer.
     void renderPiece (juce::AudioBuffer<float>& buffer, int start, int n, bool muted);

@@ -26,3 +26,10 @@ struct SourceControl
     RelaxedFloat offsetX;  // accumulated drift, in area widths
     RelaxedFloat offsetY;
 };
+
+// A parameter's plain value, in its own units; anything but a finite number counts as the
+// parameter's default, so that no NaN reaches the motion or the renderers.
+float plainValue (const juce::RangedAudioParameter& parameter);
+
+// Whether a switch parameter is on (its normalised value at least one half).
+bool isOn (const juce::RangedAudioParameter& parameter);

@@ -1,25 +1,46 @@
 #include "editor/SourcesLayoutPreset.h"
 
+#include "core/PluginParameters.h"
+
+#include <iostream>
+
 namespace SourcesLayoutPreset
 {
 juce::String save (juce::AudioProcessorValueTreeState& state, const juce::File& file)
 {
-    const auto xml = state.copyState().createXml();
+    try
+    {
+        const auto xml = state.copyState().createXml();
 
-    if (xml == nullptr || ! xml->writeTo (file))
-        return "Cannot write the sources layout to " + file.getFullPathName();
+        if (xml == nullptr || ! xml->writeTo (file))
+            return "Cannot write the sources layout to " + file.getFullPathName();
+    }
+    catch (const std::exception& e)
+    {
+        return "Cannot write the sources layout to " + file.getFullPathName() + ": " + e.what();
+    }
 
     return {};
 }
 
 bool load (juce::AudioProcessorValueTreeState& state, const juce::File& file)
 {
-    const auto xml = juce::XmlDocument::parse (file);
+    // The state is replaced whole or not at all; nothing thrown reaches the editor or the host.
+    try
+    {
+        const auto xml = juce::XmlDocument::parse (file);
 
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (state.state.getType().toString()))
+        if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (state.state.getType().toString()))
+            return false;
+
+        replaceNonFiniteValues (*xml, state);
+        state.replaceState (juce::ValueTree::fromXml (*xml));
+        return true;
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "Sources layout " << file.getFullPathName() << " cannot be loaded: " << e.what() << std::endl;
         return false;
-
-    state.replaceState (juce::ValueTree::fromXml (*xml));
-    return true;
+    }
 }
 } // namespace SourcesLayoutPreset

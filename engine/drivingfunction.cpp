@@ -1,6 +1,7 @@
 #include "engine/drivingfunction.h"
 
 #include <algorithm>
+#include <memory>
 #include <cmath>
 #include <vector>
 
@@ -297,5 +298,39 @@ void computeParameterRecord (float x, float y, float gain, const DrivingContext&
 
         entry = renderEntry (layout->channels[(size_t) speaker], placement, outwards, distanceFactor, gain,
                              layout->addDistance, samplesPerMetre);
+        entry.delay = std::clamp (entry.delay, context.shortestDelay, context.longestDelay);
     }
+}
+
+DelayReach delayReach (const DrivingContext& context, float width, float step)
+{
+    auto unlimited = context;
+    unlimited.shortestDelay = std::numeric_limits<std::int32_t>::min();
+    unlimited.longestDelay = std::numeric_limits<std::int32_t>::max();
+
+    DelayReach reach { std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::min() };
+    auto record = std::make_unique<ParameterRecord>();
+    const auto half = std::max (width, 0.0f) * 0.5f;
+    const auto points = step > 0.0f ? std::min (1 + (int) (2.0f * half / step), 1024) : 1;
+
+    for (int i = 0; i < points; ++i)
+        for (int j = 0; j < points; ++j)
+        {
+            const auto x = points > 1 ? -half + 2.0f * half * (float) i / (float) (points - 1) : 0.0f;
+            const auto y = points > 1 ? -half + 2.0f * half * (float) j / (float) (points - 1) : 0.0f;
+            computeParameterRecord (x, y, 1.0f, unlimited, *record);
+
+            for (int m = 0; m < std::clamp (context.noutp, 0, maxOutputs); ++m)
+            {
+                const auto& entry = record->out[(size_t) m];
+                if (entry.gainEq == 0.0f && entry.gainLow == 0.0f)
+                    continue; // a loudspeaker that does not play reads nothing
+                reach.shortest = std::min (reach.shortest, entry.delay);
+                reach.longest = std::max (reach.longest, entry.delay);
+            }
+        }
+
+    if (reach.shortest > reach.longest)
+        reach = {};
+    return reach;
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 
 inline constexpr int maxOutputs = 192;
 inline constexpr float speedOfSound = 343.0f; // m/s
@@ -32,6 +33,12 @@ struct DrivingContext
     const std::int32_t* cindex = nullptr; // output channel -> loudspeaker index, -1 none
     int noutp = 0;                        // output channels rendered
     float sampleRate = 48000.0f;
+    // The delays the renderer's lines can serve. A focused source farther than addDistance
+    // from a loudspeaker it drives would need a negative delay (a sample not yet played), and
+    // a path longer than the line one it no longer holds; both are rendered at the nearest
+    // delay there is.
+    std::int32_t shortestDelay = std::numeric_limits<std::int32_t>::min();
+    std::int32_t longestDelay = std::numeric_limits<std::int32_t>::max();
 };
 
 // Fills `record` for a source at (x, y) metres with linear gain `gain`: decides whether the
@@ -39,3 +46,17 @@ struct DrivingContext
 // the transition zone between, and computes entries 0 .. noutp - 1. Single precision, no
 // allocation: it runs on the audio thread.
 void computeParameterRecord (float x, float y, float gain, const DrivingContext& context, ParameterRecord& record);
+
+// The shortest and longest delay, in samples, that the driving function asks of any rendered
+// output for sources anywhere on a grid `step` metres apart over the square area `width`
+// metres wide centred on the origin, before the context's delay limits apply. The loader
+// reports a layout whose delays the lines cannot serve.
+struct DelayReach
+{
+    std::int32_t shortest = 0, longest = 0;
+};
+DelayReach delayReach (const DrivingContext& context, float width, float step);
+
+// The grid the loader and the layout checker scan an area `width` metres wide with: at least
+// 64 steps across, or 5 cm apart on a small area.
+inline float delayReachStep (float width) { return width / 64.0f > 0.05f ? width / 64.0f : 0.05f; }

@@ -17,9 +17,9 @@ void Source::Settings::mapOutputs (const WFSlayout& layout, int rendererId)
 
 namespace
 {
-// Line position of a read `delay` samples behind position `w`. Delays are not clamped: a
-// negative one, or one longer than the line, reads the line modulo its length. The arithmetic
-// is unsigned so that even an absurd delay wraps instead of overflowing.
+// Line position of a read `delay` samples behind position `w`. The records' delays lie within
+// what the lines serve (Settings::drivingContext); the arithmetic is unsigned so that even a
+// delay outside it could only wrap, never overflow.
 std::uint32_t behind (int w, std::int64_t delay, int mask)
 {
     return ((std::uint32_t) w - (std::uint32_t) delay) & (std::uint32_t) mask;
@@ -37,6 +37,14 @@ int nextPowerOfTwo (int n)
     return p;
 }
 } // namespace
+
+DrivingContext Source::Settings::drivingContext() const
+{
+    DrivingContext context { _layout, _cindex.data(), _noutp, _fsamp };
+    context.shortestDelay = 0;
+    context.longestDelay = std::max (0, lineLengthFor (*this) - std::max (_fsize, 0));
+    return context;
+}
 
 int Source::lineLengthFor (const Settings& s)
 {

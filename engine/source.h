@@ -43,7 +43,9 @@ public:
         // renderer number; loudspeakers beyond the last output are not rendered.
         void mapOutputs (const WFSlayout& layout, int rendererId);
 
-        DrivingContext drivingContext() const { return { _layout, _cindex.data(), _noutp, _fsamp }; }
+        // What the driving function reads, with the delays limited to what the lines serve:
+        // from 0 (the newest sample) to the longest path they hold beyond a whole block.
+        DrivingContext drivingContext() const;
     };
 
     enum RampMode
