@@ -62,7 +62,6 @@ WFSlayout makeDefaultLayout()
             c.x = asWritten (side.x + side.dx * along);
             c.y = asWritten (side.y + side.dy * along);
             c.renderer = 1;
-            c.port = (int) layout.channels.size() + 1;
 
             if (i == 0 || i == side.count - 1)
             {

@@ -1,6 +1,6 @@
 // Sources-layout presets: round trip, files that are not presets, and failed writes.
 
-#include "tests/ProcessorFixture.h"
+#include "tests/support/ProcessorFixture.h"
 #include "editor/SourcesLayoutPreset.h"
 
 #include <gtest/gtest.h>

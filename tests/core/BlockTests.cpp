@@ -1,6 +1,6 @@
 #include "core/BuildVariant.h"
 #include "core/PluginProcessor.h"
-#include "tests/ProcessorFixture.h"
+#include "tests/support/ProcessorFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -45,8 +45,76 @@ TEST (LookAndFeel, FontsByLabelNameAndWidget)
 
     // The faces really are the embedded ones, not the framework's fallback.
     EXPECT_EQ (laf.comfortaaLight.getTypefaceName(), "Comfortaa");
-    EXPECT_EQ (laf.ledCalculator.getTypefaceName(), "DSEG7 Classic");
+    EXPECT_EQ (laf.ledCalculator.getTypefaceName(), "Sorvane Segments");
     EXPECT_NE (widthOf (laf.ledCalculator, "888"), widthOf (laf.comfortaaLight, "888"));
+}
+
+// The LCD shows layout paths and OSC addresses besides its fixed texts, so its face must draw
+// every character a path can hold. The framework draws a character the face lacks with the
+// face's missing-glyph outline (a box), the same one it draws for characters no LCD face has.
+namespace
+{
+juce::Path outlineOf (juce::Typeface& face, juce::juce_wchar character)
+{
+    juce::Array<int> glyphs;
+    juce::Array<float> offsets;
+    face.getGlyphPositions (juce::String::charToString (character), glyphs, offsets);
+    juce::Path outline;
+    if (glyphs.size() == 1)
+        face.getOutlineForGlyph (glyphs[0], outline);
+    return outline;
+}
+
+juce::String describe (juce::juce_wchar character)
+{
+    return "'" + juce::String::charToString (character) + "' (U+" + juce::String::toHexString ((int) character).paddedLeft ('0', 4).toUpperCase() + ")";
+}
+} // namespace
+
+TEST (LookAndFeel, TheLcdFaceDrawsEveryCharacterTheDisplayShows)
+{
+    WfsLookAndFeel::User user;
+    const auto face = user.get().ledCalculator.getTypefacePtr();
+    ASSERT_NE (face, nullptr);
+
+    // What the face draws for a character it lacks: a control character and a CJK ideograph
+    // give the same non-empty outline, and a character it has gives another.
+    const auto missing = outlineOf (*face, 0x0001);
+    ASSERT_FALSE (missing.isEmpty());
+    ASSERT_EQ (outlineOf (*face, 0x4e00), missing);
+    ASSERT_NE (outlineOf (*face, '8'), missing);
+
+    // The fixed texts the editor and the display set, and every printable ASCII character.
+    juce::StringArray texts { "** layout not loaded **", "*", "Loaded layout: ", "OSC: inactive", "OSC: ", "wfs speakers: 1 - 192" };
+    juce::String ascii;
+    for (juce::juce_wchar c = 0x20; c < 0x7f; ++c)
+        ascii += juce::String::charToString (c);
+    texts.add (ascii);
+
+    for (const auto& text : texts)
+        for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        {
+            const auto c = p.getAndAdvance();
+            EXPECT_NE (outlineOf (*face, c), missing) << describe (c) << " of \"" << text << "\" has no glyph in the LCD face";
+        }
+
+    // The display as a layout has just been loaded, for a person to look at.
+    LCDComponent lcd;
+    lcd.setSize (560, 42);
+    lcd.leftTexts.set (0, "Loaded layout: /home/wfs/concerts/[hall #2]/{front};rear/default-192.xml");
+    lcd.leftTexts.set (1, "** layout not loaded **");
+    lcd.rightTexts.set (1, "wfs speakers: 1 - 192");
+    juce::Image image (juce::Image::ARGB, 560, 42, true);
+    {
+        juce::Graphics g (image);
+        lcd.paintEntireComponent (g, false);
+    }
+    const auto file = juce::File (SORVANE_TEST_OUTPUT_DIR).getChildFile ("lcd-texts.png");
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    ASSERT_TRUE (out.openedOk());
+    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
 }
 
 TEST (LookAndFeel, AnOpenEditorKeepsItsLookAndFeelWhenAnotherCloses)

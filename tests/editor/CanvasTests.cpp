@@ -2,7 +2,7 @@
 // what it paints.
 
 #include "core/BuildVariant.h"
-#include "tests/ProcessorFixture.h"
+#include "tests/support/ProcessorFixture.h"
 #include "editor/WfsSourcesCanvas.h"
 
 #include <gtest/gtest.h>

@@ -1,13 +1,19 @@
 #include "core/BuildVariant.h"
 #include "core/LayoutFile.h"
 #include "core/PluginProcessor.h"
-#include "tests/ProcessorFixture.h"
+#include "tests/support/ProcessorFixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <malloc.h>
 #include <thread>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+ #include <sanitizer/allocator_interface.h>
+#endif
 
 namespace
 {
@@ -59,7 +65,6 @@ TEST (LayoutFile, SquareModel)
     ASSERT_EQ (layout->walls.size(), 4u);
     EXPECT_EQ (layout->walls[2].x, 5.0f);
     EXPECT_EQ (layout->walls[2].y, -5.0f);
-    EXPECT_EQ (layout->channels[3].port, 4);
 
     // Normals point from each loudspeaker to the centre of the square.
     for (const auto& c : layout->channels)
@@ -129,7 +134,6 @@ TEST (LayoutFile, ReadingRules)
               ASSERT_EQ (l.nchannel, 2);
               EXPECT_EQ (l.channels[0].x, -0.5f);
               EXPECT_EQ (l.channels[0].y, 0.0f);
-              EXPECT_EQ (l.channels[0].port, -3);
               EXPECT_EQ (l.channels[1].x, 0.0f);
               EXPECT_EQ (l.channels[1].y, 0.0f);
           } },
@@ -178,6 +182,16 @@ TEST (LayoutFile, ContentThatCannotBeRepresentedIsRefusedAsAWhole)
           "channelRef 0 but 0 loudspeakers" },
         { R"(<WFSLayout maxDistance="1e999"/>)", "\"maxDistance\" of <WFSLayout> is out of range" },
         { R"(<WFSLayout><chanlist nchannel="99999999999"/></WFSLayout>)", "\"nchannel\" of <chanlist> is out of range" },
+        // Beyond what the renderer can honour: memory and time without end.
+        { R"(<WFSLayout><chanlist nchannel="2000000000"/></WFSLayout>)", "declares 2000000000 entries, more than the 4096" },
+        { R"(<WFSLayout><segmlist nsegment="4097"/></WFSLayout>)", "declares 4097 entries, more than the 4096" },
+        { R"(<WFSLayout><room nwalls="100000"/></WFSLayout>)", "declares 100000 entries, more than the 4096" },
+        { R"(<WFSLayout maxDistance="10000000" addDistance="3"><chanlist nchannel="1"><channel/></chanlist></WFSLayout>)",
+          "maxDistance + addDistance is 10000003 m, longer than the 500 m" },
+        { R"(<WFSLayout maxDistance="480" addDistance="20.5"/>)", "maxDistance + addDistance is 500.5 m" },
+        { R"(<WFSLayout><chanlist nchannel="1"><channel xpos="-1500"/></chanlist></WFSLayout>)", "\"xpos\" of <channel> is -1500 m, farther than the 1000 m" },
+        { R"(<WFSLayout><chanlist nchannel="1"><channel ypos="3e30"/></chanlist></WFSLayout>)", "\"ypos\" of <channel> is " },
+        { R"(<WFSLayout><room nwalls="1"><wall y="-1000.5"/></room></WFSLayout>)", "farther than the 1000 m from the centre" },
     };
 
     for (const auto& c : cases)
@@ -349,4 +363,122 @@ TEST (LoadConfiguration, ALoadOnAnotherThreadLeavesAHeldModelIntact)
     EXPECT_EQ (held->channels[1].x, 2.0f);
     EXPECT_EQ (processor.currentLayout()->nchannel, 1);
     EXPECT_EQ (processor.parameters.positionScale, 20.0f);
+}
+
+TEST (LoadConfiguration, AFileThatCannotBeUsedLeavesAPlayingLayoutPlaying)
+{
+    MarivoAudioProcessor processor;
+    prepareLikeAHost (processor, 48000.0, 512);
+    TempFile good (squareLayout);
+    loadQuietly (processor, good.file);
+    const auto playing = processor.currentLayout();
+    processor.muteBlocks.store (0);
+
+    for (const char* text : { "this is not XML", R"(<WFSLayout maxDistance="100000"><chanlist nchannel="1"><channel/></chanlist></WFSLayout>)",
+                              R"(<WFSLayout><chanlist nchannel="2000000000"/></WFSLayout>)" })
+    {
+        SCOPED_TRACE (text);
+        TempFile bad (text);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        processor.LoadConfiguration (bad.file);
+        const auto errors = testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+
+        EXPECT_THAT (errors, testing::HasSubstr ("Layout file " + bad.file.getFullPathName().toStdString() + " cannot be used: "));
+        EXPECT_EQ (processor.currentLayout(), playing);
+        EXPECT_TRUE (processor.layoutLoaded.load());
+        EXPECT_EQ (processor.muteBlocks.load(), 0);
+        EXPECT_EQ (processor.statics._layout, playing.get());
+        EXPECT_EQ (processor.parameters.valueTreeState.state["LayoutFilePath"].toString(), good.file.getFullPathName());
+    }
+}
+
+TEST (LoadConfiguration, ALayoutWhosePathsTheLinesCannotServeIsReportedOnce)
+{
+    // The square with addDistance 0.5 m: a focused source near the centre is 2 to 3 m from the
+    // loudspeakers that make it.
+    MarivoAudioProcessor processor;
+    prepareLikeAHost (processor, 48000.0, 512);
+    TempFile file (juce::String (squareLayout).replace ("addDistance=\"3\"", "addDistance=\"0.5\""));
+    ASSERT_TRUE (file.file.loadFileAsString().contains ("addDistance=\"0.5\""));
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    processor.LoadConfiguration (file.file);
+    const auto errors = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    EXPECT_THAT (errors, testing::HasSubstr ("some source positions need delays from -"));
+    EXPECT_THAT (errors, testing::HasSubstr ("play at the nearest delay there is"));
+    EXPECT_TRUE (processor.layoutLoaded.load());
+
+    // The shipped square needs no such delay and says nothing of it.
+    TempFile square (squareLayout);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    processor.LoadConfiguration (square.file);
+    EXPECT_EQ (testing::internal::GetCapturedStderr(), "");
+    testing::internal::GetCapturedStdout();
+}
+
+namespace
+{
+// Bytes the process has allocated and not freed, as the allocator in use counts them.
+std::size_t bytesInUse()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+} // namespace
+
+TEST (LoadConfiguration, TheLargestLayoutTheLimitsAllowLoadsWithinItsBudget)
+{
+    // 4096 loudspeakers, vertices and room corners, and the longest path the lines may hold:
+    // what the limits let a file ask for. The budget, stated in docs/layout-format.md: the
+    // renderers take 1 MiB a source at 48 kHz (two lines of 2^17 samples) and some
+    // kilobytes of records; the load takes well under a second (a few under the sanitizers).
+    juce::String text;
+    text << "<WFSLayout speakerDistance=\"0.25\" maxDistance=\"480\" addDistance=\"" << (LayoutFile::maxLongestPath - 480.0) << "\">";
+    const auto n = LayoutFile::maxEntries;
+    text << "<chanlist nchannel=\"" << n << "\">";
+    for (int i = 0; i < n; ++i)
+    {
+        // Clockwise round a circle of 100 m radius, y up.
+        const auto a = -juce::MathConstants<double>::twoPi * i / n;
+        text << "<channel xpos=\"" << 100.0 * std::cos (a) << "\" ypos=\"" << 100.0 * std::sin (a) << "\"/>";
+    }
+    text << "</chanlist><segmlist nsegment=\"" << n << "\">";
+    for (int i = 0; i < n; ++i)
+        text << "<segment channelRef=\"" << i << "\"/>";
+    text << "</segmlist><room nwalls=\"" << n << "\">";
+    for (int i = 0; i < n; ++i)
+        text << "<wall x=\"" << 999.0 * std::cos (0.001 * i) << "\" y=\"" << 999.0 * std::sin (0.001 * i) << "\"/>";
+    text << "</room></WFSLayout>";
+    TempFile file (text);
+
+    MarivoAudioProcessor processor;
+    prepareLikeAHost (processor, 48000.0, 512);
+
+    const auto before = bytesInUse();
+    const auto start = std::chrono::steady_clock::now();
+    loadQuietly (processor, file.file);
+    const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    const auto taken = (double) (bytesInUse() - before);
+
+    const auto model = processor.currentLayout();
+    ASSERT_NE (model, nullptr);
+    ASSERT_TRUE (model->parseError.empty()) << model->parseError;
+    EXPECT_EQ (model->nchannel, n);
+    EXPECT_EQ (processor.sources[0]->lineLength, 1 << 17);
+
+    const auto mebibyte = 1024.0 * 1024.0;
+    EXPECT_LT (taken, (sorvane::build::sourceCount * 1.1 + 2.0) * mebibyte) << taken / mebibyte << " MiB";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    EXPECT_LT (seconds, 10.0);
+#else
+    EXPECT_LT (seconds, 1.0);
+#endif
 }

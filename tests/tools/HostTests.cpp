@@ -1,8 +1,9 @@
 // The built plug-in binaries as a host sees them: loaded through their VST2 entry point,
 // queried and driven through the effect dispatcher, by the framework's VST2 hosting.
 
-#include "tools/PluginHost.h"
 #include "core/PluginState.h"
+#include "core/Product.h"
+#include "tools/PluginHost.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -21,10 +22,20 @@ struct Build
     const char* lastParameterName;
 };
 
+// What each binary must report, from the product table the build generates them from.
 const Build builds[] = {
-    { SORVANE_PLUGIN_I32, "\"Sorvane\"_i32_o192_1", 0x51774C20, 32, "Solo33" },
-    { SORVANE_PLUGIN_I8, "\"Sorvane\"_i8_o192_1", 0x51774C08, 8, "Solo9" },
+    { SORVANE_PLUGIN_I32, sorvane::product::variants[0].pluginName, (std::int32_t) sorvane::product::variants[0].uniqueId,
+      sorvane::product::variants[0].sources, "Solo33" },
+    { SORVANE_PLUGIN_I8, sorvane::product::variants[1].pluginName, (std::int32_t) sorvane::product::variants[1].uniqueId,
+      sorvane::product::variants[1].sources, "Solo9" },
 };
+
+// "2.0.3" as the VST2 ABI carries a version: 0x00020003.
+std::int32_t abiVersion (const char* version)
+{
+    const auto parts = juce::StringArray::fromTokens (version, ".", "");
+    return (parts[0].getIntValue() << 16) | (parts[1].getIntValue() << 8) | parts[2].getIntValue();
+}
 
 std::unique_ptr<PluginHost> load (const Build& build)
 {
@@ -48,9 +59,9 @@ TEST_P (HostView, WhatTheHostSees)
     const auto f = host->facts();
     EXPECT_EQ (f.effectName, build.name);
     EXPECT_EQ (f.productName, build.name);
-    EXPECT_EQ (f.vendor, "Nelto");
-    EXPECT_EQ (f.vendorVersion, 0x00020003);
-    EXPECT_EQ (f.effectVersion, 0x00020003);
+    EXPECT_EQ (f.vendor, sorvane::product::vendor);
+    EXPECT_EQ (f.vendorVersion, abiVersion (sorvane::product::version));
+    EXPECT_EQ (f.effectVersion, abiVersion (sorvane::product::version));
     EXPECT_EQ (f.uniqueId, build.uniqueId);
     EXPECT_EQ (f.inputs, build.inputs);
     EXPECT_EQ (f.outputs, 192);
@@ -125,7 +136,7 @@ TEST_P (HostView, MalformedChunkThroughTheAbiChangesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P (BothBuilds, HostView, testing::ValuesIn (builds),
-                          [] (const auto& info) { return info.param.inputs == 32 ? std::string ("i32") : std::string ("i8"); });
+                          [] (const auto& testInfo) { return testInfo.param.inputs == 32 ? std::string ("i32") : std::string ("i8"); });
 
 // The command-line tool, run as a user runs it.
 namespace
@@ -181,8 +192,9 @@ TEST (Tool, InfoPrintsWhatTheHostSees)
 
         const auto expected = juce::StringArray {
             juce::String ("name:             ") + build.name,
-            "vendor:           Nelto",
-            "vendor version:   2.0.3 (0x00020003)",
+            juce::String ("vendor:           ") + sorvane::product::vendor,
+            juce::String ("vendor version:   ") + sorvane::product::version + " (0x"
+                + juce::String::toHexString (abiVersion (sorvane::product::version)).paddedLeft ('0', 8).toUpperCase() + ")",
             "unique id:        0x" + juce::String::toHexString (build.uniqueId).toUpperCase(),
             "inputs:           " + juce::String (build.inputs),
             "outputs:          192",

@@ -3,9 +3,10 @@
 // file choosers.
 
 #include "core/BuildVariant.h"
+#include "core/Product.h"
 #include "editor/PluginEditor.h"
 #include "osc/WfsOscCodec.h"
-#include "tests/ProcessorFixture.h"
+#include "tests/support/ProcessorFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -119,7 +120,7 @@ TEST_F (Editor, ChildRectanglesAtTheDefaultSize)
     }
 
     EXPECT_EQ (editor->titleLabel->getText(), "sorvane");
-    EXPECT_EQ (editor->versionLabel->getText(), "2.0.3");
+    EXPECT_EQ (editor->versionLabel->getText(), sorvane::product::version);
     EXPECT_EQ (editor->idLabel->getText(), "ID: 1");
     EXPECT_EQ (editor->openButton->getButtonText(), "layout");
     EXPECT_EQ (editor->oscButton->getButtonText(), "osc");

@@ -5,7 +5,7 @@
 
 #include "core/BuildVariant.h"
 #include "core/PluginProcessor.h"
-#include "tests/ProcessorFixture.h"
+#include "tests/support/ProcessorFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "core/BuildVariant.h"
 #include "core/PluginProcessor.h"
-#include "tests/ProcessorFixture.h"
+#include "tests/support/ProcessorFixture.h"
 #include "osc/WfsOscCodec.h"
 
 #include <gtest/gtest.h>

@@ -134,7 +134,7 @@ TEST (EditorResources, EmbeddedTypefacesLoad)
         { BinaryData::ComfortaaLight_ttf, BinaryData::ComfortaaLight_ttfSize, "Comfortaa" },
         { BinaryData::ComfortaaRegular_ttf, BinaryData::ComfortaaRegular_ttfSize, "Comfortaa" },
         { BinaryData::ComfortaaBold_ttf, BinaryData::ComfortaaBold_ttfSize, "Comfortaa" },
-        { BinaryData::DSEG7ClassicRegular_ttf, BinaryData::DSEG7ClassicRegular_ttfSize, "DSEG7 Classic" },
+        { BinaryData::SorvaneSegmentsRegular_ttf, BinaryData::SorvaneSegmentsRegular_ttfSize, "Sorvane Segments" },
     };
     for (const auto& c : cases)
     {

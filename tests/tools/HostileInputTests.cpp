@@ -1,0 +1,200 @@
+// What a user can hand the built plug-in that it must survive: layout files whose numbers the
+// renderer cannot honour, and parameter values that are not numbers. Everything goes through
+// the VST2 ABI as a host sends it; the plug-in must say what is wrong, keep answering, keep its
+// output finite and play again as soon as it is given something it can use.
+
+#include "core/PluginParameters.h"
+#include "core/PluginState.h"
+#include "tools/PluginHost.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+const juce::File squareLayout = juce::File (SORVANE_LAYOUTS_DIR).getChildFile ("square-16.xml");
+
+std::unique_ptr<PluginHost> loadPlugin()
+{
+    juce::String error;
+    auto host = PluginHost::load (juce::File (SORVANE_PLUGIN_I32), error);
+    EXPECT_NE (host, nullptr) << error;
+    return host;
+}
+
+// The state a host restores: the layout to load, and source 1 at (x, y) parameter units with
+// every other source muted.
+juce::MemoryBlock sceneChunk (const juce::File& layout, float x, float y)
+{
+    juce::XmlElement root ("PARAMETERS");
+    root.setAttribute ("LayoutFilePath", layout.getFullPathName());
+    auto param = [&root] (const juce::String& id, double value) {
+        auto* p = root.createNewChildElement ("PARAM");
+        p->setAttribute ("id", id);
+        p->setAttribute ("value", value);
+    };
+    param ("XPos0", x);
+    param ("YPos0", y);
+    for (int i = 1; i < 32; ++i)
+        param ("Mute" + juce::String (i), 1.0);
+    juce::MemoryBlock chunk;
+    PluginState::writeChunk (root, chunk);
+    return chunk;
+}
+
+// Level per side of the square-16 array (outputs 0-3 top, 4-7 right, 8-11 bottom, 12-15 left)
+// over `blocks` blocks of noise on input 1, after the plug-in's two-second start.
+struct Sides
+{
+    double top = 0, right = 0, bottom = 0, left = 0;
+    bool finite = true;
+};
+
+Sides play (PluginHost& host, int blocks)
+{
+    juce::AudioBuffer<float> buffer (192, 512);
+    juce::Random noise (3);
+    Sides sides;
+    double* side[] = { &sides.top, &sides.right, &sides.bottom, &sides.left };
+    for (int b = 0; b < blocks; ++b)
+    {
+        buffer.clear();
+        for (int t = 0; t < 512; ++t)
+            buffer.setSample (0, t, noise.nextFloat() - 0.5f);
+        host.processBlock (buffer);
+        for (int c = 0; c < 192; ++c)
+            for (int t = 0; t < 512; ++t)
+            {
+                const auto v = buffer.getSample (c, t);
+                sides.finite = sides.finite && std::isfinite (v);
+                if (c < 16)
+                    *side[c / 4] += (double) v * v;
+            }
+    }
+    return sides;
+}
+
+constexpr int twoSeconds = 190; // blocks of 512 at 48 kHz, the start's muted stretch and a little more
+
+// The plug-in's motion timer ticks every 42 ms on the plug-in's own message thread, in real
+// time; a test that changes a parameter waits for a few ticks before it listens.
+void letTheMotionTimerTick() { juce::Thread::sleep (200); }
+
+struct TempLayout
+{
+    explicit TempLayout (const juce::String& text) { file.replaceWithText (text); }
+    ~TempLayout() { file.deleteFile(); }
+    juce::File file = juce::File::createTempFile (".xml");
+};
+
+// The square-16 layout with one attribute's text replaced.
+juce::String squareWith (const juce::String& from, const juce::String& to)
+{
+    const auto text = squareLayout.loadFileAsString();
+    EXPECT_TRUE (text.contains (from)) << from;
+    return text.replace (from, to);
+}
+} // namespace
+
+TEST (HostileInput, LayoutsBeyondWhatTheRendererHonoursAreRefusedWithTheirReason)
+{
+    struct Row
+    {
+        const char* what;
+        juce::String layout;
+        const char* reason;
+    };
+
+    const Row rows[] = {
+        { "two billion loudspeakers", squareWith ("nchannel=\"16\"", "nchannel=\"2000000000\""),
+          "declares 2000000000 entries, more than the 4096 a layout may have" },
+        { "ten thousand kilometres of delay", squareWith ("maxDistance=\"10\"", "maxDistance=\"10000000\""),
+          "maxDistance + addDistance is 10000003 m, longer than the 500 m a delay line may hold" },
+        { "a hundred kilometres of delay", squareWith ("maxDistance=\"10\"", "maxDistance=\"100000\""),
+          "maxDistance + addDistance is 100003 m" },
+        { "a loudspeaker beyond the bounds", squareWith ("xpos=\"-1.5\" ypos=\"2\"", "xpos=\"-1.5e7\" ypos=\"2\""),
+          "farther than the 1000 m from the centre" },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        TempLayout layout (row.layout);
+        auto host = loadPlugin();
+        ASSERT_NE (host, nullptr);
+        host->setChunk (sceneChunk (layout.file, 50.0f, 90.0f));
+
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        const auto start = std::chrono::steady_clock::now();
+        host->prepareToPlay (48000.0, 512);
+        const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        testing::internal::GetCapturedStdout();
+        const auto errors = testing::internal::GetCapturedStderr();
+
+        EXPECT_NE (errors.find ("Layout file " + layout.file.getFullPathName().toStdString() + " cannot be used: "), std::string::npos) << errors;
+        EXPECT_NE (errors.find (row.reason), std::string::npos) << errors;
+        EXPECT_LT (seconds, 5.0) << "the load must return at once";
+
+        // It answers, stays silent and finite, and keeps its state.
+        const auto sides = play (*host, 8);
+        EXPECT_TRUE (sides.finite);
+        EXPECT_EQ (sides.top + sides.right + sides.bottom + sides.left, 0.0);
+        EXPECT_TRUE (host->getChunk().has_value());
+    }
+
+    // The same process goes on hosting plug-ins that play.
+    auto host = loadPlugin();
+    ASSERT_NE (host, nullptr);
+    host->setChunk (sceneChunk (squareLayout, 50.0f, 90.0f));
+    testing::internal::CaptureStdout();
+    host->prepareToPlay (48000.0, 512);
+    testing::internal::GetCapturedStdout();
+    letTheMotionTimerTick();
+    const auto sides = play (*host, twoSeconds + 20);
+    EXPECT_GT (sides.top, 10.0 * (sides.bottom + 1e-12));
+}
+
+TEST (HostileInput, ValuesThatAreNotNumbersNeverSilenceASource)
+{
+    // Each of source 1's ten parameters, set to NaN and to ±infinity by the host, then back:
+    // the source plays again at its place behind the top side.
+    auto host = loadPlugin();
+    ASSERT_NE (host, nullptr);
+    host->setChunk (sceneChunk (squareLayout, 50.0f, 90.0f));
+    testing::internal::CaptureStdout();
+    host->prepareToPlay (48000.0, 512);
+    testing::internal::GetCapturedStdout();
+    letTheMotionTimerTick();
+    play (*host, twoSeconds);
+
+    for (int slot = 0; slot < parametersPerSource; ++slot)
+    {
+        const auto& spec = sourceParameterSpecs[slot];
+        SCOPED_TRACE (spec.idStem);
+        const auto before = host->parameter (slot).value;
+        const auto normalisedDefault = (spec.defaultValue - spec.minimum) / (spec.maximum - spec.minimum);
+
+        for (const auto bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                -std::numeric_limits<float>::infinity() })
+        {
+            host->setParameter (slot, bad);
+            // What the host reads back is a number (the default), and the output stays finite
+            // while the motion runs with it.
+            EXPECT_FLOAT_EQ (host->parameter (slot).value, normalisedDefault) << bad;
+            letTheMotionTimerTick();
+            EXPECT_TRUE (play (*host, 12).finite) << bad;
+        }
+
+        host->setParameter (slot, before);
+        EXPECT_FLOAT_EQ (host->parameter (slot).value, before);
+        letTheMotionTimerTick();
+        play (*host, 40);
+        const auto sides = play (*host, 40);
+        EXPECT_TRUE (sides.finite);
+        EXPECT_GT (sides.top, 10.0 * (sides.bottom + 1e-12)) << "source 1 must play behind the top side again";
+    }
+}
