@@ -2,6 +2,18 @@
 
 #include "editor/WfsLookAndFeel.h"
 
+namespace
+{
+// A row too long for its width (a layout path deep in the file system) is drawn narrower, down
+// to this share of its width, before its end gives way to dots: a squeezed path still reads.
+constexpr float narrowestText = 0.6f;
+
+void drawRow (juce::Graphics& g, const juce::String& text, int x, int y, int w, int h, juce::Justification justification)
+{
+    g.drawFittedText (text, x, y, w, h, justification, 1, narrowestText);
+}
+} // namespace
+
 LCDComponent::LCDComponent() : juce::Component ("LCDComponent")
 {
     for (int row = 0; row < 2; ++row)
@@ -42,12 +54,12 @@ void LCDComponent::paint (juce::Graphics& g)
         if (i < rightTexts.size() && rightTexts[i].isNotEmpty())
         {
             const auto half = innerWidth / 2;
-            g.drawText (leftTexts[i], margin, y, half, rowH, juce::Justification::centredLeft, true);
-            g.drawText (rightTexts[i], margin + half, y, innerWidth - half, rowH, juce::Justification::centredRight, true);
+            drawRow (g, leftTexts[i], margin, y, half, rowH, juce::Justification::centredLeft);
+            drawRow (g, rightTexts[i], margin + half, y, innerWidth - half, rowH, juce::Justification::centredRight);
         }
         else
         {
-            g.drawText (leftTexts[i], margin, y, innerWidth, rowH, juce::Justification::centredLeft, true);
+            drawRow (g, leftTexts[i], margin, y, innerWidth, rowH, juce::Justification::centredLeft);
         }
 
         const auto gap = juce::jmin (remaining, rowGap);

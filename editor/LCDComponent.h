@@ -2,7 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-// Rows of status text on a rounded LCD panel, in the seven-segment face. The owner writes the
+// Rows of status text on a rounded LCD panel, in the fourteen-segment face. The owner writes the
 // texts and repaints; a row with a right text is split in two halves.
 class LCDComponent : public juce::Component
 {

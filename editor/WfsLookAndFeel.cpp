@@ -21,7 +21,9 @@ WfsLookAndFeel::WfsLookAndFeel()
       comfortaaRegular (embeddedFont (BinaryData::ComfortaaRegular_ttf, BinaryData::ComfortaaRegular_ttfSize)),
       // The title face: the bold Comfortaa again, embedded once.
       neuropolitical (embeddedFont (BinaryData::ComfortaaBold_ttf, BinaryData::ComfortaaBold_ttfSize)),
-      ledCalculator (embeddedFont (BinaryData::DSEG7ClassicRegular_ttf, BinaryData::DSEG7ClassicRegular_ttfSize))
+      // The LCD's face: fourteen segments, and a glyph for every printable ASCII character, since
+      // the display shows layout paths and OSC addresses (resources/fonts/make_lcd_face.py).
+      ledCalculator (embeddedFont (BinaryData::SorvaneSegmentsRegular_ttf, BinaryData::SorvaneSegmentsRegular_ttfSize))
 {
 }
 

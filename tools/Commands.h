@@ -44,6 +44,11 @@ int runField (const juce::StringArray& args);
 // gathers.
 int runAccuracy (const juce::StringArray& args);
 
+// `sorvane check`: what a user must know of a layout file before a concert, the file read as
+// the plug-in reads it: errors (refused, or nothing would play) and warnings (it plays, but
+// not as meant), as plain text or as one JSON object.
+int runCheck (const juce::StringArray& args);
+
 // Renders an impulse from a source at `source` (metres) through the plug-in, as `render` does,
 // and reads the loudspeaker signals back: for a static source, every loudspeaker's impulse
 // response. Returns the tool's status; on failure the message has been written.

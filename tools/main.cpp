@@ -50,6 +50,16 @@ const char* const usage =
     "                                     over the listening area (the array inset by 0.5 m),\n"
     "                                     per third octave from 100 Hz to the aliasing\n"
     "                                     frequency, beside textbook 2.5D WFS on the same array\n"
+    "  check LAYOUT [--json]              read a layout file as the plug-in does and report\n"
+    "                                     what to know before a concert: the counts declared\n"
+    "                                     against the entries found, the array's orientation,\n"
+    "                                     loudspeakers at one place, the largest spacing and\n"
+    "                                     its aliasing frequency, whether the array encloses\n"
+    "                                     the centre, the delay lines at 48 and 96 kHz and\n"
+    "                                     their memory, loudspeakers no output drives, and\n"
+    "                                     where sources ask for delays the lines cannot\n"
+    "                                     serve; errors (refused, or nothing plays) apart\n"
+    "                                     from warnings; --json prints one JSON object\n"
     "  help, --help, -h                   this text\n"
     "\n"
     "render options:\n"
@@ -86,7 +96,8 @@ const char* const usage =
     "own messages go to standard error too.\n"
     "\n"
     "Exit status: 0 on success, 1 when the plug-in cannot be loaded or an operation fails,\n"
-    "2 on a usage error.\n";
+    "2 on a usage error; for check, 0 when the layout has no errors (warnings allowed), 1\n"
+    "when it has.\n";
 } // namespace
 
 using namespace sorvane::tool;
@@ -137,6 +148,8 @@ int main (int argc, char* argv[])
         return runField (args);
     if (command == "accuracy")
         return runAccuracy (args);
+    if (command == "check")
+        return runCheck (args);
 
     return usageFail ("unknown command '" + command + "'");
 }
