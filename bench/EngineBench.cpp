@@ -41,10 +41,10 @@ WFSlayout makeDefaultLayout()
     };
 
     const Side sides[] = {
-        { -halfWidth, halfHeight, 1.0, 0.0, 56 },   // top, left to right
-        { halfWidth, halfHeight, 0.0, -1.0, 40 },   // right, downwards
-        { halfWidth, -halfHeight, -1.0, 0.0, 56 },  // bottom, right to left
-        { -halfWidth, -halfHeight, 0.0, 1.0, 40 },  // left, upwards
+        { -halfWidth, halfHeight, 1.0, 0.0, 56 },  // top, left to right
+        { halfWidth, halfHeight, 0.0, -1.0, 40 },  // right, downwards
+        { halfWidth, -halfHeight, -1.0, 0.0, 56 }, // bottom, right to left
+        { -halfWidth, -halfHeight, 0.0, 1.0, 40 }, // left, upwards
     };
 
     // The file holds positions to a tenth of a millimetre; rounding the same way gives the
@@ -110,7 +110,7 @@ struct Position
     float x, y;
 };
 
-constexpr Position behindTheArray { 3.0f, 6.0f };      // 2.4 m behind the top side
+constexpr Position behindTheArray { 3.0f, 6.0f };     // 2.4 m behind the top side
 constexpr Position inTheListeningArea { 1.0f, 1.5f }; // 2.1 m in front of it: a focused source
 constexpr Position nearTheArray { 1.0f, 3.5f };       // 0.1 m in front of it: the transition zone
 

@@ -7,7 +7,7 @@
 // between the builds follows from it here, at compile time.
 
 #ifndef SORVANE_SOURCE_COUNT
- #error "SORVANE_SOURCE_COUNT must be defined by the build"
+# error "SORVANE_SOURCE_COUNT must be defined by the build"
 #endif
 
 namespace sorvane::build

@@ -67,8 +67,7 @@ double readReal (const juce::String& text, bool& ok)
     if (result.ec == std::errc::result_out_of_range)
     {
         // Underflow reads as 0 like C does; overflow cannot be stored.
-        const auto exponentNegative = std::string (first, p).find ("e-") != std::string::npos
-                                      || std::string (first, p).find ("E-") != std::string::npos;
+        const auto exponentNegative = std::string (first, p).find ("e-") != std::string::npos || std::string (first, p).find ("E-") != std::string::npos;
         if (exponentNegative)
             return 0.0;
         ok = false;
@@ -138,8 +137,7 @@ struct Reader
     {
         const auto v = real (e, name);
         if (std::abs (v) > maxCoordinate && problem.isEmpty())
-            problem = juce::String ("\"") + name + "\" of <" + e.getTagName() + "> is " + metres (v)
-                      + " m, farther than the " + metres (maxCoordinate) + " m from the centre a layout may place anything";
+            problem = juce::String ("\"") + name + "\" of <" + e.getTagName() + "> is " + metres (v) + " m, farther than the " + metres (maxCoordinate) + " m from the centre a layout may place anything";
         return v;
     }
 
@@ -168,8 +166,7 @@ struct Reader
 
         if (count > maxEntries)
         {
-            problem = juce::String ("<") + list.getTagName() + "> declares " + juce::String (count) + " entries, more than the "
-                      + juce::String (maxEntries) + " a layout may have";
+            problem = juce::String ("<") + list.getTagName() + "> declares " + juce::String (count) + " entries, more than the " + juce::String (maxEntries) + " a layout may have";
             return 0;
         }
 
@@ -183,8 +180,7 @@ struct Reader
 
             if (index >= count)
             {
-                problem = juce::String ("<") + list.getTagName() + "> declares " + juce::String (count)
-                          + " entries but holds more <" + childTag + "> elements";
+                problem = juce::String ("<") + list.getTagName() + "> declares " + juce::String (count) + " entries but holds more <" + childTag + "> elements";
                 return count;
             }
 
@@ -208,8 +204,7 @@ juce::String readLayout (const juce::XmlElement& root, WFSlayout& layout)
     // time without end.
     const auto longestPath = (double) layout.maxDistance + (double) layout.addDistance;
     if (r.problem.isEmpty() && longestPath > maxLongestPath)
-        r.problem = "maxDistance + addDistance is " + metres (longestPath) + " m, longer than the "
-                    + metres (maxLongestPath) + " m a delay line may hold";
+        r.problem = "maxDistance + addDistance is " + metres (longestPath) + " m, longer than the " + metres (maxLongestPath) + " m a delay line may hold";
 
     for (auto* list : root.getChildIterator())
     {
@@ -237,9 +232,7 @@ juce::String readLayout (const juce::XmlElement& root, WFSlayout& layout)
                                               if (ref < 0 || ref >= (int) layout.channels.size())
                                               {
                                                   if (r.problem.isEmpty())
-                                                      r.problem = "a <segment> names channelRef " + juce::String (ref) + " but "
-                                                                  + juce::String ((int) layout.channels.size())
-                                                                  + " loudspeakers are listed before it";
+                                                      r.problem = "a <segment> names channelRef " + juce::String (ref) + " but " + juce::String ((int) layout.channels.size()) + " loudspeakers are listed before it";
                                                   return;
                                               }
                                               s.x = layout.channels[(size_t) ref].x;

@@ -12,12 +12,12 @@ namespace
 // The framework clamps a normalised value into 0 .. 1 before storing it, so the raw value is
 // judged where it is announced, by the parameter listening to itself.
 template <typename Base>
-class FiniteParameter : public Base,
-                        private juce::AudioProcessorParameter::Listener
+class FiniteParameter : public Base, private juce::AudioProcessorParameter::Listener
 {
 public:
     template <typename... Args>
-    explicit FiniteParameter (Args&&... args) : Base (std::forward<Args> (args)...)
+    explicit FiniteParameter (Args&&... args)
+        : Base (std::forward<Args> (args)...)
     {
         this->addListener (this);
     }
@@ -67,8 +67,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout MarivoParameters::createPara
                 layout.add (std::make_unique<FiniteParameter<juce::AudioParameterBool>> (id, name, slot.defaultValue >= 0.5f));
             else
                 layout.add (std::make_unique<FiniteParameter<juce::AudioParameterFloat>> (id, name,
-                                                                         juce::NormalisableRange<float> (slot.minimum, slot.maximum),
-                                                                         slot.defaultValue));
+                                                                                          juce::NormalisableRange<float> (slot.minimum, slot.maximum),
+                                                                                          slot.defaultValue));
         }
     }
 

@@ -19,16 +19,16 @@ struct SourceParameterSpec
 inline constexpr int parametersPerSource = 10;
 
 inline constexpr SourceParameterSpec sourceParameterSpecs[parametersPerSource] = {
-    { "XPos",     "X position", false,   0.0f, 100.0f, 50.0f },
-    { "YPos",     "Y position", false,   0.0f, 100.0f, 50.0f },
-    { "XSpeed",   "X speed",    false,   0.0f, 100.0f, 50.0f },
-    { "YSpeed",   "Y speed",    false,   0.0f, 100.0f, 50.0f },
-    { "MaxSpeed", "Max Speed",  false,   0.0f, 100.0f, 25.0f },
-    { "AngSpeed", "Ang speed",  false,   0.0f, 100.0f, 50.0f },
-    { "Radius",   "Radius",     false,   0.0f, 100.0f, 25.0f },
-    { "Gain",     "Gain",       false, -72.0f,   0.0f, -3.0f },
-    { "Mute",     "Mute",       true,    0.0f,   1.0f,  0.0f },
-    { "Solo",     "Solo",       true,    0.0f,   1.0f,  0.0f },
+    { "XPos", "X position", false, 0.0f, 100.0f, 50.0f },
+    { "YPos", "Y position", false, 0.0f, 100.0f, 50.0f },
+    { "XSpeed", "X speed", false, 0.0f, 100.0f, 50.0f },
+    { "YSpeed", "Y speed", false, 0.0f, 100.0f, 50.0f },
+    { "MaxSpeed", "Max Speed", false, 0.0f, 100.0f, 25.0f },
+    { "AngSpeed", "Ang speed", false, 0.0f, 100.0f, 50.0f },
+    { "Radius", "Radius", false, 0.0f, 100.0f, 25.0f },
+    { "Gain", "Gain", false, -72.0f, 0.0f, -3.0f },
+    { "Mute", "Mute", true, 0.0f, 1.0f, 0.0f },
+    { "Solo", "Solo", true, 0.0f, 1.0f, 0.0f },
 };
 
 // The processor's parameter set: owns every host-automatable parameter through the

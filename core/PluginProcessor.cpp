@@ -17,8 +17,7 @@ namespace
 // one aligned 32-bit word, written in a single store.
 void publishSampleCounter (SharedMemoryRegion& region, std::uint32_t counter)
 {
-    auto* word = reinterpret_cast<std::atomic<std::uint32_t>*> (static_cast<char*> (region.address)
-                                                               + SharedMemoryRegion::sampleCounterOffset);
+    auto* word = reinterpret_cast<std::atomic<std::uint32_t>*> (static_cast<char*> (region.address) + SharedMemoryRegion::sampleCounterOffset);
     word->store (counter & 0xFFFFFu, std::memory_order_relaxed);
 }
 } // namespace
@@ -355,7 +354,8 @@ void MarivoAudioProcessor::loadLayoutFile (const juce::File& file)
 
     if (! file.existsAsFile())
     {
-        std::cerr << "Configuration file: " << path << " not found.\n" << std::flush;
+        std::cerr << "Configuration file: " << path << " not found.\n"
+                  << std::flush;
         return;
     }
 

@@ -21,11 +21,7 @@
 // The processor lives in the core and knows nothing of the rooms above it: the members that
 // need them (createEditor, createOscSender, releaseEditorResources) are defined by the plug-in
 // layer (plugin/), which every program that creates a processor links.
-class MarivoAudioProcessor : public juce::AudioProcessor,
-                             public juce::AudioProcessorParameter::Listener,
-                             public juce::ModalComponentManager::Callback,
-                             public juce::Timer,
-                             public WfsChangeBroadcaster
+class MarivoAudioProcessor : public juce::AudioProcessor, public juce::AudioProcessorParameter::Listener, public juce::ModalComponentManager::Callback, public juce::Timer, public WfsChangeBroadcaster
 {
 public:
     MarivoAudioProcessor();
@@ -97,8 +93,8 @@ public:
     std::array<SourceTarget, sorvane::build::sourceCount> sourceTargets;
     std::uint32_t sampleCounter = 0;
     std::unique_ptr<SharedMemoryRegion> sharedMemory;
-    Source::Settings statics; // what the renderers read: rate, block size, layout, output mapping
-    ScenePublisher scene;     // the sources as the motion tick last saw them, for the OSC sender
+    Source::Settings statics;                     // what the renderers read: rate, block size, layout, output mapping
+    ScenePublisher scene;                         // the sources as the motion tick last saw them, for the OSC sender
     std::vector<std::unique_ptr<Source>> sources; // one renderer per source
 
     static constexpr const char* sharedMemoryName = "wfs";

@@ -8,10 +8,18 @@
 class RelaxedFloat
 {
 public:
-    RelaxedFloat (float initial = 0.0f) noexcept : value (initial) {}
-    RelaxedFloat (const RelaxedFloat& other) noexcept : value (other.load()) {}
+    RelaxedFloat (float initial = 0.0f) noexcept
+        : value (initial)
+    {}
+    RelaxedFloat (const RelaxedFloat& other) noexcept
+        : value (other.load())
+    {}
     RelaxedFloat& operator= (const RelaxedFloat& other) noexcept { return *this = other.load(); }
-    RelaxedFloat& operator= (float v) noexcept { value.store (v, std::memory_order_relaxed); return *this; }
+    RelaxedFloat& operator= (float v) noexcept
+    {
+        value.store (v, std::memory_order_relaxed);
+        return *this;
+    }
     operator float() const noexcept { return load(); }
     float load() const noexcept { return value.load (std::memory_order_relaxed); }
 

@@ -22,8 +22,8 @@ struct SourceControl
 
     RelaxedFloat currentX; // current position in parameter units (0 .. 100 spans the area)
     RelaxedFloat currentY;
-    RelaxedFloat angle;    // phase of the circular motion, radians
-    RelaxedFloat offsetX;  // accumulated drift, in area widths
+    RelaxedFloat angle;   // phase of the circular motion, radians
+    RelaxedFloat offsetX; // accumulated drift, in area widths
     RelaxedFloat offsetY;
 };
 

@@ -14,7 +14,8 @@ void drawRow (juce::Graphics& g, const juce::String& text, int x, int y, int w, 
 }
 } // namespace
 
-LCDComponent::LCDComponent() : juce::Component ("LCDComponent")
+LCDComponent::LCDComponent()
+    : juce::Component ("LCDComponent")
 {
     for (int row = 0; row < 2; ++row)
     {

@@ -297,7 +297,7 @@ void MarivoAudioProcessorEditor::buttonClicked (juce::Button* button)
                                     .toString();
         // A folder remembered in a project or preset from elsewhere may not be a full path.
         const auto start = juce::File::isAbsolutePath (remembered) ? juce::File (remembered)
-                                                                    : juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+                                                                   : juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
 
         fileChooser = std::make_unique<juce::FileChooser> ("Please select the preset file to load...", start, "*.xml", true, false, nullptr);
         fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,

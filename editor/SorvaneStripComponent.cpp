@@ -88,8 +88,11 @@ void SorvaneStripComponent::sliderValueChanged (juce::Slider* slider)
         return;
 
     const std::pair<juce::Slider*, juce::RangedAudioParameter*> percentKnobs[] = {
-        { xSpeedKnob.get(), c->XSpeed }, { ySpeedKnob.get(), c->YSpeed }, { maxSpeedKnob.get(), c->MaxSpeed },
-        { angSpeedKnob.get(), c->AngSpeed }, { radiusKnob.get(), c->Radius },
+        { xSpeedKnob.get(), c->XSpeed },
+        { ySpeedKnob.get(), c->YSpeed },
+        { maxSpeedKnob.get(), c->MaxSpeed },
+        { angSpeedKnob.get(), c->AngSpeed },
+        { radiusKnob.get(), c->Radius },
     };
 
     for (const auto& [knob, parameter] : percentKnobs)
@@ -106,7 +109,8 @@ void SorvaneStripComponent::buttonClicked (juce::Button* button)
     if (c == nullptr)
         return;
 
-    auto* parameter = button == soloButton.get() ? c->Solo : button == muteButton.get() ? c->Mute : nullptr;
+    auto* parameter = button == soloButton.get() ? c->Solo : button == muteButton.get() ? c->Mute
+                                                                                        : nullptr;
     if (parameter == nullptr)
         return;
 

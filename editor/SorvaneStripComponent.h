@@ -9,9 +9,7 @@
 // One source's strip on the mixer panel: its number, mute and solo, and six knobs for gain
 // and motion. Knob movements and clicks write the source's parameters at once; update() pulls
 // the parameter values back into the knobs.
-class SorvaneStripComponent : public juce::Component,
-                              public juce::Slider::Listener,
-                              public juce::Button::Listener
+class SorvaneStripComponent : public juce::Component, public juce::Slider::Listener, public juce::Button::Listener
 {
 public:
     SorvaneStripComponent (const teragon::ResourceCache* cache, int sourceIndex);

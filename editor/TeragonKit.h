@@ -55,8 +55,7 @@ protected:
 };
 
 // A rotary control drawn from a vertical filmstrip of square frames (side = image width).
-class ImageKnob : public juce::Slider,
-                  public ComponentWithCachedGraphics
+class ImageKnob : public juce::Slider, public ComponentWithCachedGraphics
 {
 public:
     ImageKnob (const ResourceCache* cache, const juce::String& name);
@@ -85,9 +84,7 @@ public:
 };
 
 // A lamp that cross-fades from its dark picture (second image) to its lit one (first image).
-class IndicatorLight : public juce::Component,
-                       public ComponentWithCachedGraphics,
-                       public juce::Timer
+class IndicatorLight : public juce::Component, public ComponentWithCachedGraphics, public juce::Timer
 {
 public:
     IndicatorLight (const ResourceCache* cache, const juce::String& name);

@@ -4,8 +4,7 @@
 
 // The editor's typography: fonts made from the embedded typefaces, on the framework's dark
 // colour scheme. One instance per process, shared by every open editor.
-class WfsLookAndFeel : public juce::LookAndFeel_V4,
-                       public juce::DeletedAtShutdown
+class WfsLookAndFeel : public juce::LookAndFeel_V4, public juce::DeletedAtShutdown
 {
 public:
     WfsLookAndFeel();

@@ -1,8 +1,8 @@
 #include "engine/drivingfunction.h"
 
 #include <algorithm>
-#include <memory>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace
@@ -71,7 +71,7 @@ float arrayDistance (const std::vector<SpeakerSegment>& segments, NearestVertex 
     if (dot (after, o) < 0.0f)
         return fromAfter; // alongside the segment that starts at the vertex
     if (dot (before, o) > 0.0f)
-        return fromBefore; // alongside the segment that ends there
+        return fromBefore;   // alongside the segment that ends there
     return nearest.distance; // in the outer corner: the vertex itself is the nearest point
 }
 
@@ -90,9 +90,9 @@ float radiationWindow (float distanceFromCentre) { return 1.0f - std::min (1.0f,
 struct Placement
 {
     Region region = Region::outside;
-    Vec2 ordinary;      // where the ordinary source is rendered
-    Vec2 focus;         // where the focused source is rendered
-    float fade = 1.0f;  // share of the ordinary rendering: 0 at the inner edge of the zone, 1 at the outer
+    Vec2 ordinary;     // where the ordinary source is rendered
+    Vec2 focus;        // where the focused source is rendered
+    float fade = 1.0f; // share of the ordinary rendering: 0 at the inner edge of the zone, 1 at the outer
     float window = 0.0f;
 };
 
@@ -260,8 +260,7 @@ void computeParameterRecord (float x, float y, float gain, const DrivingContext&
     // Without an array polygon (for instance the empty layout left by a file that did not
     // parse) there is no inside or outside to render: every output stays silent, as it does
     // for a target that is not a number.
-    const auto renderable = layout != nullptr && ! layout->segments.empty() && context.cindex != nullptr
-                            && std::isfinite (x) && std::isfinite (y) && std::isfinite (gain);
+    const auto renderable = layout != nullptr && ! layout->segments.empty() && context.cindex != nullptr && std::isfinite (x) && std::isfinite (y) && std::isfinite (gain);
 
     if (! renderable)
     {

@@ -48,8 +48,11 @@ void interpolatedBaseline (float* o, const float* e, const float* l, int n, floa
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
- #define SORVANE_AVX2 __attribute__ ((target ("avx2,fma")))
-SORVANE_AVX2 void constantAvx2 (float* o, const float* e, const float* l, int n, float g, float h) { constantBody (o, e, l, n, g, h); }
+# define SORVANE_AVX2 __attribute__ ((target ("avx2,fma")))
+SORVANE_AVX2 void constantAvx2 (float* o, const float* e, const float* l, int n, float g, float h)
+{
+    constantBody (o, e, l, n, g, h);
+}
 SORVANE_AVX2 void rampedAvx2 (float* o, const float* e, const float* l, int n, float g0, float dg, float h0, float dh) { rampedBody (o, e, l, n, g0, dg, h0, dh); }
 SORVANE_AVX2 void interpolatedAvx2 (float* o, const float* e, const float* l, int n, float p0, float dp, float g0, float dg, float h0, float dh)
 {
@@ -66,7 +69,10 @@ const Kernels* supportedAvx2()
     return nullptr;
 }
 #else
-const Kernels* supportedAvx2() { return nullptr; }
+const Kernels* supportedAvx2()
+{
+    return nullptr;
+}
 #endif
 
 const Kernels baseline { constantBaseline, rampedBaseline, interpolatedBaseline, "baseline" };

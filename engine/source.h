@@ -5,8 +5,8 @@
 
 #include <array>
 #include <atomic>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // Per source, from the motion timer (message thread) to the renderer (audio thread). Each

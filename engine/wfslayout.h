@@ -12,7 +12,7 @@
 struct SpeakerChannel
 {
     float x = 0.0f, y = 0.0f;
-    int renderer = 0; // 1 for every loudspeaker the file lists, 0 for an entry it left empty
+    int renderer = 0;           // 1 for every loudspeaker the file lists, 0 for an entry it left empty
     float nx = 0.0f, ny = 0.0f; // unit normal, pointing into the listening area
     float weight = 0.0f;
 };

@@ -3,7 +3,9 @@
 #include <cstring>
 
 //==============================================================================
-WfsOscCodec::WfsOscCodec (const juce::String& name) : juce::Thread (name) {}
+WfsOscCodec::WfsOscCodec (const juce::String& name)
+    : juce::Thread (name)
+{}
 
 WfsOscCodec::~WfsOscCodec()
 {
@@ -25,7 +27,9 @@ namespace
 class Writer
 {
 public:
-    explicit Writer (char* b) : buffer (b) {}
+    explicit Writer (char* b)
+        : buffer (b)
+    {}
 
     void string (const char* text)
     {
@@ -138,7 +142,9 @@ void WfsOscCodecBroadcaster::buildTypeTags (char (&tags)[256], int sourceCount)
 }
 
 //==============================================================================
-WfsOscCodecBroadcaster::WfsOscCodecBroadcaster() : WfsOscCodec ("oscCodecThread" + juce::String (1)) {}
+WfsOscCodecBroadcaster::WfsOscCodecBroadcaster()
+    : WfsOscCodec ("oscCodecThread" + juce::String (1))
+{}
 
 WfsOscCodecBroadcaster::~WfsOscCodecBroadcaster()
 {

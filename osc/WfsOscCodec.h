@@ -11,8 +11,7 @@
 
 // A thread that sends OSC 1.0 messages over UDP to one destination, one datagram per cycle.
 // Nothing is received.
-class WfsOscCodec : public juce::Thread,
-                    public OscSender
+class WfsOscCodec : public juce::Thread, public OscSender
 {
 public:
     // No codec of this system receives or dispatches messages; the type exists for listeners.

@@ -9,14 +9,17 @@ cd "$(dirname "$0")/.."
 
 kind="${1:-release}"
 case "$kind" in
-  release)  dir=build;          extra=() ;;
-  sanitize) dir=build-sanitize; extra=(-DSORVANE_SANITIZE=address,undefined) ;;
-  thread)   dir=build-thread;   extra=(-DSORVANE_SANITIZE=thread -DSORVANE_BUILD_PLUGINS=OFF) ;;
+  release)  dir=build;          extra=(-DSORVANE_WARNINGS_AS_ERRORS=OFF) ;;
+  sanitize) dir=build-sanitize; extra=(-DSORVANE_SANITIZE=address,undefined -DSORVANE_WARNINGS_AS_ERRORS=OFF) ;;
+  thread)   dir=build-thread;   extra=(-DSORVANE_SANITIZE=thread -DSORVANE_BUILD_PLUGINS=OFF -DSORVANE_WARNINGS_AS_ERRORS=OFF) ;;
   *) echo "usage: scripts/build.sh [release|sanitize|thread] [TARGET...]" >&2; exit 2 ;;
 esac
 shift || true
 targets=()
 for t in "$@"; do targets+=(--target "$t"); done
+
+# SORVANE_WERROR=1 (the test command, and so CI) makes the project's warnings errors.
+[ "${SORVANE_WERROR:-0}" = 1 ] && extra+=(-DSORVANE_WARNINGS_AS_ERRORS=ON)
 
 # Paths below the checkout are hashed relative to it, so clones share the compiler cache.
 export CCACHE_BASEDIR="$PWD"

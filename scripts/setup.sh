@@ -4,8 +4,8 @@
 set -euo pipefail
 
 packages=(
-  # toolchain
-  build-essential cmake ninja-build pkg-config ccache git
+  # toolchain, and the formatter the test command checks the code with
+  build-essential cmake ninja-build pkg-config ccache git clang-format
   # the plug-in framework and the VST2 ABI headers
   juce-modules-source fst-dev
   # tests and benchmarks; oscdump, a real OSC receiver for the wire-format tests
@@ -16,6 +16,8 @@ packages=(
   # the plug-ins inside a real DAW (Ardour 7: its VST2 scanner and headless Lua sessions),
   # and sox, which measures the loudspeaker signals Ardour bounces
   ardour sox
+  # the fuzz targets (scripts/fuzz.sh): clang, and its sanitizer and libFuzzer run-times
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Every test: installs what the project needs, builds, runs the whole suite on the release
-# build (unit tests of both variants, and the built plug-ins through the VST2 ABI), then
-# again with everything built under AddressSanitizer and UndefinedBehaviorSanitizer, and the
-# tests of the OSC sender's thread under ThreadSanitizer.
+# Every test: installs what the project needs, checks the formatting, builds with warnings as
+# errors, runs the whole suite on the release build (unit tests of both variants, the rooms'
+# one-way includes, and the built plug-ins through the VST2 ABI), then again with everything
+# built under AddressSanitizer and UndefinedBehaviorSanitizer, and the tests of the OSC
+# sender's thread under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
+scripts/check-format.sh
+
+export SORVANE_WERROR=1
 
 scripts/build.sh release
 (cd build && ctest --output-on-failure)

@@ -167,8 +167,7 @@ int runAccuracy (const juce::StringArray& args)
     const auto mask = field::evaluationMask (*layout, *source, inset, grid);
     const auto points = (int) std::count (mask.begin(), mask.end(), true);
     if (points == 0)
-        return fail ("no point of the listening area lies where the field of a source at " + describePosition (source->x, source->y)
-                     + " can be compared");
+        return fail ("no point of the listening area lies where the field of a source at " + describePosition (source->x, source->y) + " can be compared");
 
     juce::AudioBuffer<float> signals;
     double rate = 0.0;

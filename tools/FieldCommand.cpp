@@ -203,8 +203,7 @@ int runField (const juce::StringArray& args)
         return fail (problem);
 
     if (signals.getNumChannels() < (int) layout->channels.size())
-        return fail ("the signals have " + juce::String (signals.getNumChannels()) + " channels but the layout lists "
-                     + juce::String ((int) layout->channels.size()) + " loudspeakers");
+        return fail ("the signals have " + juce::String (signals.getNumChannels()) + " channels but the layout lists " + juce::String ((int) layout->channels.size()) + " loudspeakers");
 
     const auto area = o.area.value_or (defaultArea (*layout, o.source));
     View view;

@@ -11,17 +11,19 @@ namespace
 {
 juce::String versionText (std::int32_t code)
 {
-    return juce::String ((code >> 16) & 0xff) + "." + juce::String ((code >> 8) & 0xff) + "." + juce::String (code & 0xff)
-         + " (0x" + juce::String::toHexString (code).paddedLeft ('0', 8) + ")";
+    return juce::String ((code >> 16) & 0xff) + "." + juce::String ((code >> 8) & 0xff) + "." + juce::String (code & 0xff) + " (0x" + juce::String::toHexString (code).paddedLeft ('0', 8) + ")";
 }
 
 juce::String categoryText (int category)
 {
     switch (category)
     {
-        case 1:  return "effect";
-        case 2:  return "synth";
-        default: return "other (" + juce::String (category) + ")";
+        case 1:
+            return "effect";
+        case 2:
+            return "synth";
+        default:
+            return "other (" + juce::String (category) + ")";
     }
 }
 

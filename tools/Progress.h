@@ -12,7 +12,9 @@ namespace sorvane::tool
 class Progress
 {
 public:
-    Progress() : interactive (::isatty (STDERR_FILENO) == 1) {}
+    Progress()
+        : interactive (::isatty (STDERR_FILENO) == 1)
+    {}
 
     // `done` of `total` in `unit`, shown with `decimals` decimals.
     void show (const char* phase, double done, double total, const char* unit = "s", int decimals = 2)

@@ -96,10 +96,18 @@ juce::String describeSource (const Source& s, const WFSlayout& layout, double pr
 
     switch (s.signal.kind)
     {
-        case SignalKind::noise:   text += juce::String ("noise").paddedRight (' ', 16); break;
-        case SignalKind::sine:    text += ("sine " + juce::String (s.signal.frequency) + " Hz").paddedRight (' ', 16); break;
-        case SignalKind::impulse: text += juce::String ("impulse").paddedRight (' ', 16); break;
-        case SignalKind::file:    text += s.signal.file.getFileName().paddedRight (' ', 16); break;
+        case SignalKind::noise:
+            text += juce::String ("noise").paddedRight (' ', 16);
+            break;
+        case SignalKind::sine:
+            text += ("sine " + juce::String (s.signal.frequency) + " Hz").paddedRight (' ', 16);
+            break;
+        case SignalKind::impulse:
+            text += juce::String ("impulse").paddedRight (' ', 16);
+            break;
+        case SignalKind::file:
+            text += s.signal.file.getFileName().paddedRight (' ', 16);
+            break;
     }
 
     if (layout.segments.size() >= 3)
@@ -114,8 +122,7 @@ juce::String describeSource (const Source& s, const WFSlayout& layout, double pr
         if (m.omega != 0.0)
             parts.add ("circling at " + juce::String (m.radius, 2) + " m, " + juce::String (m.omega, 2) + " rad/s");
         if (! parts.isEmpty())
-            text += "; from there " + parts.joinIntoString (" and ") + " (moving from " + juce::String (preRollSeconds, 2)
-                  + " s before the first written sample)";
+            text += "; from there " + parts.joinIntoString (" and ") + " (moving from " + juce::String (preRollSeconds, 2) + " s before the first written sample)";
     }
 
     return text.trimEnd();
@@ -217,8 +224,7 @@ int runRender (const juce::StringArray& args)
         Progress progress;
         const auto started = std::chrono::steady_clock::now();
         const auto paceTo = [&] (int64_t block) {
-            std::this_thread::sleep_until (started + std::chrono::duration_cast<std::chrono::steady_clock::duration> (
-                                                         std::chrono::duration<double> ((double) block * blockSeconds)));
+            std::this_thread::sleep_until (started + std::chrono::duration_cast<std::chrono::steady_clock::duration> (std::chrono::duration<double> ((double) block * blockSeconds)));
         };
 
         for (int64_t k = 0; k < preRollBlocks; ++k)
@@ -270,8 +276,7 @@ int runRender (const juce::StringArray& args)
         if (! scene.out.existsAsFile())
             return fail ("cannot write " + scene.out.getFullPathName());
 
-        progress.finish ("rendered " + juce::String (seconds, 2) + " s after " + juce::String (preRollSeconds, 2) + " s of pre-roll, in "
-                         + juce::String (elapsed, 1) + " s");
+        progress.finish ("rendered " + juce::String (seconds, 2) + " s after " + juce::String (preRollSeconds, 2) + " s of pre-roll, in " + juce::String (elapsed, 1) + " s");
         groups = outputGroups (*layout, outputs);
     }
 

@@ -241,8 +241,7 @@ juce::String buildState (const Scene& scene, const WFSlayout& layout, int source
         const auto label = "source " + juce::String (s.number) + ": ";
 
         if (std::abs (s.x) > width * 0.5 + 1.0e-9 || std::abs (s.y) > width * 0.5 + 1.0e-9)
-            return label + "(" + juce::String (s.x) + ", " + juce::String (s.y) + ") m lies outside the " + juce::String (width)
-                 + " m wide area of the layout (-" + juce::String (width * 0.5) + " to " + juce::String (width * 0.5) + " m)";
+            return label + "(" + juce::String (s.x) + ", " + juce::String (s.y) + ") m lies outside the " + juce::String (width) + " m wide area of the layout (-" + juce::String (width * 0.5) + " to " + juce::String (width * 0.5) + " m)";
 
         set (i, "XPos", juce::jlimit (0.0, 100.0, units::positionFromMetres (s.x, width)));
         set (i, "YPos", juce::jlimit (0.0, 100.0, units::positionFromMetres (s.y, width)));
@@ -259,8 +258,7 @@ juce::String buildState (const Scene& scene, const WFSlayout& layout, int source
         const auto outside = [] (double v, double top) { return v != 0.0 && (std::abs (v) < 1.0 || std::abs (v) > top + 1.0e-3); };
 
         if (outside (m.vx, motion::maxDriftSpeed) || outside (m.vy, motion::maxDriftSpeed))
-            return label + "a drift speed is 0 or from 1 to " + juce::String (motion::maxDriftSpeed)
-                 + " m/s in size (the plug-in cannot drift slower than 1 m/s)";
+            return label + "a drift speed is 0 or from 1 to " + juce::String (motion::maxDriftSpeed) + " m/s in size (the plug-in cannot drift slower than 1 m/s)";
         if (outside (m.omega, motion::maxAngularSpeed))
             return label + "an angular speed is 0 or from 1 to " + juce::String (motion::maxAngularSpeed, 3) + " rad/s in size";
 
@@ -274,8 +272,7 @@ juce::String buildState (const Scene& scene, const WFSlayout& layout, int source
         {
             const auto largest = width * 0.5;
             if (m.radius < motion::smallestCircle - 1.0e-9 || m.radius > largest + 1.0e-9 || largest <= motion::smallestCircle)
-                return label + "a circle's radius is from " + juce::String (motion::smallestCircle) + " to " + juce::String (largest)
-                     + " m on this layout";
+                return label + "a circle's radius is from " + juce::String (motion::smallestCircle) + " to " + juce::String (largest) + " m on this layout";
             set (i, "Radius", juce::jlimit (0.0, 100.0, motion::radiusKnobFor (m.radius, width)));
         }
     }
@@ -369,8 +366,7 @@ int loadScene (const Scene& scene, const WFSlayout& layout, std::unique_ptr<Plug
 
     for (const auto& s : settings)
         if (const auto p = host->parameter (s.index); std::abs (p.value - s.normalised) > 1.0e-4f)
-            return fail (facts.effectName + " did not take the scene: parameter " + juce::String (s.index) + " (" + p.name + ") reads "
-                         + juce::String (p.value) + " instead of " + juce::String (s.normalised));
+            return fail (facts.effectName + " did not take the scene: parameter " + juce::String (s.index) + " (" + p.name + ") reads " + juce::String (p.value) + " instead of " + juce::String (s.normalised));
 
     return ok;
 }

@@ -208,8 +208,7 @@ std::vector<Complex> textbookDriving (const WFSlayout& layout, Point source, dou
             if (cosPhi <= 0.0)
                 continue;
             const auto d = x0.getDistanceFromOrigin();
-            driving[m] = std::sqrt (Complex (0.0, k / (2.0 * pi))) * std::sqrt (d / (d + r)) * cosPhi * std::polar (1.0 / std::sqrt (r), -k * r)
-                       * share;
+            driving[m] = std::sqrt (Complex (0.0, k / (2.0 * pi))) * std::sqrt (d / (d + r)) * cosPhi * std::polar (1.0 / std::sqrt (r), -k * r) * share;
         }
         else
         {
@@ -224,8 +223,7 @@ std::vector<Complex> textbookDriving (const WFSlayout& layout, Point source, dou
             // the ray and the focused source's main axis, so that the cut does not radiate
             // edge waves of its own.
             const auto taper = behind / r;
-            driving[m] = std::sqrt (Complex (0.0, -k / (2.0 * pi))) * std::sqrt ((r + beyond) / beyond) * cosPhi * taper
-                       * std::polar (1.0 / std::sqrt (r), k * r) * share;
+            driving[m] = std::sqrt (Complex (0.0, -k / (2.0 * pi))) * std::sqrt ((r + beyond) / beyond) * cosPhi * taper * std::polar (1.0 / std::sqrt (r), k * r) * share;
         }
     }
 

@@ -23,7 +23,7 @@ using juce::PathStrokeType;
 using juce::Point;
 using juce::Rectangle;
 
-const Colour accent (0xffeda23c);       // amber: value arcs, lit toggle
+const Colour accent (0xffeda23c); // amber: value arcs, lit toggle
 const Colour accentGlow (0x55f0a030);
 const Colour trackColour (0xff1a1b1e);
 const Colour bodyTop (0xff4c5057);

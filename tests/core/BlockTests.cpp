@@ -90,7 +90,7 @@ TEST_F (Block, ALoadMutesTwoSecondsThenTheSourcesSound)
     EXPECT_EQ (processor.sampleCounter, 187u * 512u);
 
     const auto out = run (512, random);
-    EXPECT_GT (peak (out, 0, 3), 0.0f); // the loudspeakers of the top side
+    EXPECT_GT (peak (out, 0, 3), 0.0f);    // the loudspeakers of the top side
     EXPECT_EQ (peak (out, 16, 191), 0.0f); // outputs beyond the layout's loudspeakers
 }
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
- #include <sanitizer/allocator_interface.h>
+# include <sanitizer/allocator_interface.h>
 #endif
 
 namespace
@@ -251,8 +251,7 @@ TEST (LoadConfiguration, OutputMapping)
         MarivoAudioProcessor processor;
         prepareLikeAHost (processor, 48000.0, 512);
         processor.parameters.valueTreeState.state.setProperty ("RendererId", c.rendererId, nullptr);
-        TempFile file ("<WFSLayout><chanlist nchannel=\"" + juce::String (c.loudspeakers) + "\">"
-                       + channels (c.loudspeakers, [] (int i) { return "xpos=\"" + juce::String (i) + "\""; }) + "</chanlist></WFSLayout>");
+        TempFile file ("<WFSLayout><chanlist nchannel=\"" + juce::String (c.loudspeakers) + "\">" + channels (c.loudspeakers, [] (int i) { return "xpos=\"" + juce::String (i) + "\""; }) + "</chanlist></WFSLayout>");
 
         loadQuietly (processor, file.file);
 

@@ -51,9 +51,9 @@ TEST_F (Motion, StandstillKeepsTheBasePosition)
 
     EXPECT_FLOAT_EQ (control (0).currentX, 80.0f);
     EXPECT_FLOAT_EQ (control (0).currentY, 25.0f);
-    EXPECT_FLOAT_EQ (targetX (0), 3.0f);   // (80 - 50) × 0.01 × 10
+    EXPECT_FLOAT_EQ (targetX (0), 3.0f); // (80 - 50) × 0.01 × 10
     EXPECT_FLOAT_EQ (targetY (0), -2.5f);
-    EXPECT_FLOAT_EQ (targetX (1), 0.0f);   // every other source sits at the centre
+    EXPECT_FLOAT_EQ (targetX (1), 0.0f); // every other source sits at the centre
     EXPECT_EQ (processor.changeCode, 1);
 }
 
@@ -81,7 +81,6 @@ TEST_F (Motion, GainMuteAndSolo)
     for (int i = 0; i < sorvane::build::sourceCount; ++i)
         EXPECT_EQ (gain (i), 0.0f) << i;
 }
-
 
 TEST_F (Motion, ValuesThatAreNotNumbersCountAsDefaultsAndTheSourceRecovers)
 {
@@ -133,8 +132,7 @@ TEST_F (Motion, AChunkSayingNanOrInfinityRestoresDefaults)
 {
     useArea (10.0f);
     juce::XmlElement state ("PARAMETERS");
-    const std::pair<const char*, const char*> values[] = { { "XPos0", "nan" }, { "YPos0", "inf" }, { "Gain0", "-inf" },
-                                                           { "XSpeed0", "inf" }, { "Mute0", "nan" }, { "XPos1", "80" } };
+    const std::pair<const char*, const char*> values[] = { { "XPos0", "nan" }, { "YPos0", "inf" }, { "Gain0", "-inf" }, { "XSpeed0", "inf" }, { "Mute0", "nan" }, { "XPos1", "80" } };
     for (const auto& [id, value] : values)
     {
         auto* param = state.createNewChildElement ("PARAM");

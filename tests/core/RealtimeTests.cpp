@@ -74,6 +74,8 @@ const bool resolvedAtStart = (real(), true);
 
 extern "C"
 {
+// One line per intercepted entry point: a table reads better than the formatter's blocks.
+// clang-format off
 void* malloc (size_t size) { count (allocations); return __libc_malloc (size); }
 void* calloc (size_t n, size_t size) { count (allocations); return __libc_calloc (n, size); }
 void* realloc (void* p, size_t size) { count (allocations); return __libc_realloc (p, size); }
@@ -100,10 +102,16 @@ int sem_wait (sem_t* s) { count (waits); return real().semWait (s); }
 int nanosleep (const timespec* d, timespec* r) { count (waits); return real().nanosleepFn (d, r); }
 int usleep (useconds_t us) { count (waits); return real().usleepFn (us); }
 ssize_t write (int fd, const void* data, size_t n) { count (systemCalls); return real().writeFn (fd, data, n); }
+// clang-format on
 }
 
 // The C++ allocation functions go through malloc and free above.
-void* operator new (size_t size) { if (void* p = malloc (size)) return p; throw std::bad_alloc(); }
+void* operator new (size_t size)
+{
+    if (void* p = malloc (size))
+        return p;
+    throw std::bad_alloc();
+}
 void* operator new[] (size_t size) { return operator new (size); }
 void operator delete (void* p) noexcept { free (p); }
 void operator delete[] (void* p) noexcept { free (p); }

@@ -47,7 +47,8 @@ TEST_F (SharedMemory, FreshRegionIsCreatedZeroedAndRemovedWithTheProcessor)
         const auto* bytes = static_cast<const std::uint8_t*> (processor.sharedMemory->address);
         EXPECT_TRUE (std::all_of (bytes, bytes + 4096, [] (auto b) { return b == 0; }));
 
-        struct stat info {};
+        struct stat info
+        {};
         const int fd = shm_open ("wfs", O_RDONLY, 0);
         ASSERT_GE (fd, 0);
         ASSERT_EQ (fstat (fd, &info), 0);

@@ -167,15 +167,15 @@ const BlockCase blockCases[] = {
     { "no final zero byte", Expect::accepted, [] (const auto& v) { return juce::MemoryBlock (v.getData(), v.getSize() - 1); } },
     { "zero byte after the root", Expect::accepted, [] (const auto& v) { return blockWithText (textOf (v) + std::string ("\0<junk", 6)); } },
     { "lower-case root", Expect::accepted, [] (const auto& v) {
-          auto t = textOf (v);
-          for (const char* tag : { "<PARAMETERS", "</PARAMETERS" })
-          {
-              const auto at = t.find (tag);
-              const auto name = std::string (tag);
-              t.replace (at, name.size(), juce::String (name).toLowerCase().toStdString());
-          }
-          return blockWithText (t);
-      } },
+         auto t = textOf (v);
+         for (const char* tag : { "<PARAMETERS", "</PARAMETERS" })
+         {
+             const auto at = t.find (tag);
+             const auto name = std::string (tag);
+             t.replace (at, name.size(), juce::String (name).toLowerCase().toStdString());
+         }
+         return blockWithText (t);
+     } },
 };
 } // namespace
 

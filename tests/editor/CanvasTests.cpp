@@ -2,8 +2,8 @@
 // what it paints.
 
 #include "core/BuildVariant.h"
-#include "tests/support/ProcessorFixture.h"
 #include "editor/WfsSourcesCanvas.h"
+#include "tests/support/ProcessorFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ struct Canvas : testing::Test
     void loadLayout (float maxDistance)
     {
         layoutFile.replaceWithText ("<WFSLayout maxDistance=\"" + juce::String (maxDistance) + "\"><chanlist nchannel=\"1\"><channel xpos=\"2\" ypos=\"1\"/></chanlist>"
-                                    "<room nwalls=\"4\"><wall x=\"-5\" y=\"5\"/><wall x=\"5\" y=\"5\"/><wall x=\"5\" y=\"-5\"/><wall x=\"-5\" y=\"-5\"/></room></WFSLayout>");
+                                                                                               "<room nwalls=\"4\"><wall x=\"-5\" y=\"5\"/><wall x=\"5\" y=\"5\"/><wall x=\"5\" y=\"-5\"/><wall x=\"-5\" y=\"-5\"/></room></WFSLayout>");
         loadQuietly (processor, layoutFile);
     }
 
@@ -160,7 +160,7 @@ TEST_F (Canvas, RingsRoomMarkAndDiscs)
     auto image = painted();
     EXPECT_TRUE (ringAt (image, 10.0f, 30.0f));
     EXPECT_EQ (image.getPixelAt (200 + 20, 200 + 20), juce::Colour (0xff444444)); // inside the room
-    EXPECT_EQ (image.getPixelAt (200, 200), juce::Colour (0xff008000));            // the discs
+    EXPECT_EQ (image.getPixelAt (200, 200), juce::Colour (0xff008000));           // the discs
 
     // With 25 m: rings of 10 and 20 m (the 10 m one lies under the 10 m room, painted after
     // it), none of 30 m.

@@ -76,7 +76,14 @@ juce::String stderrOfConstructing (const teragon::ResourceCache* cache, const ju
 
 TEST (EditorResources, EveryEmbeddedImageIsAnRgbaPngOfItsSize)
 {
-    struct Case { const char* name; const char* data; int size; int width; int height; };
+    struct Case
+    {
+        const char* name;
+        const char* data;
+        int size;
+        int width;
+        int height;
+    };
     const Case cases[] = {
         { "indicator_light_active", BinaryData::indicator_light_active_png, BinaryData::indicator_light_active_pngSize, 24, 24 },
         { "indicator_light_inactive", BinaryData::indicator_light_inactive_png, BinaryData::indicator_light_inactive_pngSize, 24, 24 },
@@ -129,7 +136,12 @@ TEST (EditorResources, BothKnobStripsHoldExactly135SquareFrames)
 
 TEST (EditorResources, EmbeddedTypefacesLoad)
 {
-    struct Case { const char* data; int size; const char* family; };
+    struct Case
+    {
+        const char* data;
+        int size;
+        const char* family;
+    };
     const Case cases[] = {
         { BinaryData::ComfortaaLight_ttf, BinaryData::ComfortaaLight_ttfSize, "Comfortaa" },
         { BinaryData::ComfortaaRegular_ttf, BinaryData::ComfortaaRegular_ttfSize, "Comfortaa" },
@@ -147,7 +159,14 @@ TEST (EditorResources, EmbeddedTypefacesLoad)
 
 TEST (EditorResources, CacheHoldsEachEntryInItsSlots)
 {
-    struct Case { const char* name; bool first; bool second; bool third; int width; };
+    struct Case
+    {
+        const char* name;
+        bool first;
+        bool second;
+        bool third;
+        int width;
+    };
     const Case cases[] = {
         { "indicator_light", true, true, false, 24 },
         { "push_button", true, true, false, 72 },
@@ -205,7 +224,11 @@ TEST (EditorResources, CacheIsRegisteredOnceAndRecreatedAfterDeletion)
 
 TEST (EditorResources, SmallKnobPaintsTheFrameOfItsValue)
 {
-    struct Case { double value; int frame; };
+    struct Case
+    {
+        double value;
+        int frame;
+    };
     // 0.999 * 134 = 133.87: the frame index is truncated, not rounded.
     const Case cases[] = { { 0.0, 0 }, { 0.5, 67 }, { 0.999, 133 }, { 1.0, 134 } };
 
@@ -239,7 +262,12 @@ TEST (EditorResources, KnobIsARotaryZeroToOneSliderWithoutTextBox)
 
 TEST (EditorResources, WidgetWithoutImagesSaysWhyOnStandardError)
 {
-    struct Case { bool withCache; const char* name; const char* expected; };
+    struct Case
+    {
+        bool withCache;
+        const char* name;
+        const char* expected;
+    };
     const Case cases[] = {
         { false, "small_knob", "Could not initialize component with NULL ResourceCache\n" },
         { true, "no_such_image", "Could not find image resource for component: no_such_image\n" },
@@ -257,7 +285,13 @@ TEST (EditorResources, WidgetWithoutImagesSaysWhyOnStandardError)
 
 TEST (EditorResources, KnobTextAppliesDisplayFunctionAndDecimals)
 {
-    struct Case { std::function<double (double)> toDisplay; int decimals; double value; const char* expected; };
+    struct Case
+    {
+        std::function<double (double)> toDisplay;
+        int decimals;
+        double value;
+        const char* expected;
+    };
     const auto gain = [] (double v) { return (1.0 - v) * -72.0; };
     const Case cases[] = {
         { {}, 2, 0.25, "0.25" },
@@ -292,7 +326,11 @@ TEST (EditorResources, IndicatorLightFadesInAndOutInSteps)
     EXPECT_TRUE (light.isTimerRunning());
     EXPECT_EQ (33, light.getTimerInterval());
 
-    struct Tick { float intensity; bool running; };
+    struct Tick
+    {
+        float intensity;
+        bool running;
+    };
     const Tick fadeIn[] = { { 0.33f, true }, { 0.66f, true }, { 0.99f, true }, { 1.32f, false } };
     for (const auto& t : fadeIn)
     {

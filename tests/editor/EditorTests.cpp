@@ -22,7 +22,11 @@ void pumpMessages (int milliseconds = 50)
 class WhenModalAppears : juce::Timer
 {
 public:
-    explicit WhenModalAppears (std::function<void (juce::Component&)> actionToRun) : action (std::move (actionToRun)) { startTimer (10); }
+    explicit WhenModalAppears (std::function<void (juce::Component&)> actionToRun)
+        : action (std::move (actionToRun))
+    {
+        startTimer (10);
+    }
     ~WhenModalAppears() override { stopTimer(); }
 
 private:

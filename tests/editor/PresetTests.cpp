@@ -1,7 +1,7 @@
 // Sources-layout presets: round trip, files that are not presets, and failed writes.
 
-#include "tests/support/ProcessorFixture.h"
 #include "editor/SourcesLayoutPreset.h"
+#include "tests/support/ProcessorFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -188,20 +188,13 @@ const double cornerEq = 0.45 / cornerD * std::sqrt (2.0 / ((2.0 + cornerD) * cor
 const double nearLineEq = std::sqrt (1.75 / 1.76) * distanceFactor (1.75) * std::sqrt (2.0 / (2.25 * 0.25)) * 0.2;
 
 const RegionRow regionRows[] = {
-    { "3 m outside a side: ordinary, v = 3", 0, 5, 0.5f,
-      { 420, outsideEq, outsideEq / std::sqrt (15.0) }, { 980, 0, 0 } },
-    { "1 m inside: focused, v = -1", 0, 1, 0.5f,
-      { -139, insideEq, insideEq / std::sqrt (3.0) }, { -419, 0, 0 } },
-    { "on the side: v = 0, w = 0.5", 0, 2, 0.5f,
-      { 0, onSideEq, onSideEq / onSideS }, { 70, 0, 0 } },
-    { "outer corner: v = distance to the vertex", 2.4f, 2.45f, 0.5f,
-      { 342, cornerEq, cornerEq / std::sqrt ((2.0 + cornerD) * cornerD) }, { 708, 0, 0 } },
-    { "at the centre the focused window is open to all", 0, 0, 0.5f,
-      { -279, centreEq, centreEq / std::sqrt (8.0) }, { -279, centreEq, centreEq / std::sqrt (8.0) } },
-    { "no transition zone: on the line is outside", 0, 2, 0.0f,
-      { 0, 0, 0 }, { 560, 0, 0 } },
-    { "no transition zone: just inside is focused", 0, 1.75f, 0.0f,
-      { -34, nearLineEq, nearLineEq / 0.75 }, { -524, 0, 0 } },
+    { "3 m outside a side: ordinary, v = 3", 0, 5, 0.5f, { 420, outsideEq, outsideEq / std::sqrt (15.0) }, { 980, 0, 0 } },
+    { "1 m inside: focused, v = -1", 0, 1, 0.5f, { -139, insideEq, insideEq / std::sqrt (3.0) }, { -419, 0, 0 } },
+    { "on the side: v = 0, w = 0.5", 0, 2, 0.5f, { 0, onSideEq, onSideEq / onSideS }, { 70, 0, 0 } },
+    { "outer corner: v = distance to the vertex", 2.4f, 2.45f, 0.5f, { 342, cornerEq, cornerEq / std::sqrt ((2.0 + cornerD) * cornerD) }, { 708, 0, 0 } },
+    { "at the centre the focused window is open to all", 0, 0, 0.5f, { -279, centreEq, centreEq / std::sqrt (8.0) }, { -279, centreEq, centreEq / std::sqrt (8.0) } },
+    { "no transition zone: on the line is outside", 0, 2, 0.0f, { 0, 0, 0 }, { 560, 0, 0 } },
+    { "no transition zone: just inside is focused", 0, 1.75f, 0.0f, { -34, nearLineEq, nearLineEq / 0.75 }, { -524, 0, 0 } },
 };
 
 TEST_F (DrivingFunction, SideOfTheArrayDecidesTheRendering)
@@ -244,9 +237,9 @@ TEST_F (DrivingFunction, SourceOnALoudspeakerNormalSeesItHeadOn)
         float distance;
         std::int32_t delay; // samples(distance + 1)
     } rows[] = {
-        { 3, 2.5f, 490 },              // (1, 2), source at (1, 4.5)
-        { 6, 1.0f, 280 },              // (2, 0), source at (3, 0)
-        { 4, std::sqrt (2.0f), 338 },  // corner (2, 2), source at (3, 3)
+        { 3, 2.5f, 490 },             // (1, 2), source at (1, 4.5)
+        { 6, 1.0f, 280 },             // (2, 0), source at (3, 0)
+        { 4, std::sqrt (2.0f), 338 }, // corner (2, 2), source at (3, 3)
     };
 
     for (const auto& row : rows)
@@ -458,14 +451,16 @@ const LayoutRow layoutRows[] = {
           l.channels[1].x = 1.0f, l.channels[1].y = 0.0f;
           setSegments (l, { { -1, 0 }, { 1, 0 } });
           return l;
-      }, true },
+      },
+      true },
     { "duplicate vertices and loudspeakers",
       [] {
           auto l = squareArray();
           l.channels.insert (l.channels.begin() + 3, l.channels[2]);
           setSegments (l, { { -2, 2 }, { 2, 2 }, { 2, 2 }, { 2, -2 }, { -2, -2 }, { -2, -2 } });
           return l;
-      }, false },
+      },
+      false },
     { "a loudspeaker at the centre",
       [] { auto l = squareArray(); l.channels[6].x = 0.0f; l.computeDerivedGeometry(); return l; }, false },
     { "no segments", [] { auto l = squareArray(); setSegments (l, {}); return l; }, true },

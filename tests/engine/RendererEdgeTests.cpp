@@ -48,8 +48,7 @@ TEST (Renderer, LineLengthIsAPowerOfTwoHoldingTheLongestPathAndABlock)
 {
     for (const auto& row : lineRows)
     {
-        SCOPED_TRACE ("fs " + std::to_string (row.fs) + " block " + std::to_string (row.blockSize) + " distance "
-                      + std::to_string (row.maxDistance + row.addDistance));
+        SCOPED_TRACE ("fs " + std::to_string (row.fs) + " block " + std::to_string (row.blockSize) + " distance " + std::to_string (row.maxDistance + row.addDistance));
         auto layout = square16();
         layout.maxDistance = row.maxDistance;
         layout.addDistance = row.addDistance;
@@ -258,7 +257,7 @@ TEST (Renderer, DelaysUpToTheLongestPathReadTheDelayedInput)
         const auto& o = out[(size_t) m];
         const auto loudest = std::max_element (o.begin(), o.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); });
         EXPECT_EQ ((int) (loudest - o.begin()), arrival) << "loudspeaker " << m << ", delay " << entry.delay << " (U " << U
-                                                          << ", L " << source.lineLength << "), impulse in at " << impulseAt;
+                                                         << ", L " << source.lineLength << "), impulse in at " << impulseAt;
     }
     EXPECT_GE (checked, 4);
 }

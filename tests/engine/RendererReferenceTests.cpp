@@ -103,9 +103,7 @@ TEST (Renderer, MatchesReferenceUnderRandomAutomationAndBlockLengths)
             std::ostringstream where;
             where << "source " << i << " block " << blocks << " (samples " << pos << " .. " << pos + n - 1 << ")";
 
-            const bool same = p.rampMode == r.rampMode && p.rampLeft == r.rampLeft && p.read == r.read
-                              && p.written == r.written && p.writePos == r.writePos && p.hasPrevRecord == r.hasPrevRecord
-                              && (p.curRecord == nullptr) == (r.curRecord == nullptr);
+            const bool same = p.rampMode == r.rampMode && p.rampLeft == r.rampLeft && p.read == r.read && p.written == r.written && p.writePos == r.writePos && p.hasPrevRecord == r.hasPrevRecord && (p.curRecord == nullptr) == (r.curRecord == nullptr);
             EXPECT_TRUE (same) << where.str() << ": mode " << p.rampMode << "/" << r.rampMode << " rampLeft "
                                << p.rampLeft << "/" << r.rampLeft << " read " << p.read << "/" << r.read << " written "
                                << p.written << "/" << r.written << " writePos " << p.writePos << "/" << r.writePos;
@@ -115,9 +113,7 @@ TEST (Renderer, MatchesReferenceUnderRandomAutomationAndBlockLengths)
             {
                 const auto& ps = p.outState[(size_t) m];
                 const auto& rs = r.outState[(size_t) m];
-                const bool close = std::abs (ps.delay - rs.delay) <= 1e-3f
-                                   && std::abs (ps.gainEq - rs.gainEq) <= 1e-6f * std::max (1.0f, std::abs (rs.gainEq))
-                                   && std::abs (ps.gainLow - rs.gainLow) <= 1e-6f * std::max (1.0f, std::abs (rs.gainLow));
+                const bool close = std::abs (ps.delay - rs.delay) <= 1e-3f && std::abs (ps.gainEq - rs.gainEq) <= 1e-6f * std::max (1.0f, std::abs (rs.gainEq)) && std::abs (ps.gainLow - rs.gainLow) <= 1e-6f * std::max (1.0f, std::abs (rs.gainLow));
                 if (! close && stateMismatches < 5)
                 {
                     ADD_FAILURE() << where.str() << " output " << m << ": outState delay/gainEq/gainLow " << ps.delay << "/"

@@ -4,8 +4,8 @@
 
 #include "core/BuildVariant.h"
 #include "core/PluginProcessor.h"
-#include "tests/support/ProcessorFixture.h"
 #include "osc/WfsOscCodec.h"
+#include "tests/support/ProcessorFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -157,7 +157,8 @@ TEST_F (Osc, MessagesByteForByte)
         const auto& c = processor.parameters.sourceControls[(size_t) i];
         putFloat (render, c.currentX);
         putFloat (render, c.currentY);
-        putFloat (render, i == 0 ? -6.0f : i == 1 ? -72.0f : -3.0f);
+        putFloat (render, i == 0 ? -6.0f : i == 1 ? -72.0f
+                                                  : -3.0f);
         putInt (render, i == 0 ? 1 : 0);
         putInt (render, i == 1 ? 1 : 0);
     }

@@ -177,8 +177,10 @@ struct ErrorCase
 Run expectClearError (const ErrorCase& c)
 {
     const auto run = runTool (c.args);
-    EXPECT_EQ (run.exitCode, c.exitCode) << c.args.joinIntoString (" ") << "\n" << run.output;
-    EXPECT_TRUE (run.output.contains (c.message)) << c.args.joinIntoString (" ") << "\n" << run.output;
+    EXPECT_EQ (run.exitCode, c.exitCode) << c.args.joinIntoString (" ") << "\n"
+                                         << run.output;
+    EXPECT_TRUE (run.output.contains (c.message)) << c.args.joinIntoString (" ") << "\n"
+                                                  << run.output;
     return run;
 }
 } // namespace
@@ -193,8 +195,7 @@ TEST (Tool, InfoPrintsWhatTheHostSees)
         const auto expected = juce::StringArray {
             juce::String ("name:             ") + build.name,
             juce::String ("vendor:           ") + sorvane::product::vendor,
-            juce::String ("vendor version:   ") + sorvane::product::version + " (0x"
-                + juce::String::toHexString (abiVersion (sorvane::product::version)).paddedLeft ('0', 8).toUpperCase() + ")",
+            juce::String ("vendor version:   ") + sorvane::product::version + " (0x" + juce::String::toHexString (abiVersion (sorvane::product::version)).paddedLeft ('0', 8).toUpperCase() + ")",
             "unique id:        0x" + juce::String::toHexString (build.uniqueId).toUpperCase(),
             "inputs:           " + juce::String (build.inputs),
             "outputs:          192",
@@ -205,7 +206,8 @@ TEST (Tool, InfoPrintsWhatTheHostSees)
         };
 
         for (const auto& line : expected)
-            EXPECT_TRUE (run.output.contains (line + "\n")) << "missing: " << line << "\n" << run.output;
+            EXPECT_TRUE (run.output.contains (line + "\n")) << "missing: " << line << "\n"
+                                                            << run.output;
     }
 }
 
@@ -350,14 +352,12 @@ TEST (ToolRender, ErrorsAreClear)
     const auto source = juce::StringArray { "--source", "1:0,5" };
     const ErrorCase cases[] = {
         { { "--layout", "/no/such/layout.xml", "--out", out.getFullPathName() }, 1, "no such layout file: /no/such/layout.xml" },
-        { { "--layout", refused.getFullPathName(), "--out", out.getFullPathName() }, 1,
-          "cannot use layout " + refused.getFullPathName() + ": a <segment> names channelRef 5" },
+        { { "--layout", refused.getFullPathName(), "--out", out.getFullPathName() }, 1, "cannot use layout " + refused.getFullPathName() + ": a <segment> names channelRef 5" },
         { { "--layout", squareLayout, "--loudness", "3", "--out", out.getFullPathName() }, 2, "unknown render option '--loudness'" },
         { { "--layout", squareLayout, "--signal", "1:chirp", "--out", out.getFullPathName() }, 2, "--signal 1:chirp: expected" },
         { { "--layout", squareLayout }, 2, "render needs --out" },
         { { "--layout", squareLayout, "--input", "1:/no/such/input.wav", "--out", out.getFullPathName() }, 1, "cannot read /no/such/input.wav" },
-        { { "--layout", squareLayout, "--input", "1:" + at44k.getFullPathName(), "--out", out.getFullPathName() }, 1,
-          "is at 44100 Hz but the render runs at 48000 Hz" },
+        { { "--layout", squareLayout, "--input", "1:" + at44k.getFullPathName(), "--out", out.getFullPathName() }, 1, "is at 44100 Hz but the render runs at 48000 Hz" },
         { { "--layout", squareLayout, "--out", "/no/such/folder/out.wav" }, 1, "cannot write /no/such/folder/out.wav" },
     };
 
@@ -437,14 +437,11 @@ TEST (ToolField, ErrorsAreClear)
 
     const ErrorCase cases[] = {
         { { "field", "--layout", layout, "--signals", stereo.getFullPathName(), "--freq", "400" }, 2, "field needs --out FILE.png" },
-        { { "field", "--layout", layout, "--signals", stereo.getFullPathName(), "--freq", "400", "--time", "3", "--out", out }, 2,
-          "field needs either --freq HZ or --time MS" },
+        { { "field", "--layout", layout, "--signals", stereo.getFullPathName(), "--freq", "400", "--time", "3", "--out", out }, 2, "field needs either --freq HZ or --time MS" },
         { { "field", "--layout", layout, "--plugin", builds[0].path, "--freq", "400", "--out", out }, 2, "field --plugin needs --source X,Y" },
-        { { "field", "--layout", layout, "--signals", stereo.getFullPathName(), "--time", "3", "--area", "1,0,0,1", "--out", out }, 2,
-          "--area 1,0,0,1: expected LEFT,RIGHT,BOTTOM,TOP" },
+        { { "field", "--layout", layout, "--signals", stereo.getFullPathName(), "--time", "3", "--area", "1,0,0,1", "--out", out }, 2, "--area 1,0,0,1: expected LEFT,RIGHT,BOTTOM,TOP" },
         { { "field", "--layout", "/no/such.xml", "--signals", stereo.getFullPathName(), "--time", "3", "--out", out }, 1, "no such layout file" },
-        { { "field", "--layout", layout, "--signals", stereo.getFullPathName(), "--time", "3", "--out", out }, 1,
-          "the signals have 2 channels but the layout lists 16 loudspeakers" },
+        { { "field", "--layout", layout, "--signals", stereo.getFullPathName(), "--time", "3", "--out", out }, 1, "the signals have 2 channels but the layout lists 16 loudspeakers" },
         { { "accuracy", builds[0].path, "--layout", layout }, 2, "accuracy needs a plug-in path, --layout FILE and --source X,Y" },
         { { "accuracy", builds[0].path, "--layout", layout, "--source", "0,1", "--step", "2" }, 2, "expected a grid step from 0.01 to 0.5 m" },
     };
