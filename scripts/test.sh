@@ -10,9 +10,9 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/check-format.sh
 
-export SORVANE_WERROR=1
-
-scripts/build.sh release
+# The shipped build treats the project's warnings as errors; the sanitizer builds, whose
+# instrumentation makes the compiler warn about code it rewrites, do not.
+SORVANE_WERROR=1 scripts/build.sh release
 (cd build && ctest --output-on-failure)
 
 scripts/build.sh sanitize
