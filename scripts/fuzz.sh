@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Fuzzes every parser a user can feed (fuzz/): installs what the project needs, builds the fuzz
+# targets in build-fuzz/ (clang, everything instrumented for libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs each target for a fixed number of executions.
+#
+#   scripts/fuzz.sh [EXECUTIONS]    executions per target; the default takes a minute or two
+#                                   for all four, and scripts/fuzz.sh 1000000 is the long run
+#
+# Exits non-zero when any target crashed, broke a property, leaked, timed out or ran out of
+# memory, after printing the path of the input that did it (see fuzz/run.sh).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+executions="${1:-5000}"
+targets=(fuzz_layout fuzz_state fuzz_preset fuzz_osc_entry)
+
+scripts/setup.sh
+
+extra=()
+# SORVANE_WERROR=1 (the test command, and so CI) makes the project's warnings errors.
+[ "${SORVANE_WERROR:-0}" = 1 ] && extra+=(-DSORVANE_WARNINGS_AS_ERRORS=ON)
+
+# Paths below the checkout are hashed relative to it, so clones share the compiler cache.
+export CCACHE_BASEDIR="$PWD"
+
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DSORVANE_FUZZ=ON -DSORVANE_BUILD_PLUGINS=OFF -DSORVANE_BUILD_TESTS=OFF "${extra[@]}" >/dev/null
+cmake --build build-fuzz --parallel "$(nproc)" --target sorvane_fuzz
+
+failed=0
+for target in "${targets[@]}"; do
+  fuzz/run.sh build-fuzz "$target" "$executions" || failed=1
+done
+exit "$failed"
