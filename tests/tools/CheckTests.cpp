@@ -1,6 +1,8 @@
 // `sorvane check`, run as a user runs it, on small layouts with one fault each: what it says,
 // what its JSON report says, and its exit status.
 
+#include "tests/support/ToolRun.h"
+
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
@@ -12,30 +14,7 @@
 
 namespace
 {
-struct Run
-{
-    int exitCode;
-    juce::String output;
-};
-
-Run runTool (const juce::StringArray& args)
-{
-    juce::StringArray command { SORVANE_TOOL };
-    command.addArray (args);
-
-    juce::ChildProcess process;
-    EXPECT_TRUE (process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
-    const auto output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (60000);
-    return { (int) process.getExitCode(), output };
-}
-
-struct TempDir
-{
-    juce::File dir = juce::File::createTempFile ("sorvane-check");
-    TempDir() { dir.createDirectory(); }
-    ~TempDir() { dir.deleteRecursively(); }
-};
+using namespace sorvane::test;
 
 // A layout as a file says it: loudspeakers in list order, the array vertices as indices into
 // them, the three distances, and the counts the lists declare (their sizes unless overridden).

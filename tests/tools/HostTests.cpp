@@ -3,6 +3,7 @@
 
 #include "core/PluginState.h"
 #include "core/Product.h"
+#include "tests/support/ToolRun.h"
 #include "tools/PluginHost.h"
 
 #include <gtest/gtest.h>
@@ -141,30 +142,7 @@ INSTANTIATE_TEST_SUITE_P (BothBuilds, HostView, testing::ValuesIn (builds),
 // The command-line tool, run as a user runs it.
 namespace
 {
-struct Run
-{
-    int exitCode;
-    juce::String output;
-};
-
-Run runTool (const juce::StringArray& args)
-{
-    juce::StringArray command { SORVANE_TOOL };
-    command.addArray (args);
-
-    juce::ChildProcess process;
-    EXPECT_TRUE (process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
-    const auto output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (60000);
-    return { (int) process.getExitCode(), output };
-}
-
-struct TempDir
-{
-    juce::File dir = juce::File::createTempFile ("sorvane-test");
-    TempDir() { dir.createDirectory(); }
-    ~TempDir() { dir.deleteRecursively(); }
-};
+using namespace sorvane::test;
 
 // A command line the tool must refuse: its exit status and a part of what it says.
 struct ErrorCase
