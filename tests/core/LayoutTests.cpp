@@ -12,7 +12,8 @@
 #include <thread>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-# include <sanitizer/allocator_interface.h>
+// The sanitizer run-time's own count; declared here because GCC installs no header for it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace
