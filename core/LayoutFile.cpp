@@ -1,5 +1,7 @@
 #include "core/LayoutFile.h"
 
+#include "core/CheckedXml.h"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -254,14 +256,12 @@ juce::String readLayout (const juce::XmlElement& root, WFSlayout& layout)
 std::unique_ptr<WFSlayout> read (const juce::File& file, const std::function<void()>& onParsed)
 {
     auto layout = std::make_unique<WFSlayout>();
-    juce::XmlDocument document (file);
-    const auto root = document.getDocumentElement();
+    const auto parsed = CheckedXml::parse (file);
+    const auto& root = parsed.root;
 
     if (root == nullptr)
     {
-        // The reader gives no message for text that is not markup at all.
-        const auto message = document.getLastParseError();
-        layout->parseError = (message.isNotEmpty() ? message : juce::String ("not an XML document")).toStdString();
+        layout->parseError = parsed.error.toStdString();
     }
     else
     {

@@ -1,5 +1,7 @@
 #include "core/PluginState.h"
 
+#include "core/CheckedXml.h"
+
 #include <cstring>
 
 namespace PluginState
@@ -44,6 +46,6 @@ std::unique_ptr<juce::XmlElement> readChunk (const void* data, int sizeInBytes)
     if (textLength == 0)
         return nullptr;
 
-    return juce::parseXML (juce::String::fromUTF8 (text, (int) textLength));
+    return CheckedXml::parse (text, textLength).root;
 }
 } // namespace PluginState

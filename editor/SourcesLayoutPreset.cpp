@@ -1,5 +1,6 @@
 #include "editor/SourcesLayoutPreset.h"
 
+#include "core/CheckedXml.h"
 #include "core/PluginParameters.h"
 
 #include <iostream>
@@ -28,9 +29,16 @@ bool load (juce::AudioProcessorValueTreeState& state, const juce::File& file)
     // The state is replaced whole or not at all; nothing thrown reaches the editor or the host.
     try
     {
-        const auto xml = juce::XmlDocument::parse (file);
+        const auto parsed = CheckedXml::parse (file);
+        const auto& xml = parsed.root;
 
-        if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (state.state.getType().toString()))
+        if (xml == nullptr)
+        {
+            std::cerr << "Sources layout " << file.getFullPathName() << " cannot be loaded: " << parsed.error << std::endl;
+            return false;
+        }
+
+        if (! xml->getTagName().equalsIgnoreCase (state.state.getType().toString()))
             return false;
 
         replaceNonFiniteValues (*xml, state);

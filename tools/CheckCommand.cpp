@@ -7,6 +7,7 @@
 #include "tools/Numbers.h"
 #include "tools/ToolStatus.h"
 
+#include "core/CheckedXml.h"
 #include "core/LayoutFile.h"
 #include "core/Product.h"
 #include "engine/drivingfunction.h"
@@ -627,7 +628,7 @@ Report check (const juce::File& file)
 
     // The plug-in's own reader decides; the markup is read again here only to count.
     const auto layout = LayoutFile::read (file);
-    const auto root = juce::XmlDocument::parse (file);
+    const auto root = CheckedXml::parse (file).root;
 
     if (root != nullptr)
         checkCounts (countLists (*root), report);

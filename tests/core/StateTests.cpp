@@ -161,10 +161,24 @@ const BlockCase blockCases[] = {
     { "length beyond a cut block", Expect::unchanged, [] (const auto& v) { return juce::MemoryBlock (v.getData(), v.getSize() / 2); } },
     { "other root name", Expect::unchanged, [] (const auto&) { return blockWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PRESET/>"); } },
     { "invalid UTF-8", Expect::unchanged, [] (const auto&) { return blockWithText ("\xff\xfe<PARAMETERS/>\xc3"); } },
+    { "length shorter than the text, no zero byte", Expect::unchanged, [] (const auto& v) {
+         // The whole valid text is present, but the length stops inside an attribute value.
+         const auto text = textOf (v);
+         auto b = blockWithText (text);
+         b.setSize (b.getSize() - 1);
+         writeLE32 (b, 4, (std::uint32_t) (text.find ("value=\"") + 7));
+         return b;
+     } },
 
     { "as written", Expect::accepted, [] (const auto& v) { return v; } },
     { "length beyond the block", Expect::accepted, [] (const auto& v) { auto b = v; writeLE32 (b, 4, 0x7FFFFFFF); return b; } },
     { "no final zero byte", Expect::accepted, [] (const auto& v) { return juce::MemoryBlock (v.getData(), v.getSize() - 1); } },
+    { "bytes beyond the stated length, no zero byte", Expect::accepted, [] (const auto& v) {
+         auto b = blockWithText (textOf (v) + "<PARAMETERS><PARAM id=\"Gain0\" value=\"-40\"/></PARAMETERS>");
+         b.setSize (b.getSize() - 1);
+         writeLE32 (b, 4, (std::uint32_t) textOf (v).size());
+         return b;
+     } },
     { "zero byte after the root", Expect::accepted, [] (const auto& v) { return blockWithText (textOf (v) + std::string ("\0<junk", 6)); } },
     { "lower-case root", Expect::accepted, [] (const auto& v) {
          auto t = textOf (v);

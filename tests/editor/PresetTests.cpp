@@ -3,6 +3,7 @@
 #include "editor/SourcesLayoutPreset.h"
 #include "tests/support/ProcessorFixture.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace
@@ -97,4 +98,22 @@ TEST_F (Preset, AFailedSaveIsReportedAndLeavesTheOldFile)
     directory.getChildFile ("inside").replaceWithText ("kept");
     EXPECT_NE (SourcesLayoutPreset::save (state(), directory), "");
     EXPECT_EQ (directory.getChildFile ("inside").loadFileAsString(), "kept");
+}
+
+TEST_F (Preset, EveryPresetThatBrokeTheReaderIsRefusedAndChangesNothing)
+{
+    // The inputs that once broke the preset fuzz target, kept beside its seeds.
+    const auto files = juce::File (SORVANE_SOURCE_DIR).getChildFile ("fuzz/regressions/fuzz_preset").findChildFiles (juce::File::findFiles, false);
+    ASSERT_FALSE (files.isEmpty());
+
+    scramble (6);
+    const auto before = chunk();
+
+    for (const auto& file : files)
+    {
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE (SourcesLayoutPreset::load (state(), file)) << file.getFileName();
+        EXPECT_THAT (testing::internal::GetCapturedStderr(), testing::HasSubstr ("cannot be loaded: "));
+        EXPECT_EQ (chunk(), before) << file.getFileName();
+    }
 }
