@@ -61,7 +61,7 @@ std::size_t after (const char* text, std::size_t size, std::size_t at, const cha
     const auto n = std::strlen (terminator);
 
     for (auto i = at; i + n <= size; ++i)
-        if (std::memcmp (text + i, terminator, n) == 0)
+        if (text[i] == terminator[0] && std::memcmp (text + i, terminator, n) == 0)
             return i + n;
 
     return size + 1;
@@ -113,7 +113,9 @@ juce::String problemWith (const char* text, std::size_t size)
 
     for (auto i = start; i < size;)
     {
-        if (startsWith (text, size, i, "<!--"))
+        if (text[i] != '<' && text[i] != '&')
+            ++i;
+        else if (startsWith (text, size, i, "<!--"))
         {
             i = after (text, size, i + 4, "-->");
             if (i > size)

@@ -18,7 +18,9 @@
 namespace
 {
 constexpr double sampleRate = 48000.0;
-constexpr int blockSize = 512;
+// A short block: what is fuzzed is the chunk; the mixing at every block length is the unit
+// tests' concern, and a long block would only slow each input down.
+constexpr int blockSize = 128;
 
 // One processor for the whole run: creating one builds a renderer per source and maps the
 // shared memory region, far more than a chunk costs to read.
