@@ -3,7 +3,7 @@
 # errors, runs the whole suite on the release build (unit tests of both variants, the rooms'
 # one-way includes, and the built plug-ins through the VST2 ABI), then again with everything
 # built under AddressSanitizer and UndefinedBehaviorSanitizer, and the tests of the OSC
-# sender's thread under ThreadSanitizer.
+# sender's thread under ThreadSanitizer; last, every fuzz target for a short fixed run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,3 +22,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 scripts/build.sh thread sorvane_unit_tests_i32
 (cd build-thread && ctest --output-on-failure -R osc_threads)
+
+# Every parser a user can feed, fuzzed for a fixed number of executions (a minute or two),
+# starting from the seeds and from every input that once broke it.
+scripts/fuzz.sh

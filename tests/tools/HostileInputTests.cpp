@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <numeric>
+#include <vector>
 
 namespace
 {
@@ -197,4 +199,55 @@ TEST (HostileInput, ValuesThatAreNotNumbersNeverSilenceASource)
         EXPECT_TRUE (sides.finite);
         EXPECT_GT (sides.top, 10.0 * (sides.bottom + 1e-12)) << "source 1 must play behind the top side again";
     }
+}
+
+TEST (HostileInput, AFocusedSourceBeyondAddDistanceIsReportedAndNeverHeardALineLengthLate)
+{
+    // The square with addDistance 0.1 m: a source at the centre is focused by loudspeakers up
+    // to 2.7 m away, which would need delays of about -365 samples. Read modulo the 2048-sample
+    // line, those would come back as a copy ~1683 samples late; the plug-in plays them at delay
+    // 0 instead and says so when it loads the layout.
+    TempLayout layout (squareWith ("addDistance=\"3\"", "addDistance=\"0.1\""));
+    auto host = loadPlugin();
+    ASSERT_NE (host, nullptr);
+    host->setChunk (sceneChunk (layout.file, 50.0f, 50.0f));
+
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    host->prepareToPlay (48000.0, 512);
+    testing::internal::GetCapturedStdout();
+    const auto errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE (errors.find ("some source positions need delays from -"), std::string::npos) << errors;
+    EXPECT_NE (errors.find ("play at the nearest delay there is"), std::string::npos) << errors;
+
+    letTheMotionTimerTick();
+    play (*host, twoSeconds);
+
+    // One impulse, then silence: every loudspeaker's response, sample by sample.
+    constexpr int blocks = 8;
+    std::vector<double> energyAt ((size_t) (blocks * 512), 0.0);
+    juce::AudioBuffer<float> buffer (192, 512);
+    bool finite = true;
+    for (int b = 0; b < blocks; ++b)
+    {
+        buffer.clear();
+        if (b == 0)
+            buffer.setSample (0, 0, 1.0f);
+        host->processBlock (buffer);
+        for (int c = 0; c < 16; ++c)
+            for (int t = 0; t < 512; ++t)
+            {
+                const auto v = (double) buffer.getSample (c, t);
+                finite = finite && std::isfinite (v);
+                energyAt[(size_t) (b * 512 + t)] += v * v;
+            }
+    }
+
+    EXPECT_TRUE (finite);
+    const auto within = [&] (int from, int to) { return std::accumulate (energyAt.begin() + from, energyAt.begin() + to, 0.0); };
+    const auto total = within (0, blocks * 512);
+    EXPECT_GT (total, 0.0) << "the focused source must play";
+    // The direct sound arrives within the 10 m the paths can take (~1400 samples); the
+    // window where a wrapped read would land holds nothing of weight.
+    EXPECT_LT (within (1600, 1800), 1e-4 * total);
 }
