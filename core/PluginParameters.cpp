@@ -92,20 +92,48 @@ void MarivoParameters::bindSourceControls()
 
 int MarivoParameters::rendererId() const
 {
+    const juce::ScopedLock lock (stateLock);
     const auto& state = valueTreeState.state;
     return state.hasProperty (rendererIdProperty) ? (int) state.getProperty (rendererIdProperty) : 1;
 }
 
-juce::String MarivoParameters::oscAddress() const
-{
-    return valueTreeState.state.getProperty (oscAddressProperty, defaultOscAddress).toString();
-}
+juce::String MarivoParameters::oscAddress() const { return setting (oscAddressProperty, defaultOscAddress).toString(); }
 
 int MarivoParameters::oscPort() const
 {
     // atoi, as the setting has always been read: leading digits count, anything else is 0.
-    const auto text = valueTreeState.state.getProperty (oscPortProperty, defaultOscPort).toString();
+    const auto text = setting (oscPortProperty, defaultOscPort).toString();
     return std::atoi (text.toRawUTF8());
+}
+
+juce::var MarivoParameters::setting (const juce::Identifier& name, const juce::var& fallback) const
+{
+    const juce::ScopedLock lock (stateLock);
+    return valueTreeState.state.getProperty (name, fallback);
+}
+
+bool MarivoParameters::hasSetting (const juce::Identifier& name) const
+{
+    const juce::ScopedLock lock (stateLock);
+    return valueTreeState.state.hasProperty (name);
+}
+
+void MarivoParameters::setSetting (const juce::Identifier& name, const juce::var& value)
+{
+    const juce::ScopedLock lock (stateLock);
+    valueTreeState.state.setProperty (name, value, nullptr);
+}
+
+juce::ValueTree MarivoParameters::copyState()
+{
+    const juce::ScopedLock lock (stateLock);
+    return valueTreeState.copyState();
+}
+
+void MarivoParameters::replaceState (const juce::ValueTree& newState)
+{
+    const juce::ScopedLock lock (stateLock);
+    valueTreeState.replaceState (newState);
 }
 
 void replaceNonFiniteValues (juce::XmlElement& state, const juce::AudioProcessorValueTreeState& treeState)

@@ -43,6 +43,17 @@ public:
     juce::String oscAddress() const;
     int oscPort() const;
 
+    // The settings the state tree carries beside the parameters ("RendererId",
+    // "LayoutFilePath", ...). A host saves and restores the state on its own threads while the
+    // editor and the loader read and write settings on theirs: every access to the settings,
+    // and every copy or replacement of the whole state, goes through these, which hold
+    // `stateLock`. Never called on the audio thread.
+    juce::var setting (const juce::Identifier& name, const juce::var& fallback = {}) const;
+    bool hasSetting (const juce::Identifier& name) const;
+    void setSetting (const juce::Identifier& name, const juce::var& value);
+    juce::ValueTree copyState();
+    void replaceState (const juce::ValueTree& newState);
+
     juce::AudioProcessorValueTreeState valueTreeState;
     std::vector<SourceControl> sourceControls;
     int sourceCount;
@@ -55,6 +66,8 @@ public:
     static constexpr const char* defaultOscPort = "7130";
 
 private:
+    mutable juce::CriticalSection stateLock;
+
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout (int parameterSets);
     void bindSourceControls();
 

@@ -62,9 +62,11 @@ const juce::String MarivoAudioProcessor::getName() const { return sorvane::build
 
 void MarivoAudioProcessor::prepareToPlay (double newSampleRate, int newSamplesPerBlock)
 {
+    const std::lock_guard<std::mutex> turn (loaderMutex);
+
     // Nothing thrown may reach the host: a preparation that cannot be completed (memory for
     // the renderers of an enormous block, say) leaves the processor as it was.
-    const auto previousRate = sampleRate;
+    const auto previousRate = sampleRate.load();
     const auto previousBlock = samplesPerBlock;
     const auto previousStatics = statics;
     const auto wasLoaded = layoutLoaded.load();
@@ -93,45 +95,50 @@ void MarivoAudioProcessor::prepareToPlay (double newSampleRate, int newSamplesPe
 
 void MarivoAudioProcessor::prepareEngine (double newSampleRate, int newSamplesPerBlock)
 {
-    const bool settingsChanged = newSampleRate != sampleRate || newSamplesPerBlock != samplesPerBlock;
+    const bool settingsChanged = newSampleRate != sampleRate.load() || newSamplesPerBlock != samplesPerBlock;
+    const auto model = currentLayout();
+
+    // Prepared again as before (hosts do so at every start of the transport): the renderers
+    // go on as they are.
+    if (! settingsChanged && model != nullptr && layoutLoaded.load())
+    {
+        startMotionTimer();
+        return;
+    }
 
     // The input copy is allocated before anything changes, so that a failure changes nothing.
     juce::AudioBuffer<float> newInputCopy (sourceCount, juce::jmax (0, newSamplesPerBlock));
 
+    // Filter coefficients, delay-line lengths and the input copy follow the rate and the block
+    // size: the audio thread stays out of the engine until the renderers are rebuilt for them.
+    holdAudioThread();
+
     sampleRate = newSampleRate;
     samplesPerBlock = newSamplesPerBlock;
-
-    // Filter coefficients and delay-line lengths follow the rate and the block size: with a
-    // layout already loaded the renderers are rebuilt from it before the next block.
-    if (layoutLoaded.load() && settingsChanged)
-        holdAudioThread();
-
     std::swap (inputCopy, newInputCopy);
     statics._fsamp = (float) newSampleRate;
     statics._fsize = newSamplesPerBlock;
     statics._delta = parameters.parameterPeriod;
 
-    if (const auto model = currentLayout())
+    if (model != nullptr)
     {
-        if (! layoutLoaded.load())
+        try
         {
-            try
-            {
-                buildRenderers (*model);
-            }
-            catch (...)
-            {
-                // The previous renderers go on with the input copy they were made for.
-                std::swap (inputCopy, newInputCopy);
-                throw;
-            }
-            layoutLoaded.store (true);
+            buildRenderers (*model);
         }
+        catch (...)
+        {
+            // The previous renderers go on with the input copy they were made for.
+            std::swap (inputCopy, newInputCopy);
+            throw;
+        }
+        layoutLoaded.store (true);
+        startMotionTimer();
         return;
     }
 
-    const auto path = parameters.valueTreeState.state.getProperty ("LayoutFilePath").toString();
-    LoadConfiguration (juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File());
+    const auto path = parameters.setting ("LayoutFilePath").toString();
+    loadLayoutGuarded (juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File());
 }
 
 void MarivoAudioProcessor::releaseResources() {}
@@ -216,7 +223,7 @@ void MarivoAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     try
     {
-        const auto state = parameters.valueTreeState.copyState();
+        const auto state = parameters.copyState();
 
         if (const auto xml = state.createXml())
             PluginState::writeChunk (*xml, destData);
@@ -250,7 +257,7 @@ void MarivoAudioProcessor::setStateInformation (const void* data, int sizeInByte
             return;
 
         replaceNonFiniteValues (*xml, treeState);
-        treeState.replaceState (juce::ValueTree::fromXml (*xml));
+        parameters.replaceState (juce::ValueTree::fromXml (*xml));
     }
     catch (const std::exception& e)
     {
@@ -289,7 +296,8 @@ void MarivoAudioProcessor::reportFailure (const juce::String& what, const juce::
 double MarivoAudioProcessor::effectiveSampleRate() const
 {
     // A layout may be chosen in the editor before the host has prepared the processor.
-    return sampleRate > 0.0 ? sampleRate : 48000.0;
+    const auto rate = sampleRate.load();
+    return rate > 0.0 ? rate : 48000.0;
 }
 
 void MarivoAudioProcessor::holdAudioThread()
@@ -326,7 +334,23 @@ void MarivoAudioProcessor::buildRenderers (const WFSlayout& model)
     }
 }
 
+void MarivoAudioProcessor::startMotionTimer()
+{
+    // One tick advances the motion by one parameter period of audio at the current rate; the
+    // period is whole milliseconds, truncated (42 ms at 48 kHz).
+    const auto interval = (int) (parameters.parameterPeriod * 1000.0 / effectiveSampleRate());
+
+    if (! isTimerRunning() || getTimerInterval() != interval)
+        startTimer (interval);
+}
+
 void MarivoAudioProcessor::LoadConfiguration (const juce::File& file)
+{
+    const std::lock_guard<std::mutex> turn (loaderMutex);
+    loadLayoutGuarded (file);
+}
+
+void MarivoAudioProcessor::loadLayoutGuarded (const juce::File& file)
 {
     // Nothing thrown may reach the host or the editor: a layout that cannot be loaded (one
     // the memory does not hold, say) leaves the previous one playing.
@@ -399,17 +423,17 @@ void MarivoAudioProcessor::loadLayoutFile (const juce::File& file)
         oscCodec->announceLayout (path);
     }
 
-    std::cout << "Sample Rate: " << sampleRate << " SamplesPerBlock: " << samplesPerBlock << " delta: " << statics._delta << std::endl;
+    std::cout << "Sample Rate: " << sampleRate.load() << " SamplesPerBlock: " << samplesPerBlock << " delta: " << statics._delta << std::endl;
 
     layoutLoaded.store (true);
 
-    parameters.valueTreeState.state.setProperty ("LayoutFilePath", path, nullptr);
+    parameters.setSetting ("LayoutFilePath", path);
 
-    changeCode = WfsChangeBroadcaster::layoutLoaded;
     changeText = path;
+    changeCode = WfsChangeBroadcaster::layoutLoaded;
     sendChangeMessage();
 
-    startTimer ((int) (parameters.parameterPeriod * 1000 / effectiveSampleRate()));
+    startMotionTimer();
 }
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")

@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 // The object a host creates for every instance of the plug-in: every input channel is one
 // virtual source, every output channel one loudspeaker of the array.
@@ -85,7 +86,7 @@ public:
     MarivoParameters parameters;
     std::atomic<bool> inBlock { false };
     std::atomic<bool> layoutLoaded { false };
-    double sampleRate = 0.0;
+    std::atomic<double> sampleRate { 0.0 }; // read by the motion tick on the message thread
     int samplesPerBlock = 0;
     int numParameters = 0;
     juce::AudioBuffer<float> inputCopy;
@@ -113,9 +114,19 @@ private:
     // Points the renderers at `model` and maps the outputs; throws on failure, leaving the
     // previous renderers and settings in place.
     void buildRenderers (const WFSlayout& model);
-    // The bodies of prepareToPlay and LoadConfiguration, which catch what these throw.
+    // The two loaders, prepareToPlay (on the host's thread) and LoadConfiguration (on the message
+    // thread, or within prepareToPlay), take turns: each holds this while it changes the rate,
+    // the renderers or the layout. The audio thread never takes it; it is kept out of the
+    // engine by holdAudioThread instead.
+    std::mutex loaderMutex;
+
+    // The bodies of prepareToPlay and LoadConfiguration, called with `loaderMutex` held;
+    // prepareToPlay and loadLayoutGuarded catch what these throw.
     void prepareEngine (double newSampleRate, int newSamplesPerBlock);
+    void loadLayoutGuarded (const juce::File& file);
     void loadLayoutFile (const juce::File& file);
+    // Runs the motion timer at the period the current rate gives a parameter period.
+    void startMotionTimer();
     // Says on standard error when sources somewhere in the area of `model` would need delays
     // the lines cannot serve (see DrivingContext).
     void reportDelayReach (const WFSlayout& model, const juce::String& path) const;

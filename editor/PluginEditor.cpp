@@ -292,8 +292,7 @@ void MarivoAudioProcessorEditor::buttonClicked (juce::Button* button)
 {
     if (button == openButton.get())
     {
-        const auto remembered = wfsProcessor.parameters.valueTreeState.state
-                                    .getProperty ("LastDirectory", juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getFullPathName())
+        const auto remembered = wfsProcessor.parameters.setting ("LastDirectory", juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getFullPathName())
                                     .toString();
         // A folder remembered in a project or preset from elsewhere may not be a full path.
         const auto start = juce::File::isAbsolutePath (remembered) ? juce::File (remembered)
@@ -323,7 +322,7 @@ void MarivoAudioProcessorEditor::layoutFileChosen (const juce::File& file)
         return;
 
     wfsProcessor.LoadConfiguration (file);
-    wfsProcessor.parameters.valueTreeState.state.setProperty ("LastDirectory", file.getParentDirectory().getFullPathName(), nullptr);
+    wfsProcessor.parameters.setSetting ("LastDirectory", file.getParentDirectory().getFullPathName());
 }
 
 void MarivoAudioProcessorEditor::switchOscOff()
@@ -359,9 +358,8 @@ void MarivoAudioProcessorEditor::applyOscEntry (const juce::String& entry)
 {
     auto& p = wfsProcessor;
     const auto tokens = oscEntryTokens (entry);
-    auto& state = p.parameters.valueTreeState.state;
-    state.setProperty ("OscAddress", tokens.size() > 0 ? tokens[0] : juce::String(), nullptr);
-    state.setProperty ("OscPort", tokens.size() > 1 ? tokens[1] : juce::String(), nullptr);
+    p.parameters.setSetting ("OscAddress", tokens.size() > 0 ? tokens[0] : juce::String());
+    p.parameters.setSetting ("OscPort", tokens.size() > 1 ? tokens[1] : juce::String());
 
     if (p.startOsc (p.parameters.oscPort(), p.parameters.oscAddress()))
     {
@@ -418,7 +416,7 @@ void MarivoAudioProcessorEditor::presetSaveChosen (const juce::File& file)
     if (file == juce::File())
         return;
 
-    const auto error = SourcesLayoutPreset::save (wfsProcessor.parameters.valueTreeState, file);
+    const auto error = SourcesLayoutPreset::save (wfsProcessor.parameters, file);
     if (error.isEmpty())
         return;
 
@@ -437,5 +435,5 @@ void MarivoAudioProcessorEditor::presetLoadChosen (const juce::File& file)
     if (file == juce::File())
         return;
 
-    SourcesLayoutPreset::load (wfsProcessor.parameters.valueTreeState, file);
+    SourcesLayoutPreset::load (wfsProcessor.parameters, file);
 }

@@ -7,11 +7,11 @@
 
 namespace SourcesLayoutPreset
 {
-juce::String save (juce::AudioProcessorValueTreeState& state, const juce::File& file)
+juce::String save (MarivoParameters& parameters, const juce::File& file)
 {
     try
     {
-        const auto xml = state.copyState().createXml();
+        const auto xml = parameters.copyState().createXml();
 
         if (xml == nullptr || ! xml->writeTo (file))
             return "Cannot write the sources layout to " + file.getFullPathName();
@@ -24,7 +24,7 @@ juce::String save (juce::AudioProcessorValueTreeState& state, const juce::File& 
     return {};
 }
 
-bool load (juce::AudioProcessorValueTreeState& state, const juce::File& file)
+bool load (MarivoParameters& parameters, const juce::File& file)
 {
     // The state is replaced whole or not at all; nothing thrown reaches the editor or the host.
     try
@@ -38,11 +38,13 @@ bool load (juce::AudioProcessorValueTreeState& state, const juce::File& file)
             return false;
         }
 
-        if (! xml->getTagName().equalsIgnoreCase (state.state.getType().toString()))
+        auto& treeState = parameters.valueTreeState;
+
+        if (! xml->getTagName().equalsIgnoreCase (treeState.state.getType().toString()))
             return false;
 
-        replaceNonFiniteValues (*xml, state);
-        state.replaceState (juce::ValueTree::fromXml (*xml));
+        replaceNonFiniteValues (*xml, treeState);
+        parameters.replaceState (juce::ValueTree::fromXml (*xml));
         return true;
     }
     catch (const std::exception& e)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/PluginParameters.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 // Sources-layout presets: the plug-in's whole parameter state (every source's position,
@@ -13,9 +15,9 @@ inline constexpr const char* filePattern = "*.wfslayout";
 // Writes the state (parameter values flushed first) to `file` through a temporary file moved
 // over it, so a failed write leaves an existing file as it was. Returns an empty text on
 // success, else what went wrong, for the editor to show.
-juce::String save (juce::AudioProcessorValueTreeState& state, const juce::File& file);
+juce::String save (MarivoParameters& parameters, const juce::File& file);
 
 // Replaces the state with the preset in `file`. A file that cannot be read, is not XML or
 // holds another kind of document changes nothing and returns false.
-bool load (juce::AudioProcessorValueTreeState& state, const juce::File& file);
+bool load (MarivoParameters& parameters, const juce::File& file);
 } // namespace SourcesLayoutPreset

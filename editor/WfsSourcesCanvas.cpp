@@ -15,7 +15,9 @@ WfsSourcesCanvas::WfsSourcesCanvas (MarivoAudioProcessor* processorToUse)
     : processor (processorToUse)
 {
     setName ("WfsSourceCanvas");
-    const auto sources = processor != nullptr ? processor->getTotalNumInputChannels() : 0;
+    // One marker per source: outside the VST2 client the processor also counts its sync input
+    // among its inputs, which has no source controls.
+    const auto sources = processor != nullptr ? juce::jmin (processor->getTotalNumInputChannels(), (int) processor->parameters.sourceControls.size()) : 0;
     for (int i = 0; i < sources; ++i)
     {
         SourceMarker m;
@@ -23,7 +25,7 @@ WfsSourcesCanvas::WfsSourcesCanvas (MarivoAudioProcessor* processorToUse)
         markers.push_back (m);
     }
     if (processor != nullptr)
-        layoutRotated = (bool) processor->parameters.valueTreeState.state.getProperty ("LayoutRotated", false);
+        layoutRotated = (bool) processor->parameters.setting ("LayoutRotated", false);
 }
 
 WfsSourcesCanvas::~WfsSourcesCanvas() = default;
@@ -57,16 +59,24 @@ void WfsSourcesCanvas::mouseDown (const juce::MouseEvent& event)
 {
     if (event.mods.isRightButtonDown())
     {
-        juce::PopupMenu menu;
-        menu.addItem ("Rotate layout", [this] { rotateLayout(); });
-        menu.addSeparator();
-        menu.addItem ("Save sources layout", [this] { saveSourcesLayout(); });
-        menu.addItem ("Load sources layout", [this] { loadSourcesLayout(); });
-        menu.show();
+        contextMenu().show();
         return;
     }
 
     selectNearest (event.position);
+}
+
+juce::PopupMenu WfsSourcesCanvas::contextMenu()
+{
+    // The actions run later, from the message queue: the host may have closed the editor, and
+    // deleted the canvas, by then.
+    juce::PopupMenu menu;
+    const juce::Component::SafePointer<WfsSourcesCanvas> canvas (this);
+    menu.addItem ("Rotate layout", [canvas] { if (canvas != nullptr) canvas->rotateLayout(); });
+    menu.addSeparator();
+    menu.addItem ("Save sources layout", [canvas] { if (canvas != nullptr) canvas->saveSourcesLayout(); });
+    menu.addItem ("Load sources layout", [canvas] { if (canvas != nullptr) canvas->loadSourcesLayout(); });
+    return menu;
 }
 
 void WfsSourcesCanvas::selectNearest (juce::Point<float> screen)
@@ -112,7 +122,7 @@ void WfsSourcesCanvas::rotateLayout()
 {
     layoutRotated = ! layoutRotated;
     if (processor != nullptr)
-        processor->parameters.valueTreeState.state.setProperty ("LayoutRotated", layoutRotated, nullptr);
+        processor->parameters.setSetting ("LayoutRotated", layoutRotated);
     repaint();
 }
 

@@ -33,6 +33,10 @@ public:
     // Metres of the layout to screen pixels, for a view `size` metres wide.
     juce::AffineTransform metresToScreen (float size) const;
 
+    // The right-click menu: "Rotate layout", "Save sources layout", "Load sources layout". Its
+    // actions do nothing once the canvas is gone.
+    juce::PopupMenu contextMenu();
+
     // The menu's actions. The preset ones call the owner's handlers, when it has set them.
     void rotateLayout();
     void saveSourcesLayout();

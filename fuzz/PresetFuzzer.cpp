@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     auto& parameters = processor.parameters;
 
     rig->preset.write (data, size);
-    SourcesLayoutPreset::load (parameters.valueTreeState, rig->preset.file);
+    SourcesLayoutPreset::load (parameters, rig->preset.file);
 
     for (auto* parameter : processor.getParameters())
     {

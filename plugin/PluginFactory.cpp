@@ -17,7 +17,10 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 juce::AudioProcessorEditor* MarivoAudioProcessor::createEditor()
 {
     // The process's images are decoded on the first request; the editor pins them while open.
-    return new MarivoAudioProcessorEditor (this, Resources::getInstance()->cache);
+    // They are pinned here first, so that another instance going away on another thread
+    // cannot free them between this request and the editor's own pin.
+    const Resources::User pin;
+    return new MarivoAudioProcessorEditor (this, pin.cache());
 }
 
 std::unique_ptr<OscSender> MarivoAudioProcessor::createOscSender() { return std::make_unique<WfsOscCodecBroadcaster>(); }

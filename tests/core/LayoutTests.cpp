@@ -224,8 +224,8 @@ TEST (LoadConfiguration, LoadsAtFortyEightKilohertz)
     EXPECT_TRUE (processor.layoutLoaded.load());
     EXPECT_EQ (processor.parameters.positionScale, 10.0f);
     EXPECT_EQ (processor.parameters.valueTreeState.state["LayoutFilePath"].toString(), file.file.getFullPathName());
-    EXPECT_EQ (processor.changeCode, 2);
-    EXPECT_EQ (processor.changeText, file.file.getFullPathName());
+    EXPECT_EQ (processor.changeCode.load(), 2);
+    EXPECT_EQ (processor.changeText.get(), file.file.getFullPathName());
     EXPECT_TRUE (processor.isTimerRunning());
     EXPECT_EQ (processor.getTimerInterval(), 42);
 

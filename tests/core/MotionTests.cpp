@@ -54,7 +54,7 @@ TEST_F (Motion, StandstillKeepsTheBasePosition)
     EXPECT_FLOAT_EQ (targetX (0), 3.0f); // (80 - 50) × 0.01 × 10
     EXPECT_FLOAT_EQ (targetY (0), -2.5f);
     EXPECT_FLOAT_EQ (targetX (1), 0.0f); // every other source sits at the centre
-    EXPECT_EQ (processor.changeCode, 1);
+    EXPECT_EQ (processor.changeCode.load(), 1);
 }
 
 TEST_F (Motion, GainMuteAndSolo)

@@ -118,7 +118,7 @@ TEST (Processor, SilentUntilALayoutIsLoaded)
     EXPECT_EQ (testing::internal::GetCapturedStderr(), "Configuration file:  not found.\n");
     EXPECT_FALSE (processor.layoutLoaded.load());
 
-    EXPECT_EQ (processor.sampleRate, 48000.0);
+    EXPECT_EQ (processor.sampleRate.load(), 48000.0);
     EXPECT_EQ (processor.samplesPerBlock, 512);
     EXPECT_EQ (processor.inputCopy.getNumChannels(), sourceCount);
     EXPECT_EQ (processor.inputCopy.getNumSamples(), 512);
@@ -145,8 +145,8 @@ struct RecordingListener : juce::ChangeListener
     {
         auto* broadcaster = dynamic_cast<WfsChangeBroadcaster*> (source);
         ASSERT_NE (broadcaster, nullptr);
-        codes.push_back (broadcaster->changeCode);
-        texts.add (broadcaster->changeText);
+        codes.push_back (broadcaster->changeCode.load());
+        texts.add (broadcaster->changeText.get());
     }
 
     std::vector<int> codes;
@@ -157,8 +157,8 @@ struct RecordingListener : juce::ChangeListener
 TEST (Processor, ChangesSentBeforeDeliveryArriveAsOneNotification)
 {
     MarivoAudioProcessor processor;
-    EXPECT_EQ (processor.changeCode, 0);
-    EXPECT_TRUE (processor.changeText.isEmpty());
+    EXPECT_EQ (processor.changeCode.load(), 0);
+    EXPECT_TRUE (processor.changeText.get().isEmpty());
 
     RecordingListener listener;
     processor.addChangeListener (&listener);

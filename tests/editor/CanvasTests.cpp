@@ -50,7 +50,10 @@ struct Canvas : testing::Test
 TEST_F (Canvas, Construction)
 {
     EXPECT_EQ (canvas->getName(), "WfsSourceCanvas");
-    ASSERT_EQ ((int) canvas->markers.size(), processor.getTotalNumInputChannels());
+    // One marker per source. Outside the VST2 client the processor counts its sync input among
+    // its inputs too; that input has no source controls, so it has no marker to drag.
+    ASSERT_GT (processor.getTotalNumInputChannels(), sorvane::build::sourceCount);
+    ASSERT_EQ ((int) canvas->markers.size(), sorvane::build::sourceCount);
     EXPECT_EQ (canvas->markers[0].label, "1");
     EXPECT_EQ (canvas->markers[0].radius, 5.0f);
     EXPECT_EQ (canvas->markers[0].colour, juce::Colour (0xff008000));
@@ -144,6 +147,32 @@ TEST_F (Canvas, RotatingTwiceRestoresTheViewAndTheState)
     canvas->rotateLayout();
     EXPECT_FALSE (canvas->layoutRotated);
     EXPECT_FALSE ((bool) processor.parameters.valueTreeState.state["LayoutRotated"]);
+}
+
+TEST_F (Canvas, MenuActionsThatArriveAfterTheCanvasIsGoneDoNothing)
+{
+    // The menu's actions run from the message queue, after the menu closes; a host may close
+    // the editor first.
+    bool presetHandlerCalled = false;
+    canvas->onSaveSourcesLayout = [&] { presetHandlerCalled = true; };
+    canvas->onLoadSourcesLayout = [&] { presetHandlerCalled = true; };
+    auto menu = canvas->contextMenu();
+
+    // While the canvas lives, the items do what they say.
+    std::vector<std::function<void()>> actions;
+    for (juce::PopupMenu::MenuItemIterator item (menu); item.next();)
+        if (item.getItem().action != nullptr)
+            actions.push_back (item.getItem().action);
+    ASSERT_EQ (actions.size(), 3u);
+    actions[1]();
+    EXPECT_TRUE (presetHandlerCalled);
+
+    canvas.reset();
+    presetHandlerCalled = false;
+    for (const auto& action : actions)
+        action();
+    EXPECT_FALSE (presetHandlerCalled);
+    EXPECT_FALSE ((bool) processor.parameters.setting ("LayoutRotated", false));
 }
 
 TEST_F (Canvas, RingsRoomMarkAndDiscs)

@@ -40,14 +40,14 @@ TEST_F (Preset, SavingAndLoadingRestoresEveryParameterAndSetting)
     scramble (1);
     const auto saved = chunk();
     const auto file = folder.getChildFile ("hall.wfslayout");
-    ASSERT_EQ (SourcesLayoutPreset::save (state(), file), "");
+    ASSERT_EQ (SourcesLayoutPreset::save (processor.parameters, file), "");
 
     const auto text = file.loadFileAsString();
     EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"));
     EXPECT_TRUE (text.contains ("<PARAMETERS"));
 
     scramble (2);
-    ASSERT_TRUE (SourcesLayoutPreset::load (state(), file));
+    ASSERT_TRUE (SourcesLayoutPreset::load (processor.parameters, file));
     EXPECT_EQ (chunk(), saved);
     EXPECT_EQ (processor.parameters.oscPort(), 9001);
 }
@@ -63,7 +63,7 @@ TEST_F (Preset, FilesThatAreNotPresetsChangeNothing)
 
     for (const auto& f : { layout, text, folder.getChildFile ("missing.wfslayout") })
     {
-        EXPECT_FALSE (SourcesLayoutPreset::load (state(), f)) << f.getFullPathName();
+        EXPECT_FALSE (SourcesLayoutPreset::load (processor.parameters, f)) << f.getFullPathName();
         EXPECT_EQ (chunk(), before) << f.getFullPathName();
     }
 }
@@ -72,13 +72,13 @@ TEST_F (Preset, AnOlderPresetLeavesMissingParametersAtTheirDefaults)
 {
     scramble (4);
     const auto file = folder.getChildFile ("old.wfslayout");
-    ASSERT_EQ (SourcesLayoutPreset::save (state(), file), "");
+    ASSERT_EQ (SourcesLayoutPreset::save (processor.parameters, file), "");
     auto xml = juce::XmlDocument::parse (file);
     xml->removeChildElement (xml->getChildByAttribute ("id", "Radius2"), true);
     ASSERT_TRUE (xml->writeTo (file));
 
     scramble (5);
-    ASSERT_TRUE (SourcesLayoutPreset::load (state(), file));
+    ASSERT_TRUE (SourcesLayoutPreset::load (processor.parameters, file));
     auto* radius = state().getParameter ("Radius2");
     EXPECT_FLOAT_EQ (radius->convertFrom0to1 (radius->getValue()), 25.0f);
 }
@@ -90,13 +90,13 @@ TEST_F (Preset, AFailedSaveIsReportedAndLeavesTheOldFile)
     const auto blocker = folder.getChildFile ("plain-file");
     blocker.replaceWithText ("x");
     const auto below = blocker.getChildFile ("preset.wfslayout");
-    const auto error = SourcesLayoutPreset::save (state(), below);
+    const auto error = SourcesLayoutPreset::save (processor.parameters, below);
     EXPECT_TRUE (error.contains (below.getFullPathName())) << error;
 
     const auto directory = folder.getChildFile ("taken.wfslayout");
     directory.createDirectory();
     directory.getChildFile ("inside").replaceWithText ("kept");
-    EXPECT_NE (SourcesLayoutPreset::save (state(), directory), "");
+    EXPECT_NE (SourcesLayoutPreset::save (processor.parameters, directory), "");
     EXPECT_EQ (directory.getChildFile ("inside").loadFileAsString(), "kept");
 }
 
@@ -112,7 +112,7 @@ TEST_F (Preset, EveryPresetThatBrokeTheReaderIsRefusedAndChangesNothing)
     for (const auto& file : files)
     {
         testing::internal::CaptureStderr();
-        EXPECT_FALSE (SourcesLayoutPreset::load (state(), file)) << file.getFileName();
+        EXPECT_FALSE (SourcesLayoutPreset::load (processor.parameters, file)) << file.getFileName();
         EXPECT_THAT (testing::internal::GetCapturedStderr(), testing::HasSubstr ("cannot be loaded: "));
         EXPECT_EQ (chunk(), before) << file.getFileName();
     }
