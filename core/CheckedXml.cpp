@@ -111,26 +111,22 @@ juce::String problemWith (const char* text, std::size_t size)
             return "the XML declaration is not closed";
     }
 
+    // The whole text is scanned, comments included: the reader does not see a comment as one
+    // everywhere (within a tag, say), so nothing is passed over on the strength of being in one.
     for (auto i = start; i < size;)
     {
         if (text[i] != '<' && text[i] != '&')
             ++i;
         else if (startsWith (text, size, i, "<!--"))
         {
-            i = after (text, size, i + 4, "-->");
-            if (i > size)
+            if (after (text, size, i + 4, "-->") > size)
                 return "a comment is not closed";
-        }
-        else if (startsWith (text, size, i, "<![CDATA["))
-        {
-            i = after (text, size, i + 9, "]]>");
-            if (i > size)
-                return "a CDATA section is not closed";
+            i += 4;
         }
         else if (startsWith (text, size, i, "<?"))
             return "a processing instruction" + at (i) + " (only a leading XML declaration is read)";
         else if (startsWith (text, size, i, "<!"))
-            return "a markup declaration" + at (i) + " (a document type or entity is not read)";
+            return "a markup declaration" + at (i) + " (a document type, entity or CDATA section is not read)";
         else if (text[i] == '&')
         {
             auto end = i + 1;

@@ -10,8 +10,9 @@
 // input: it reads past the end of malformed UTF-8 and of an unfinished character reference,
 // and loops for ever on a processing instruction followed by text. So the text must be UTF-8,
 // hold no zero byte, have its only processing instruction as a leading XML declaration, no
-// document type declaration, and every '&' must open a complete reference ("&name;").
-// Comments and CDATA sections are passed over; what they hold is not markup.
+// other markup declaration than comments (no document type, entity or CDATA section), and
+// every '&' must open a complete reference ("&name;"). Comments are held to the same rules:
+// the reader does not treat them as comments everywhere.
 namespace CheckedXml
 {
 // Larger than any layout the reader accepts (4096 entries in each of three lists) by far.

@@ -34,11 +34,13 @@ const MarkupCase markupCases[] = {
     { "overlong encoding", "<a v=\"\xc0\xaf\"/>", "not valid UTF-8" },
     { "surrogate", "<a v=\"\xed\xa0\x80\"/>", "not valid UTF-8" },
     { "unclosed comment", "<a/><!-- note", "comment is not closed" },
+    { "processing instruction in a CDATA section within a tag", "<S><c x<![CDATA[<?x>?>b]]>", "markup declaration at byte 7" },
+    { "processing instruction in a comment", "<S><!-- <?x?> -->b</S>", "processing instruction at byte 8" },
     { "unclosed declaration", "<?xml version=\"1.0\"", "declaration is not closed" },
 
     // Documents as users and the plug-in write them.
     { "declaration, byte-order mark, references", "\xef\xbb\xbf<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a v=\"&lt;&amp;&#x41;&#66;&quot;\"/>", "" },
-    { "comment and CDATA holding markup characters", "<a><!-- <?pi?> & <!x --><![CDATA[<?y?> & ]]></a>", "" },
+    { "comments", "<!-- speakers, clockwise --><a><!-- left &amp; right --><b/></a>", "" },
     { "non-ASCII names and values", "<a v=\"S\xc3\xa4le \xe2\x80\x93 \xf0\x9f\x8e\xb5\"/>", "" },
 };
 } // namespace
