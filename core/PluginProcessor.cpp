@@ -413,7 +413,10 @@ void MarivoAudioProcessor::loadLayoutFile (const juce::File& file)
 
     // Two seconds of blocks stay silent while the new renderers fill their delay lines. Before
     // the host has prepared the processor there is no block length to count in yet.
-    const auto blockSeconds = samplesPerBlock > 0 && getSampleRate() > 0.0 ? samplesPerBlock / getSampleRate() : 0.0;
+    // The rate and block size are the ones the last preparation set, under the loaders' turn
+    // (the framework's own copy of the rate is written by the host's thread at any time).
+    const auto rate = sampleRate.load();
+    const auto blockSeconds = samplesPerBlock > 0 && rate > 0.0 ? samplesPerBlock / rate : 0.0;
     muteBlocks.exchange (blockSeconds > 0.0 ? (int) (2.0 / blockSeconds) : 0);
 
     publishScene();
