@@ -23,7 +23,9 @@ namespace
 class LineGate : public std::streambuf
 {
 public:
-    explicit LineGate (std::string lineToStopAt) : stopAt (std::move (lineToStopAt)) {}
+    explicit LineGate (std::string lineToStopAt)
+        : stopAt (std::move (lineToStopAt))
+    {}
 
     void waitUntilStopped()
     {

@@ -91,18 +91,26 @@ float anyValue (std::mt19937& random)
 {
     switch (random() % 8)
     {
-        case 0: return std::numeric_limits<float>::quiet_NaN();
-        case 1: return std::numeric_limits<float>::infinity();
-        case 2: return -std::numeric_limits<float>::infinity();
-        case 3: return -1.0f;
-        case 4: return 2.0f;
-        default: return std::uniform_real_distribution<float> (0.0f, 1.0f) (random);
+        case 0:
+            return std::numeric_limits<float>::quiet_NaN();
+        case 1:
+            return std::numeric_limits<float>::infinity();
+        case 2:
+            return -std::numeric_limits<float>::infinity();
+        case 3:
+            return -1.0f;
+        case 4:
+            return 2.0f;
+        default:
+            return std::uniform_real_distribution<float> (0.0f, 1.0f) (random);
     }
 }
 
 struct Instance
 {
-    explicit Instance (int indexToUse) : index (indexToUse) {}
+    explicit Instance (int indexToUse)
+        : index (indexToUse)
+    {}
 
     const int index;
     MarivoAudioProcessor processor;
@@ -186,8 +194,12 @@ struct Instance
                                               juce::File ("/nonexistent/layout.xml") };
         switch (random() % 4)
         {
-            case 0: processor.LoadConfiguration (layouts[random() % std::size (layouts)]); break;
-            case 1: processor.timerCallback(); break;
+            case 0:
+                processor.LoadConfiguration (layouts[random() % std::size (layouts)]);
+                break;
+            case 1:
+                processor.timerCallback();
+                break;
             case 2:
                 if (editor == nullptr)
                     editor.reset (processor.createEditorIfNeeded());
