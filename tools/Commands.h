@@ -49,6 +49,13 @@ int runAccuracy (const juce::StringArray& args);
 // not as meant), as plain text or as one JSON object.
 int runCheck (const juce::StringArray& args);
 
+// `sorvane stress`: hosts a built plug-in as a busy host does: an audio thread processes blocks
+// of random length while a second thread re-prepares it at other rates and block sizes between
+// blocks and restores chunks (valid, damaged, naming other layouts) whenever it gets to it.
+// Fails unless every output sample is finite and the plug-in plays again once its valid state
+// is restored.
+int runStress (const juce::StringArray& args);
+
 // Renders an impulse from a source at `source` (metres) through the plug-in, as `render` does,
 // and reads the loudspeaker signals back: for a static source, every loudspeaker's impulse
 // response. Returns the tool's status; on failure the message has been written.

@@ -60,6 +60,13 @@ const char* const usage =
     "                                     where sources ask for delays the lines cannot\n"
     "                                     serve; errors (refused, or nothing plays) apart\n"
     "                                     from warnings; --json prints one JSON object\n"
+    "  stress PLUGIN --layout FILE [--layout FILE ...] [--steps N] [--seed N]\n"
+    "                                     host the plug-in as a busy host does: blocks of 1 to\n"
+    "                                     4096 samples on one thread while another re-prepares\n"
+    "                                     it at 44.1, 48 and 96 kHz between blocks and restores\n"
+    "                                     chunks (naming each layout, cut, damaged) at any time,\n"
+    "                                     N steps (default 200); fails unless every output is\n"
+    "                                     finite and it plays again once restored\n"
     "  help, --help, -h                   this text\n"
     "\n"
     "render options:\n"
@@ -150,6 +157,8 @@ int main (int argc, char* argv[])
         return runAccuracy (args);
     if (command == "check")
         return runCheck (args);
+    if (command == "stress")
+        return runStress (args);
 
     return usageFail ("unknown command '" + command + "'");
 }

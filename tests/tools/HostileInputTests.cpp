@@ -5,6 +5,7 @@
 
 #include "core/PluginParameters.h"
 #include "core/PluginState.h"
+#include "tests/support/ToolRun.h"
 #include "tools/PluginHost.h"
 
 #include <gtest/gtest.h>
@@ -250,4 +251,21 @@ TEST (HostileInput, AFocusedSourceBeyondAddDistanceIsReportedAndNeverHeardALineL
     // The direct sound arrives within the 10 m the paths can take (~1400 samples); the
     // window where a wrapped read would land holds nothing of weight.
     EXPECT_LT (within (1600, 1800), 1e-4 * total);
+}
+
+TEST (HostileHost, TheToolHostsEachBuildThroughThreadsAndCallSequences)
+{
+    // The VST2 client's own threading, which in-process tests skip: the built tool hosts each
+    // plug-in with an audio thread while a second thread re-prepares it between blocks and
+    // restores chunks at any time.
+    const juce::File layouts (SORVANE_LAYOUTS_DIR);
+    for (const auto* plugin : { SORVANE_PLUGIN_I32, SORVANE_PLUGIN_I8 })
+    {
+        SCOPED_TRACE (plugin);
+        const auto run = sorvane::test::runTool ({ "stress", plugin, "--layout", layouts.getChildFile ("square-16.xml").getFullPathName(),
+                                                   "--layout", layouts.getChildFile ("default-192.xml").getFullPathName(), "--steps", "150" });
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_TRUE (run.output.contains ("outputs:  every sample finite")) << run.output;
+        EXPECT_TRUE (run.output.contains ("restored: plays again")) << run.output;
+    }
 }
