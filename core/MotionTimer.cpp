@@ -1,6 +1,8 @@
-// The source motion, advanced once per parameter period on the message thread: every source's
-// motion law (engine/motion.h), the targets the renderers read, and the scene the OSC sender
-// broadcasts.
+// The source motion, advanced once per parameter period: every source's motion law
+// (engine/motion.h) and the targets the renderers read. In real time the motion timer advances
+// it on the message thread; when the host renders offline the audio thread advances it once per
+// parameter period of audio, and the timer only reports where the sources are (the scene the
+// OSC sender broadcasts, and the editor's refresh).
 
 #include "core/PluginProcessor.h"
 #include "engine/motion.h"
@@ -22,6 +24,28 @@ sorvane::motion::Controls motionControls (const SourceControl& c)
 } // namespace
 
 void MarivoAudioProcessor::timerCallback()
+{
+    if (! motionOnAudioClock.load())
+        tryAdvanceMotion();
+
+    publishScene();
+
+    changeCode = WfsChangeBroadcaster::sourcesMoved;
+    sendChangeMessage();
+}
+
+bool MarivoAudioProcessor::tryAdvanceMotion() noexcept
+{
+    // Whichever clock advances the motion holds it; the other skips this tick rather than wait.
+    if (motionBusy.exchange (true, std::memory_order_acquire))
+        return false;
+
+    advanceMotion();
+    motionBusy.store (false, std::memory_order_release);
+    return true;
+}
+
+void MarivoAudioProcessor::advanceMotion() noexcept
 {
     namespace motion = sorvane::motion;
     namespace units = sorvane::units;
@@ -68,11 +92,6 @@ void MarivoAudioProcessor::timerCallback()
             gain = 0.0;
         target.gain.store ((float) gain, std::memory_order_relaxed);
     }
-
-    publishScene();
-
-    changeCode = WfsChangeBroadcaster::sourcesMoved;
-    sendChangeMessage();
 }
 
 void MarivoAudioProcessor::publishScene()

@@ -64,6 +64,11 @@ void MarivoAudioProcessor::prepareToPlay (double newSampleRate, int newSamplesPe
 {
     const std::lock_guard<std::mutex> turn (loaderMutex);
 
+    // A host that is about to render offline says so before it prepares: from here the timer
+    // leaves the motion to the audio clock, so that nothing moves before the first block.
+    motionOnAudioClock.store (isNonRealtime());
+    samplesToNextTick = 0;
+
     // Nothing thrown may reach the host: a preparation that cannot be completed (memory for
     // the renderers of an enormous block, say) leaves the processor as it was.
     const auto previousRate = sampleRate.load();
@@ -175,8 +180,32 @@ void MarivoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     // its records and fade the sources out in mid-block (hosts prepare 4096 or 8192 samples
     // for offline bounces).
     const auto pieceLength = juce::jmax (1, juce::jmin (inputCopy.getNumSamples(), statics._delta / 2));
-    for (int start = 0; start < n; start += pieceLength)
-        renderPiece (buffer, start, juce::jmin (pieceLength, n - start), muted);
+
+    // Offline the motion advances with the audio: at the first sample rendered offline and then
+    // every parameter period, a piece ending where the next period starts. Switching modes
+    // mid-stream moves nothing: each clock goes on from the sources' current state.
+    const bool offline = isNonRealtime();
+    if (offline != motionOnAudioClock.load (std::memory_order_relaxed))
+    {
+        motionOnAudioClock.store (offline);
+        samplesToNextTick = 0;
+    }
+
+    for (int start = 0; start < n;)
+    {
+        auto length = juce::jmin (pieceLength, n - start);
+
+        if (offline)
+        {
+            if (samplesToNextTick <= 0 && tryAdvanceMotion())
+                samplesToNextTick += statics._delta;
+            length = juce::jmin (length, juce::jmax (1, samplesToNextTick));
+            samplesToNextTick -= length;
+        }
+
+        renderPiece (buffer, start, length, muted);
+        start += length;
+    }
 
     sampleCounter += (std::uint32_t) n;
     inBlock.store (false);

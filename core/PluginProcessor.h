@@ -60,9 +60,22 @@ public:
     void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
     void modalStateFinished (int returnValue) override;
 
-    // The motion timer: advances every source's motion by one parameter period and writes
-    // the targets the renderers read.
+    // The motion timer (message thread): in real time advances every source's motion by one
+    // parameter period and writes the targets the renderers read; then, offline too, publishes
+    // the positions for the OSC sender and tells the editor.
     void timerCallback() override;
+
+    // One parameter period of motion for every source, and the targets the renderers read.
+    // Neither allocates, locks nor posts: the audio thread calls it too, when the host renders
+    // offline. tryAdvanceMotion skips it, returning false, while the other clock is in it.
+    void advanceMotion() noexcept;
+    bool tryAdvanceMotion() noexcept;
+
+    // Offline (the host's non-real-time flag) the motion follows the audio clock: the audio
+    // thread advances it at the first sample it renders offline and every parameter period of
+    // audio after that, and the timer stops advancing it. Back in real time the timer takes
+    // over again from where the sources are. Set at every preparation and block.
+    std::atomic<bool> motionOnAudioClock { false };
 
     // Reads a loudspeaker layout file and makes it the one the engine renders with.
     void LoadConfiguration (const juce::File& file);
@@ -93,6 +106,7 @@ public:
     std::atomic<int> muteBlocks { 0 };
     std::array<SourceTarget, sorvane::build::sourceCount> sourceTargets;
     std::uint32_t sampleCounter = 0;
+    int samplesToNextTick = 0; // audio thread, offline: samples until the motion advances again
     std::unique_ptr<SharedMemoryRegion> sharedMemory;
     Source::Settings statics;                     // what the renderers read: rate, block size, layout, output mapping
     ScenePublisher scene;                         // the sources as the motion tick last saw them, for the OSC sender
@@ -133,6 +147,8 @@ private:
     // Says on standard error what could not be done and why.
     static void reportFailure (const juce::String& what, const juce::String& reason);
     double effectiveSampleRate() const;
+    std::atomic<bool> motionBusy { false }; // held by whichever clock is advancing the motion
+
     // Copies, clears and renders samples [start, start + n) of the host buffer.
     void renderPiece (juce::AudioBuffer<float>& buffer, int start, int n, bool muted);
 

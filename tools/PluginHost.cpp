@@ -156,6 +156,8 @@ void PluginHost::prepareToPlay (double sampleRate, int blockSize)
     instance->prepareToPlay (sampleRate, blockSize);
 }
 
+void PluginHost::setOffline (bool offline) { instance->setNonRealtime (offline); }
+
 void PluginHost::processBlock (juce::AudioBuffer<float>& buffer)
 {
     noMidi.clear();

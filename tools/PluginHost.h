@@ -50,6 +50,10 @@ public:
     // first channels on the way in and the outputs on the way out, so it needs as many
     // channels as the effect has inputs or outputs, whichever is more.
     void prepareToPlay (double sampleRate, int blockSize);
+    // Whether the host renders offline (a bounce or an export) rather than in real time: what
+    // it answers when the effect asks for the process level. Takes effect at the next
+    // preparation, when the effect asks.
+    void setOffline (bool offline);
     void processBlock (juce::AudioBuffer<float>& buffer);
     void releaseResources();
 

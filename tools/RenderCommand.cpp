@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <iostream>
 #include <map>
-#include <thread>
 #include <vector>
 
 namespace sorvane::tool
@@ -170,7 +169,6 @@ int runRender (const juce::StringArray& args)
     Levels levels;
     std::vector<OutputGroup> groups;
     double preRollSeconds = 0.0;
-    bool fellBehind = false;
 
     {
         const PlugInChatterToStderr chatter;
@@ -187,30 +185,21 @@ int runRender (const juce::StringArray& args)
         if (writer == nullptr)
             return fail ("cannot write a " + juce::String (outputs) + "-channel WAV file to " + scene.out.getFullPathName());
 
+        // A bounce: the tool tells the plug-in it renders offline, so the plug-in advances its
+        // sources with the audio (one motion step every 2048 samples, from the first block on)
+        // rather than on its wall-clock timer. The render runs as fast as the machine allows and
+        // the same scene always gives the same samples.
+        host->setOffline (true);
         host->prepareToPlay (scene.rate, scene.block);
 
         // Pre-roll, rendered and thrown away: the blocks the plug-in keeps silent after loading
         // the layout, the fade-in of its sources, and one block to spare. Nothing is fed in yet,
         // so every signal starts at the first written sample, at full level.
-        //
-        // The sources' positions reach the renderers only through the plug-in's motion timer,
-        // which runs every 2048 samples' worth of wall-clock time on the message thread that the
-        // framework's VST2 client runs inside the plug-in; until its first tick every source
-        // target is silent. That thread cannot be
-        // driven or observed from the host, so the tool does what a live host does: it delivers
-        // the pre-roll at the pace of the audio clock. The sources have then had two seconds
-        // (dozens of ticks) to reach their positions before the first written block. A moving
-        // source's position advances only with those ticks, so while any source moves the whole
-        // render keeps that pace; a static scene renders the written part as fast as it can.
         const auto blockSeconds = scene.block / scene.rate;
         const auto mutedBlocks = (int64_t) (layoutMuteSeconds / blockSeconds);
         const auto preRollBlocks = mutedBlocks + (fadeInSamples + scene.block - 1) / scene.block + 1;
         const auto writtenBlocks = (totalSamples + scene.block - 1) / scene.block;
         preRollSeconds = (double) preRollBlocks * blockSeconds;
-
-        bool anyMoving = false;
-        for (const auto& [n, s] : scene.sources)
-            anyMoving = anyMoving || (s.motion.has_value() && (s.motion->vx != 0.0 || s.motion->vy != 0.0 || s.motion->omega != 0.0));
 
         juce::AudioBuffer<float> buffer (juce::jmax (facts.inputs, outputs, 1), scene.block);
         std::map<int, juce::Random> noise;
@@ -223,13 +212,9 @@ int runRender (const juce::StringArray& args)
 
         Progress progress;
         const auto started = std::chrono::steady_clock::now();
-        const auto paceTo = [&] (int64_t block) {
-            std::this_thread::sleep_until (started + std::chrono::duration_cast<std::chrono::steady_clock::duration> (std::chrono::duration<double> ((double) block * blockSeconds)));
-        };
 
         for (int64_t k = 0; k < preRollBlocks; ++k)
         {
-            paceTo (k);
             buffer.clear();
             host->processBlock (buffer);
             progress.show ("pre-roll", (double) (k + 1) * blockSeconds, preRollSeconds);
@@ -237,9 +222,6 @@ int runRender (const juce::StringArray& args)
 
         for (int64_t k = 0; k < writtenBlocks; ++k)
         {
-            if (anyMoving)
-                paceTo (preRollBlocks + k);
-
             const auto start = k * scene.block;
             const auto n = (int) juce::jmin ((int64_t) scene.block, totalSamples - start);
 
@@ -270,7 +252,6 @@ int runRender (const juce::StringArray& args)
         host->releaseResources();
 
         const auto elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
-        fellBehind = anyMoving && elapsed > 1.1 * (preRollSeconds + (double) writtenBlocks * blockSeconds);
 
         writer.reset();
         if (! scene.out.existsAsFile())
@@ -281,11 +262,6 @@ int runRender (const juce::StringArray& args)
     }
 
     written = true;
-
-    if (fellBehind)
-        std::cerr << "sorvane: the render ran slower than real time, so the sources moved further per second of audio "
-                     "than they would live"
-                  << std::endl;
 
     // The summary: where the sources are and how loud each side of the array plays.
     std::cout << "plug-in   " << pluginName << "\n";

@@ -164,7 +164,8 @@ TEST (Realtime, ProcessBlockNeitherAllocatesNorLocksAcrossLayoutLoads)
     loadQuietly (processor, exampleLayout ("default-192.xml"));
     processor.muteBlocks.store (0);
 
-    // Every source sounds and moves, so the renderers run all their ramp modes.
+    // Every source sounds and moves, so the renderers run all their ramp modes; the motion
+    // advances on the timer, and in the offline stretches on the audio thread.
     for (int i = 0; i < sorvane::build::sourceCount; ++i)
     {
         auto set = [&] (const char* stem, float v) {
@@ -211,6 +212,8 @@ TEST (Realtime, ProcessBlockNeitherAllocatesNorLocksAcrossLayoutLoads)
         }
         loadQuietly (processor, layouts[load % 2]);
         processor.muteBlocks.store (0);
+        // Every other stretch as an offline bounce, where the audio thread advances the motion.
+        processor.setNonRealtime (load % 2 == 0);
     }
 
     // Let the renderers run past the last load for a while.

@@ -307,6 +307,27 @@ TEST (ToolRender, SourceBehindOneSidePlaysOnThatSide)
     }
 }
 
+TEST (ToolRender, AMovingSceneRendersTheSameSamplesEveryTime)
+{
+    // The tool bounces offline, so the plug-in moves its sources with the audio: the same
+    // scene gives the same file, however fast the machine ran it. One source drifts and
+    // circles, another circles, both through the side that plays them.
+    TempDir temp;
+    juce::MemoryBlock renders[2];
+    for (auto& bytes : renders)
+    {
+        const auto out = temp.dir.getChildFile ("moving.wav");
+        const auto run = runTool ({ "render", builds[0].path, "--layout", squareLayout, "--source", "1:0,4", "--move", "1:2,0,3,1",
+                                    "--source", "2:3,-3", "--signal", "2:sine:500", "--move", "2:0,0,-6,0.5", "--seconds", "3",
+                                    "--out", out.getFullPathName() });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        ASSERT_TRUE (out.loadFileAsData (bytes));
+        out.deleteFile();
+    }
+    EXPECT_GT (renders[0].getSize(), 3u * 48000u * 192u * 4u);
+    EXPECT_TRUE (renders[0] == renders[1]) << "two renders of one moving scene differ";
+}
+
 TEST (ToolRender, ErrorsAreClear)
 {
     TempDir temp;
