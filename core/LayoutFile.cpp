@@ -143,6 +143,14 @@ struct Reader
         return v;
     }
 
+    // One of the layout's distances, in metres, read before: no larger in size than the
+    // longest path (a negative one would otherwise pass the bound on the longest path).
+    void checkDistance (const juce::XmlElement& e, const char* name, double v)
+    {
+        if (std::abs (v) > maxLongestPath && problem.isEmpty())
+            problem = juce::String ("\"") + name + "\" of <" + e.getTagName() + "> is " + metres (v) + " m, beyond the " + metres (maxLongestPath) + " m a distance may be either way";
+    }
+
     int integer (const juce::XmlElement& e, const char* name)
     {
         bool ok = true;
@@ -199,14 +207,18 @@ juce::String readLayout (const juce::XmlElement& root, WFSlayout& layout)
 {
     Reader r;
     layout.speakerDistance = (float) r.real (root, "speakerDistance");
-    layout.maxDistance = (float) r.real (root, "maxDistance");
-    layout.addDistance = (float) r.real (root, "addDistance");
+    const auto maxDistance = r.real (root, "maxDistance");
+    const auto addDistance = r.real (root, "addDistance");
+    layout.maxDistance = (float) maxDistance;
+    layout.addDistance = (float) addDistance;
 
     // Every delay line holds the longest path; beyond the bound a load would take memory and
     // time without end.
     const auto longestPath = (double) layout.maxDistance + (double) layout.addDistance;
     if (r.problem.isEmpty() && longestPath > maxLongestPath)
         r.problem = "maxDistance + addDistance is " + metres (longestPath) + " m, longer than the " + metres (maxLongestPath) + " m a delay line may hold";
+    r.checkDistance (root, "maxDistance", maxDistance);
+    r.checkDistance (root, "addDistance", addDistance);
 
     for (auto* list : root.getChildIterator())
     {

@@ -16,7 +16,7 @@ namespace LayoutFile
 // these bound the memory and time a load takes: 500 m is 2^17 samples at 48 kHz and 2^20 up to
 // 384 kHz, and no array built is a tenth of it.
 inline constexpr int maxEntries = 4096;         // loudspeakers, array vertices, room corners
-inline constexpr double maxLongestPath = 500.0; // metres, maxDistance + addDistance
+inline constexpr double maxLongestPath = maxLongestPathMetres; // metres, maxDistance + addDistance
 inline constexpr double maxCoordinate = 1000.0; // metres from the centre, any position
 
 // Reads a decimal number the way C reads one: leading white space, optional sign, digits,

@@ -50,7 +50,10 @@ int Source::lineLengthFor (const Settings& s)
 {
     const auto* layout = s._layout;
     const auto longestPath = layout != nullptr ? layout->maxDistance + layout->addDistance : 0.0f;
-    const auto u = (int) (longestPath * s._fsamp / speedOfSound);
+    // No path is shorter than nothing (a layout may have distances of no or negative size), and
+    // none is longer than the reader lets a layout ask for.
+    const auto path = longestPath > 0.0f ? std::min (longestPath, maxLongestPathMetres) : 0.0f;
+    const auto u = (int) (path * s._fsamp / speedOfSound);
     // A block is written into the lines before it is read, so a read reaching back the longest
     // path from the block's first sample must find that sample still in the lines: they hold
     // the longest path plus a whole block.

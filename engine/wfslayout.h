@@ -30,6 +30,11 @@ struct RoomWall
     float x = 0.0f, y = 0.0f;
 };
 
+// The longest path (maxDistance + addDistance) a layout may ask the delay lines to hold, in
+// metres: 2^17 samples at 48 kHz, 2^20 up to 384 kHz. The layout reader refuses more; the
+// renderers never size a line for more.
+inline constexpr float maxLongestPathMetres = 500.0f;
+
 class WFSlayout
 {
 public:

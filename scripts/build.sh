@@ -21,8 +21,10 @@ for t in "$@"; do targets+=(--target "$t"); done
 # SORVANE_WERROR=1 (the test command, and so CI) makes the project's warnings errors.
 [ "${SORVANE_WERROR:-0}" = 1 ] && extra+=(-DSORVANE_WARNINGS_AS_ERRORS=ON)
 
-# Paths below the checkout are hashed relative to it, so clones share the compiler cache.
+# Paths below the checkout are hashed relative to it, and the build folder is left out of the
+# hash (it only names debug information), so clones share the compiler cache.
 export CCACHE_BASEDIR="$PWD"
+export CCACHE_NOHASHDIR=1
 
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extra[@]}" >/dev/null
 cmake --build "$dir" --parallel "$(nproc)" "${targets[@]}"

@@ -20,8 +20,10 @@ extra=()
 # SORVANE_WERROR=1 (the test command, and so CI) makes the project's warnings errors.
 [ "${SORVANE_WERROR:-0}" = 1 ] && extra+=(-DSORVANE_WARNINGS_AS_ERRORS=ON)
 
-# Paths below the checkout are hashed relative to it, so clones share the compiler cache.
+# Paths below the checkout are hashed relative to it, and the build folder is left out of the
+# hash (it only names debug information), so clones share the compiler cache.
 export CCACHE_BASEDIR="$PWD"
+export CCACHE_NOHASHDIR=1
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \

@@ -2,8 +2,9 @@
 # Every test: installs what the project needs, checks the formatting, builds with warnings as
 # errors, runs the whole suite on the release build (unit tests of both variants, the rooms'
 # one-way includes, and the built plug-ins through the VST2 ABI), then again with everything
-# built under AddressSanitizer and UndefinedBehaviorSanitizer, and the tests of the OSC
-# sender's and the loaders' threads and the host stress test under ThreadSanitizer; last, every fuzz target for a short fixed run.
+# built under AddressSanitizer and UndefinedBehaviorSanitizer; the tests of the OSC sender's
+# and the loaders' threads and the host stress tests under ThreadSanitizer; last, every fuzz
+# target for a short fixed run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

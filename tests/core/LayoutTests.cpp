@@ -190,6 +190,8 @@ TEST (LayoutFile, ContentThatCannotBeRepresentedIsRefusedAsAWhole)
         { R"(<WFSLayout maxDistance="10000000" addDistance="3"><chanlist nchannel="1"><channel/></chanlist></WFSLayout>)",
           "maxDistance + addDistance is 10000003 m, longer than the 500 m" },
         { R"(<WFSLayout maxDistance="480" addDistance="20.5"/>)", "maxDistance + addDistance is 500.5 m" },
+        { R"(<WFSLayout maxDistance="-2147483647.2" addDistance="3"/>)", "\"maxDistance\" of <WFSLayout> is -2147483647" },
+        { R"(<WFSLayout maxDistance="10" addDistance="-600"/>)", "\"addDistance\" of <WFSLayout> is -600 m, beyond the 500 m" },
         { R"(<WFSLayout><chanlist nchannel="1"><channel xpos="-1500"/></chanlist></WFSLayout>)", "\"xpos\" of <channel> is -1500 m, farther than the 1000 m" },
         { R"(<WFSLayout><chanlist nchannel="1"><channel ypos="3e30"/></chanlist></WFSLayout>)", "\"ypos\" of <channel> is " },
         { R"(<WFSLayout><room nwalls="1"><wall y="-1000.5"/></room></WFSLayout>)", "farther than the 1000 m from the centre" },

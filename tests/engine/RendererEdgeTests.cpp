@@ -81,6 +81,25 @@ TEST (Renderer, LineLengthIsAPowerOfTwoHoldingTheLongestPathAndABlock)
 //==============================================================================
 // No NaN or infinity for sources passing exactly through loudspeakers, segment vertices
 // and the origin.
+TEST (Renderer, LinesForPathsOfNoSizeOrBeyondTheLimitStayBounded)
+{
+    // The reader refuses such layouts; a renderer given one anyway must still size its lines
+    // sanely (a negative path once overflowed the sample count). At 48 kHz, blocks of 512.
+    struct Row
+    {
+        float maxDistance, addDistance;
+        int expectedL;
+    };
+    for (const auto row : { Row { -2147483647.2f, 3.0f, 512 }, Row { -5.0f, 3.0f, 512 }, Row { 1e9f, 0.0f, 131072 }, Row { 480.0f, 20.0f, 131072 } })
+    {
+        SCOPED_TRACE (std::to_string (row.maxDistance) + " + " + std::to_string (row.addDistance));
+        auto layout = square16();
+        layout.maxDistance = row.maxDistance;
+        layout.addDistance = row.addDistance;
+        EXPECT_EQ (Source::lineLengthFor (makeSettings (layout, 48000.0f, 512)), row.expectedL);
+    }
+}
+
 TEST (Renderer, SourcesThroughLoudspeakersAndTheOriginStayFinite)
 {
     const auto layout = square16();
