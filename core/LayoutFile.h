@@ -15,9 +15,9 @@ namespace LayoutFile
 // and every delay line holds the longest path (maxDistance + addDistance) plus a block, so
 // these bound the memory and time a load takes: 500 m is 2^17 samples at 48 kHz and 2^20 up to
 // 384 kHz, and no array built is a tenth of it.
-inline constexpr int maxEntries = 4096;         // loudspeakers, array vertices, room corners
+inline constexpr int maxEntries = 4096;                        // loudspeakers, array vertices, room corners
 inline constexpr double maxLongestPath = maxLongestPathMetres; // metres, maxDistance + addDistance
-inline constexpr double maxCoordinate = 1000.0; // metres from the centre, any position
+inline constexpr double maxCoordinate = 1000.0;                // metres from the centre, any position
 
 // Reads a decimal number the way C reads one: leading white space, optional sign, digits,
 // fraction and exponent, stopping at the first character that cannot continue it; 0 when

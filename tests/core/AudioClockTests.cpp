@@ -121,7 +121,7 @@ TEST (AudioClock, AnOfflineRenderPutsAMovingSourceWhereTheMotionLawSaysAtEverySa
                                       plainValue (*source.MaxSpeed), plainValue (*source.AngSpeed), plainValue (*source.Radius) };
     const double width = processor.parameters.positionScale;
     const auto context = processor.statics.drivingContext();
-    constexpr int period = 2048, output = 1; // the loudspeaker at (-0.5, 2)
+    constexpr int period = 2048, output = 1;         // the loudspeaker at (-0.5, 2)
     constexpr int periods = 150, firstMeasured = 60; // past the two silent seconds and the fade-in
 
     // The law, tick by tick, as the processor keeps it; the delay of each period's record.
