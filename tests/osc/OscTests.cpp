@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -204,16 +205,25 @@ TEST_F (Osc, SequencesAroundLayoutLoads)
     EXPECT_EQ (Receiver::address (receiver.next()), "/wfs_idle");
     EXPECT_EQ (Receiver::address (receiver.next()), "/wfs_idle");
 
-    // Two loads within one cycle: one announcement, with the newer path. The sender has just
-    // written a datagram and sleeps for 100 ms, so both small loads fall into that pause.
+    // A load: one announcement of its path, then the sources.
     const auto copy = juce::File::createTempFile (".xml");
     exampleLayout ("square-16.xml").copyFileTo (copy);
-    receiver.next();
     load (copy);
-    load (exampleLayout ("square-16.xml"));
     copy.deleteFile();
-
     std::vector<Bytes> seen;
+    for (int i = 0; i < 4; ++i)
+        seen.push_back (receiver.next());
+    EXPECT_EQ (std::count_if (seen.begin(), seen.end(), [] (const Bytes& d) { return Receiver::address (d) == "/wfs_load"; }), 1);
+    EXPECT_EQ (Receiver::address (seen.back()), "/wfs_rend");
+
+    // Two announcements within one cycle, as two quick loads make them: one datagram, with the
+    // newer path. They are made here the way a load makes them, right after a datagram went
+    // out, so that both surely fall into the sender's pause however long a load takes.
+    receiver.next();
+    broadcaster.announceLayout (copy.getFullPathName());
+    broadcaster.announceLayout (exampleLayout ("square-16.xml").getFullPathName());
+
+    seen.clear();
     for (int i = 0; i < 6; ++i)
         seen.push_back (receiver.next());
 
