@@ -264,9 +264,9 @@ TEST (HostStress, InstancesSurviveEveryThreadAndCallSequence)
     const auto steps = stepCount();
     const auto chunks = chunkSet();
 
-    // The loaders' progress lines and refusals would fill the log.
+    // The loaders' progress lines would fill the log. Their refusals on standard error are
+    // left alone: a sanitizer's report goes there too, and must be seen.
     testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
 
     std::vector<std::unique_ptr<Instance>> instances;
     for (int i = 0; i < instanceCount; ++i)
@@ -309,7 +309,6 @@ TEST (HostStress, InstancesSurviveEveryThreadAndCallSequence)
         processor.setRateAndBufferSizeDetails (96000.0, 512);
         processor.prepareToPlay (96000.0, 512);
     }
-    testing::internal::GetCapturedStderr();
     testing::internal::GetCapturedStdout();
 
     for (auto& instance : instances)
