@@ -329,3 +329,29 @@ TEST (HostStress, InstancesSurviveEveryThreadAndCallSequence)
         instance->editor.reset();
     }
 }
+
+TEST (HostStress, EditorsOpenWhileOtherInstancesGoAwayOnAnotherThread)
+{
+    // Every processor going away frees the process's images unless an editor shows them; an
+    // editor being created takes them first and only then registers as their user. A host
+    // closing one instance on its own thread while the user opens another's window must never
+    // leave the new window with freed images (the sanitizers report it if it does).
+    MarivoAudioProcessor shown;
+    std::atomic<bool> done { false };
+    std::thread closer ([&done] {
+        while (! done.load())
+            std::make_unique<MarivoAudioProcessor>().reset();
+    });
+
+    for (int i = 0; i < 60; ++i)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (shown.createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        juce::Image picture (juce::Image::RGB, 300, 200, false);
+        juce::Graphics g (picture);
+        editor->paintEntireComponent (g, false);
+    }
+
+    done = true;
+    closer.join();
+}
