@@ -364,7 +364,9 @@ TEST_F (Editor, TheOscButtonStopsARunningSenderAndTheDialogRestartsIt)
     EXPECT_EQ (sender()->port, 7151);
     EXPECT_EQ (state()["OscPort"].toString(), "7151");
 
-    // "Cancel" changes nothing.
+    // "Cancel" changes nothing. The button stops a sender once its thread runs, as above.
+    while (! sender()->running.load())
+        juce::Thread::sleep (1);
     editor->buttonClicked (editor->oscButton.get()); // stops it again
     const WhenModalAppears editAndCancel ([] (juce::Component& modal) {
         auto& dialog = dynamic_cast<juce::AlertWindow&> (modal);
