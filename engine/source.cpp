@@ -105,13 +105,20 @@ void Source::renderBlock (const SourceTarget& target, const float* input, float*
     writePos = (writePos + n) & (lineLength - 1);
 }
 
+// A step longer than half the area the positions span is no motion the motion law makes in
+// one period but a jump (the drift's wrap round the area is one of almost a whole width).
+float Source::jumpDistance() const
+{
+    return settings._layout != nullptr ? 0.5f * settings._layout->maxDistance : 0.0f;
+}
+
 void Source::computeRecord (const SourceTarget& target)
 {
     auto& record = ring[(size_t) (written & ringMask)];
-    computeParameterRecord (target.x.load (std::memory_order_relaxed),
-                            target.y.load (std::memory_order_relaxed),
-                            target.gain.load (std::memory_order_relaxed),
-                            settings.drivingContext(), record);
+    sorvane::motion::SteadyMotion::Point at { target.x.load (std::memory_order_relaxed), target.y.load (std::memory_order_relaxed) };
+    if (settings.steadyMotion)
+        at = glide.next (at, jumpDistance());
+    computeParameterRecord (at.x, at.y, target.gain.load (std::memory_order_relaxed), settings.drivingContext(), record);
     ++written;
 }
 

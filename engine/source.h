@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/drivingfunction.h"
+#include "engine/steadymotion.h"
 #include "engine/wfslayout.h"
 
 #include <array>
@@ -38,6 +39,10 @@ public:
         int _noutp = 0;          // output channels rendered
         const WFSlayout* _layout = nullptr;
         std::vector<std::int32_t> _cindex = std::vector<std::int32_t> ((size_t) maxOutputs, -1); // output -> loudspeaker
+        // Moving sources glide from one motion step to the next across the records in
+        // between (engine/steadymotion.h), rather than taking each step in one ramp. On in
+        // every instance; off only to hear or measure the difference.
+        bool steadyMotion = true;
 
         // Output channel m carries loudspeaker m when that loudspeaker belongs to this
         // renderer number; loudspeakers beyond the last output are not rendered.
@@ -99,6 +104,7 @@ public:
     int rampLeft = 0;
     RampMode rampMode = Silent;
     int outputsRendered = 0;
+    sorvane::motion::SteadyMotion glide; // where the next record is computed, for steady motion
     std::vector<float> eqLine;
     std::vector<float> lowLine;
 
@@ -108,6 +114,7 @@ public:
 
 private:
     void computeRecord (const SourceTarget& target);
+    float jumpDistance() const;
     void writeLines (const float* input, int n);
     void schedule();
     void mixChunk (float* const* outputs, int offset, int count);

@@ -6,6 +6,7 @@
 #include "core/PluginProcessor.h"
 #include "engine/drivingfunction.h"
 #include "engine/motion.h"
+#include "engine/steadymotion.h"
 #include "engine/units.h"
 #include "tests/support/ProcessorFixture.h"
 
@@ -108,9 +109,10 @@ TEST (AudioClock, OfflineTheAudioAdvancesTheMotionAndSwitchingModesMovesNothing)
 TEST (AudioClock, AnOfflineRenderPutsAMovingSourceWhereTheMotionLawSaysAtEverySample)
 {
     // Clicks on source 1, one per parameter period, timed so that each arrives in the second
-    // half of a period, where the delay holds still. The delay each click arrives with on a
-    // loudspeaker of the top side must be the driving function's delay for the position the
-    // motion law gives after as many ticks as periods had begun two periods earlier.
+    // half of a period. The delay each click arrives with on a loudspeaker of the top side must
+    // be the one the renderer glides through at that sample: steady motion spreads each step
+    // of the motion law over two records (half way, then the position itself), and a record
+    // reaches the loudspeakers two periods after its tick.
     namespace motion = sorvane::motion;
     namespace units = sorvane::units;
 
@@ -121,18 +123,26 @@ TEST (AudioClock, AnOfflineRenderPutsAMovingSourceWhereTheMotionLawSaysAtEverySa
                                       plainValue (*source.MaxSpeed), plainValue (*source.AngSpeed), plainValue (*source.Radius) };
     const double width = processor.parameters.positionScale;
     const auto context = processor.statics.drivingContext();
-    constexpr int period = 2048, output = 1;         // the loudspeaker at (-0.5, 2)
-    constexpr int periods = 150, firstMeasured = 60; // past the two silent seconds and the fade-in
+    constexpr int period = 2048, half = period / 2, output = 1; // the loudspeaker at (-0.5, 2)
+    constexpr int periods = 150, firstMeasured = 60;            // past the two silent seconds and the fade-in
 
-    // The law, tick by tick, as the processor keeps it; the delay of each period's record.
-    std::vector<int> delayOf;
+    // The law, tick by tick, as the processor keeps it; the delays of the two records each
+    // tick gives: the glide's half-way record and the one on the position.
+    std::vector<int> delayOf, halfWayDelayOf;
     motion::State state;
+    motion::SteadyMotion glide;
     ParameterRecord record;
+    auto delayAt = [&] (motion::SteadyMotion::Point p) {
+        computeParameterRecord (p.x, p.y, 1.0f, context, record);
+        return record.out[output].delay;
+    };
     for (int n = 0; n < periods; ++n)
     {
         const auto position = motion::tick (state, controls, (double) period / 48000.0, width);
-        computeParameterRecord ((float) units::metresFromPosition (position.x, width), (float) units::metresFromPosition (position.y, width), 1.0f, context, record);
-        delayOf.push_back (record.out[output].delay);
+        const motion::SteadyMotion::Point target { (float) units::metresFromPosition (position.x, width),
+                                                   (float) units::metresFromPosition (position.y, width) };
+        halfWayDelayOf.push_back (delayAt (glide.next (target, 0.5f * (float) width)));
+        delayOf.push_back (delayAt (glide.next (target, 0.5f * (float) width)));
     }
     const auto [fewest, most] = std::minmax_element (delayOf.begin() + firstMeasured, delayOf.end());
     ASSERT_GT (*most - *fewest, 100) << "the source must move";
@@ -150,9 +160,13 @@ TEST (AudioClock, AnOfflineRenderPutsAMovingSourceWhereTheMotionLawSaysAtEverySa
     }
 
     // A record reaches the loudspeakers two periods after its tick: the renderer queues records
-    // in its ring of four and plays each over half a period. So the click of period n must
-    // arrive with the delay of the record of period n - 2, to the sample (the wrap of the drift
-    // round the area, where the delay jumps, included).
+    // in its ring of four and plays each over half a period. The renderers start after the two
+    // silent seconds (187 blocks of 512: 46 periods and 1536 samples), so their ramps begin 512
+    // samples into each period, and the ramp from there glides from the half-way record of tick
+    // n - 2 to its position's record, by the same share of the way at every sample; a click sent
+    // at c arrives at the sample s = c + d(s) (the wrap of the drift round the area, a jump the
+    // glide takes at once, included).
+    auto rampStart = [] (int n) { return n * period + 512; };
     const auto* out = all.getReadPointer (output);
     for (int n = firstMeasured; n < periods; ++n)
     {
@@ -160,6 +174,9 @@ TEST (AudioClock, AnOfflineRenderPutsAMovingSourceWhereTheMotionLawSaysAtEverySa
         const auto peak = std::max_element (out + begin, out + end, [] (float a, float b) { return std::abs (a) < std::abs (b); }) - out;
         ASSERT_GT (std::abs (out[peak]), 0.0f) << "period " << n;
         const auto clickAt = n * period + 1280 - delayOf[(size_t) n];
-        EXPECT_NEAR ((int) peak - clickAt, delayOf[(size_t) n - 2], 1) << "period " << n;
+        const double from = halfWayDelayOf[(size_t) n - 2], to = delayOf[(size_t) n - 2];
+        const double slope = (to - from) / half;
+        const double expected = (from + slope * (clickAt - rampStart (n))) / (1.0 - slope);
+        EXPECT_NEAR ((int) peak - clickAt, expected, 1.0) << "period " << n;
     }
 }

@@ -142,7 +142,10 @@ const ModeRow modeRows[] = {
 TEST (Renderer, RampModeFollowsChangeOfPositionAndGain)
 {
     const auto layout = square16();
-    const auto settings = makeSettings (layout, fs48k, 512);
+    // One record against the next: without the glide of steady motion, which would put a
+    // record half way between the two targets.
+    auto settings = makeSettings (layout, fs48k, 512);
+    settings.steadyMotion = false;
     const float x0 = 1.0f, y0 = 4.0f, g0 = 0.5f;
 
     for (const auto& row : modeRows)
@@ -353,7 +356,9 @@ TEST (Renderer, RingStaysFullWithShortBlocks)
 TEST (Renderer, RampSplitOverBlocksOf64IsOneStraightLineEndingOnTheRecord)
 {
     const auto layout = square16();
-    const auto settings = makeSettings (layout, fs48k, 64);
+    // One ramp from record A to record B, without steady motion's record half way between.
+    auto settings = makeSettings (layout, fs48k, 64);
+    settings.steadyMotion = false;
     const float xA = 0.5f, yA = 4.0f, xB = 0.8f, yB = 3.7f, g = 0.8f;
 
     ParameterRecord recA, recB;

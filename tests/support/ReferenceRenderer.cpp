@@ -43,10 +43,12 @@ void ReferenceSource::renderBlock (const SourceTarget& target, const float* inpu
     // 1. Parameter stage: at most one record per block.
     if (written - read < ringSize)
     {
-        computeParameterRecord (target.x.load (std::memory_order_relaxed),
-                                target.y.load (std::memory_order_relaxed),
-                                target.gain.load (std::memory_order_relaxed),
-                                s.drivingContext(), ring[(size_t) (written & ringMask)]);
+        float x = target.x.load (std::memory_order_relaxed);
+        float y = target.y.load (std::memory_order_relaxed);
+        if (s.steadyMotion)
+            glideTowards (x, y); // addition
+        computeParameterRecord (x, y, target.gain.load (std::memory_order_relaxed), s.drivingContext(),
+                                ring[(size_t) (written & ringMask)]);
         ++written;
     }
 
@@ -98,6 +100,66 @@ void ReferenceSource::renderBlock (const SourceTarget& target, const float* inpu
 
     // 4. addition: advance by the samples written, not by the prepared block size
     writePos = (writePos + n) & (L - 1);
+}
+
+void ReferenceSource::glideTowards (float& x, float& y)
+{
+    if (! std::isfinite (x) || ! std::isfinite (y))
+    {
+        glideStarted = false; // passed on as it is; the next finite target is taken at once
+        return;
+    }
+    if (! glideStarted)
+    {
+        glideStarted = true;
+        glideX = seenX = x;
+        glideY = seenY = y;
+        glideRecords = 0;
+        sinceSeen = seenInterval = 0;
+        return;
+    }
+
+    sinceSeen = sinceSeen + 1;
+
+    if (x != seenX || y != seenY)
+    {
+        // a new target
+        const float half = s._layout != nullptr ? s._layout->maxDistance / 2 : 0.0f;
+        const bool jump = ! (std::hypot (x - glideX, y - glideY) <= half);
+
+        float bendX = 0, bendY = 0;
+        if (! jump && sinceSeen == 2 && seenInterval == 2 && std::hypot (x - seenX, y - seenY) <= half)
+        {
+            bendX = -0.125f * (x - 2.0f * seenX + seenBeforeX);
+            bendY = -0.125f * (y - 2.0f * seenY + seenBeforeY);
+        }
+        halfX = 0.5f * (glideX + x) + bendX;
+        halfY = 0.5f * (glideY + y) + bendY;
+        glideRecords = jump ? 1 : 2;
+
+        seenInterval = jump ? 0 : sinceSeen;
+        sinceSeen = 0;
+        seenBeforeX = seenX;
+        seenBeforeY = seenY;
+        seenX = x;
+        seenY = y;
+    }
+
+    if (glideRecords == 2)
+    {
+        glideX = halfX;
+        glideY = halfY;
+    }
+    else if (glideRecords == 1)
+    {
+        glideX = seenX;
+        glideY = seenY;
+    }
+    if (glideRecords > 0)
+        glideRecords = glideRecords - 1;
+
+    x = glideX;
+    y = glideY;
 }
 
 void ReferenceSource::schedule()

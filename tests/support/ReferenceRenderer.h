@@ -20,7 +20,13 @@ namespace sorvane::test
 //   and element L of each line is refreshed from element 0 after every block;
 // - L is the smallest power of two >= U + _fsize (the longest path plus a whole block);
 // - prevRecord is kept as a copy of the record's x, y and gain;
-// - outputs whose _cindex entry is -1 get silent record entries (from the driving function).
+// - outputs whose _cindex entry is -1 get silent record entries (from the driving function);
+// - with steady motion (on unless the settings turn it off) a record is computed not at the
+//   target itself but at a point gliding to it: each new target is reached in two records,
+//   the first half way from where the last record was (bent by minus an eighth of the second
+//   difference of the last three targets when each of the last two came two records after the
+//   one before and neither was a jump), the second landing on it exactly; a target more than
+//   half the area's width (maxDistance / 2) away is a jump, taken at once.
 class ReferenceSource
 {
 public:
@@ -53,7 +59,20 @@ public:
     std::vector<float> eqLine, lowLine;
     int outputCount = 0;
 
+    // addition: the glide of steady motion
+    bool glideStarted = false;
+    float glideX = 0, glideY = 0;           // where the last record was computed
+    float seenX = 0, seenY = 0;             // the target last seen
+    float seenBeforeX = 0, seenBeforeY = 0; // the one seen before it
+    float halfX = 0, halfY = 0;             // the current glide's first record
+    int glideRecords = 0;                   // records of the current glide still to come
+    int sinceSeen = 0;                      // records since the last target was first seen
+    int seenInterval = 0;                   // records between the two targets before, 0 after a jump
+
 private:
+    // Where the next record is computed for the target (x, y).
+    void glideTowards (float& x, float& y);
+
     void schedule();
 
     // Position in the lines of block sample k + t, minus a delay, modulo L.
