@@ -76,7 +76,7 @@ juce::Image drawField (const std::vector<double>& values, double scale, const fi
 struct FieldOptions
 {
     juce::File layout, signals, plugin, out;
-    std::optional<Point> source;
+    std::optional<Point> source, at;
     std::optional<double> frequency, milliseconds;
     std::optional<juce::Rectangle<double>> area;
     int width = 800;
@@ -108,6 +108,13 @@ juce::String parseFieldOptions (const juce::StringArray& args, FieldOptions& o)
             if (! v.has_value())
                 return bad ("X,Y in metres");
             o.source = Point ((*v)[0], (*v)[1]);
+        }
+        else if (option == "--at")
+        {
+            const auto v = numberList (value, 2);
+            if (! v.has_value())
+                return bad ("X,Y in metres");
+            o.at = Point ((*v)[0], (*v)[1]);
         }
         else if (option == "--freq")
         {
@@ -151,14 +158,42 @@ juce::String parseFieldOptions (const juce::StringArray& args, FieldOptions& o)
     if (o.layout == juce::File())
         return "field needs --layout FILE";
     if (o.out == juce::File())
-        return "field needs --out FILE.png";
+        return o.at.has_value() ? "field --at needs --out FILE.wav" : "field needs --out FILE.png";
     if ((o.signals == juce::File()) == (o.plugin == juce::File()))
         return "field needs either --signals FILE.wav or --plugin PLUGIN with --source X,Y";
     if (o.plugin != juce::File() && ! o.source.has_value())
         return "field --plugin needs --source X,Y";
+    if (o.at.has_value())
+    {
+        if (o.frequency.has_value() || o.milliseconds.has_value())
+            return "field --at writes the pressure over time: it takes neither --freq nor --time";
+        return {};
+    }
     if (o.frequency.has_value() == o.milliseconds.has_value())
         return "field needs either --freq HZ or --time MS";
     return {};
+}
+
+// The pressure at one point over time, as a mono 32-bit float WAV file: what a listener there
+// hears (or a measuring microphone records) of the loudspeaker signals.
+int writePressureAt (const WFSlayout& layout, const juce::AudioBuffer<float>& signals, double rate, Point at, const juce::File& out)
+{
+    const auto pressure = field::pressureAt (layout, signals, rate, at);
+    juce::AudioBuffer<float> mono (1, (int) pressure.size());
+    for (size_t t = 0; t < pressure.size(); ++t)
+        mono.setSample (0, (int) t, (float) pressure[t]);
+
+    std::unique_ptr<juce::FileOutputStream> stream;
+    if (const auto problem = openOutput (out, stream); problem.isNotEmpty())
+        return fail (problem);
+    const auto writer = floatWavWriter (stream, rate, 1);
+    if (writer == nullptr || ! writer->writeFromAudioSampleBuffer (mono, 0, mono.getNumSamples()))
+        return fail ("cannot write " + out.getFullPathName());
+
+    std::cout << "pressure  at " << describePosition (at.x, at.y) << ", " << mono.getNumSamples() << " samples at " << rate << " Hz, peak "
+              << juce::String (mono.getMagnitude (0, 0, mono.getNumSamples()), 6) << "\n"
+              << "written   " << out.getFullPathName() << std::endl;
+    return ok;
 }
 
 // The area shown by default: the room, the loudspeakers and the source, with a margin.
@@ -204,6 +239,9 @@ int runField (const juce::StringArray& args)
 
     if (signals.getNumChannels() < (int) layout->channels.size())
         return fail ("the signals have " + juce::String (signals.getNumChannels()) + " channels but the layout lists " + juce::String ((int) layout->channels.size()) + " loudspeakers");
+
+    if (o.at.has_value())
+        return writePressureAt (*layout, signals, rate, *o.at, o.out);
 
     const auto area = o.area.value_or (defaultArea (*layout, o.source));
     View view;

@@ -149,6 +149,30 @@ std::vector<double> snapshot (const WFSlayout& layout, const juce::AudioBuffer<f
     return field;
 }
 
+std::vector<double> pressureAt (const WFSlayout& layout, const juce::AudioBuffer<float>& signals, double rate, Point point)
+{
+    const auto speakers = speakerPositions (layout);
+    const auto count = std::min ((int) speakers.size(), signals.getNumChannels());
+    const auto length = signals.getNumSamples();
+    std::vector<double> pressure ((size_t) std::max (length, 0), 0.0);
+
+    // Loudspeaker by loudspeaker: each adds its signal, delayed by its travel time (read between
+    // samples) and weakened by its distance.
+    for (int m = 0; m < count; ++m)
+    {
+        const auto r = std::max (point.getDistanceFrom (speakers[(size_t) m]), 1.0e-3);
+        const auto delay = r / speedOfSound() * rate;
+        const auto whole = (int) delay;
+        const auto f = delay - whole;
+        const auto weight = 1.0 / (4.0 * pi * r);
+        const auto* s = signals.getReadPointer (m);
+        for (int t = whole + 1; t < length; ++t)
+            pressure[(size_t) t] += ((1.0 - f) * s[t - whole] + f * s[t - whole - 1]) * weight;
+    }
+
+    return pressure;
+}
+
 void smooth (juce::AudioBuffer<float>& signals, double rate, double sigmaSeconds)
 {
     const auto sigma = sigmaSeconds * rate;

@@ -52,6 +52,10 @@ std::vector<Complex> monochromatic (const WFSlayout& layout, const std::vector<C
 std::vector<double> snapshot (const WFSlayout& layout, const juce::AudioBuffer<float>& signals, double rate, double seconds,
                               const Grid& grid, const ProgressCallback& progress = {});
 
+// The pressure at `point` over time, one value per sample of `signals`: the snapshot's sum at
+// every sample time (zero until the nearest loudspeaker's sound has arrived).
+std::vector<double> pressureAt (const WFSlayout& layout, const juce::AudioBuffer<float>& signals, double rate, Point point);
+
 // Shapes every signal with a Gaussian pulse of standard deviation `sigmaSeconds`, which turns
 // an impulse into a smooth front a picture can show.
 void smooth (juce::AudioBuffer<float>& signals, double rate, double sigmaSeconds);

@@ -45,6 +45,8 @@ const char* const usage =
     "                                     (signals shaped by a Gaussian pulse, default 0.25 ms);\n"
     "                                     with --plugin, an impulse from a source at X,Y is\n"
     "                                     rendered through the plug-in first\n"
+    "  field --layout FILE (--signals OUT.wav | --plugin PLUGIN --source X,Y) --at X,Y --out P.wav\n"
+    "                                     the pressure at one point over time, as a mono WAV\n"
     "  accuracy PLUGIN --layout FILE --source X,Y [--step M] [--plot OUT.png]\n"
     "                                     the mean level error against an ideal point source\n"
     "                                     over the listening area (the array inset by 0.5 m),\n"

@@ -219,3 +219,55 @@ TEST (FieldOfThePlugin, AnOutsideSourceStaysCloseToTheIdealFieldBelowAliasing)
         EXPECT_LT (renderedError, textbookError + 0.3) << f << " Hz";
     }
 }
+
+// What a listener at one point hears, written by the tool as a mono WAV file: the sum the
+// simulation makes at every sample, with the source's impulse arriving after its distance
+// plus the layout's added distance.
+TEST (FieldOfThePlugin, TheToolWritesThePressureAtAPointOverTime)
+{
+    const Point source { -2.0, 6.0 }, listener { 0.5, -1.0 };
+    const auto r = renderImpulse (source);
+    ASSERT_GT (r.signals.getNumSamples(), 0);
+
+    const auto layoutFile = juce::File (SORVANE_LAYOUTS_DIR).getChildFile ("default-192.xml");
+    const juce::TemporaryFile signalsWav (".wav"), pressureWav (".wav");
+    {
+        juce::WavAudioFormat format;
+        auto stream = signalsWav.getFile().createOutputStream();
+        ASSERT_NE (stream, nullptr);
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            format.createWriterFor (stream.release(), r.rate, (unsigned int) r.signals.getNumChannels(), 32, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (r.signals, 0, r.signals.getNumSamples()));
+    }
+
+    juce::ChildProcess process;
+    ASSERT_TRUE (process.start (juce::StringArray { SORVANE_TOOL, "field", "--layout", layoutFile.getFullPathName(), "--signals",
+                                                    signalsWav.getFile().getFullPathName(), "--at", "0.5,-1", "--out",
+                                                    pressureWav.getFile().getFullPathName() }));
+    const auto output = process.readAllProcessOutput();
+    ASSERT_EQ (process.getExitCode(), 0u) << output;
+
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (pressureWav.getFile().createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    ASSERT_EQ (reader->numChannels, 1u);
+    ASSERT_EQ ((int) reader->lengthInSamples, r.signals.getNumSamples());
+    juce::AudioBuffer<float> written (1, (int) reader->lengthInSamples);
+    reader->read (&written, 0, written.getNumSamples(), 0, true, false);
+
+    const auto expected = sorvane::field::pressureAt (*r.layout, r.signals, r.rate, listener);
+    double peak = 0.0;
+    for (int t = 0; t < written.getNumSamples(); ++t)
+    {
+        ASSERT_NEAR (written.getSample (0, t), expected[(size_t) t], 1e-6 * (1.0 + std::abs (expected[(size_t) t])));
+        peak = std::max (peak, std::abs (expected[(size_t) t]));
+    }
+
+    // The wave front (the first sound of any weight; what follows it is the array's aliasing).
+    int front = 0;
+    while (front < (int) expected.size() && std::abs (expected[(size_t) front]) < 0.25 * peak)
+        ++front;
+    const auto arrival = (source.getDistanceFrom (listener) + r.layout->addDistance) / c * r.rate;
+    EXPECT_NEAR (front, arrival, 2.0);
+}

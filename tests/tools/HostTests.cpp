@@ -438,6 +438,8 @@ TEST (ToolField, ErrorsAreClear)
         { { "field", "--layout", layout, "--signals", stereo.getFullPathName(), "--freq", "400" }, 2, "field needs --out FILE.png" },
         { { "field", "--layout", layout, "--signals", stereo.getFullPathName(), "--freq", "400", "--time", "3", "--out", out }, 2, "field needs either --freq HZ or --time MS" },
         { { "field", "--layout", layout, "--plugin", builds[0].path, "--freq", "400", "--out", out }, 2, "field --plugin needs --source X,Y" },
+        { { "field", "--layout", layout, "--signals", stereo.getFullPathName(), "--at", "0,0", "--time", "3", "--out", out }, 2, "field --at writes the pressure over time: it takes neither --freq nor --time" },
+        { { "field", "--layout", layout, "--signals", stereo.getFullPathName(), "--at", "0" }, 2, "--at 0: expected X,Y in metres" },
         { { "field", "--layout", layout, "--signals", stereo.getFullPathName(), "--time", "3", "--area", "1,0,0,1", "--out", out }, 2, "--area 1,0,0,1: expected LEFT,RIGHT,BOTTOM,TOP" },
         { { "field", "--layout", "/no/such.xml", "--signals", stereo.getFullPathName(), "--time", "3", "--out", out }, 1, "no such layout file" },
         { { "field", "--layout", layout, "--signals", stereo.getFullPathName(), "--time", "3", "--out", out }, 1, "the signals have 2 channels but the layout lists 16 loudspeakers" },
