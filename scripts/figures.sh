@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
-scripts/build.sh release sorvane Sorvane_i32_VST
+scripts/build.sh release sorvane Sorvane_i32_VST sorvane_motion_figure
 
 plugin=build/plugins/libSorvane_i32_o192_1.so
 layout=layouts/default-192.xml
@@ -27,3 +27,7 @@ build/sorvane field --layout "$layout" --plugin "$plugin" --source -2,6 --freq 5
 build/sorvane field --layout "$layout" --plugin "$plugin" --source 0,2 --time 44 --out docs/field-focused.png
 build/sorvane accuracy "$plugin" --layout "$layout" --source -2,6 --plot docs/accuracy-outside.png
 build/sorvane accuracy "$plugin" --layout "$layout" --source 0,2 --plot docs/accuracy-focused.png
+
+# What a listener at the centre hears of a tone circling outside the array, before and with
+# steady motion (the listening test's measure, drawn).
+build/tests/sorvane_motion_figure docs/moving-source-pitch.png

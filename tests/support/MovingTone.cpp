@@ -40,10 +40,13 @@ MovingTone renderMovingTone (Path path, bool steadyMotion, double seconds)
     MarivoAudioProcessor processor;
     processor.setNonRealtime (true);
     processor.setRateAndBufferSizeDetails (rate, block);
-    std::cout.setstate (std::ios::failbit); // the loader's progress lines
+    // The loader's progress lines, and its note that no layout was remembered yet.
+    std::cout.setstate (std::ios::failbit);
+    std::cerr.setstate (std::ios::failbit);
     processor.prepareToPlay (rate, block);
     processor.LoadConfiguration (layoutFile);
     std::cout.clear();
+    std::cerr.clear();
     processor.stopTimer();
     processor.statics.steadyMotion = steadyMotion;
 
