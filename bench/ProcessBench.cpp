@@ -1,6 +1,18 @@
-// Real-time factor of the whole audio block (input copy, clear, every renderer) on the
-// default 192-loudspeaker layout at 48 kHz with 512-sample blocks: CPU time per block divided
-// by the block's duration. Built once per variant, so it measures 32 and 8 sources.
+// Real-time factor of the whole audio block (input copy, clear, every renderer): CPU time per
+// block divided by the block's duration, at 48 kHz. Built once per variant, so it measures 32
+// and 8 sources.
+//
+// Each scene is measured twice. "hot" renders block after block in a tight loop, so the delay
+// lines, the records and the output buffer stay in the caches from one block to the next.
+// "cold" is what a host sees: between two blocks the host, the other plug-ins and the audio
+// interface go through megabytes of their own data, so every block starts with caches holding
+// nothing of the renderer's. The cold benchmarks sweep a buffer larger than the last-level
+// cache before each block, outside the timed region.
+//
+// The "scaling" benchmarks (cold, 512-sample blocks) measure the cost against the number of
+// loudspeakers driven (48, 96 and 192 on the default rectangle, spaced 4, 2 and 1 times as far
+// apart) and of active sources (the others muted: they still take their input into the delay
+// lines and compute their records, as a muted source in the plug-in does, but add nothing).
 
 #include "core/BuildVariant.h"
 #include "core/PluginProcessor.h"
@@ -10,25 +22,99 @@
 
 #include <cmath>
 #include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace
 {
 constexpr double sampleRate = 48000.0;
-constexpr int blockSize = 512;
+constexpr int outputChannels = 192;
+
+//==============================================================================
+// The default layout's rectangle (layouts/default-192.xml: 0.18 m spacing, 56 loudspeakers along
+// the top and the bottom, 40 along each side, clockwise from the top-left corner) with its
+// loudspeakers `stride` times as far apart: the same area and array, driven by fewer of them.
+juce::String rectangleLayout (int stride)
+{
+    const double spacing = 0.18 * stride;
+    const int across = 56 / stride;
+    const int down = 40 / stride;
+    const double halfWidth = 10.08 / 2;
+    const double halfHeight = 7.2 / 2;
+
+    juce::String channels;
+    int port = 0;
+    const auto add = [&] (double x, double y) {
+        channels << "    <channel xpos=\"" << juce::String (x, 4) << "\" ypos=\"" << juce::String (y, 4) << "\" port=\"" << ++port << "\"/>\n";
+    };
+
+    for (int i = 0; i < across; ++i)
+        add (-(across - 1) * spacing / 2 + i * spacing, halfHeight);
+    for (int i = 0; i < down; ++i)
+        add (halfWidth, (down - 1) * spacing / 2 - i * spacing);
+    for (int i = 0; i < across; ++i)
+        add ((across - 1) * spacing / 2 - i * spacing, -halfHeight);
+    for (int i = 0; i < down; ++i)
+        add (-halfWidth, -(down - 1) * spacing / 2 + i * spacing);
+
+    // The array polygon runs through the first and last loudspeaker of every side.
+    const int corners[] = { 0, across - 1, across, across + down - 1, across + down, 2 * across + down - 1, 2 * across + down, 2 * (across + down) - 1 };
+    juce::String segments;
+    for (const auto c : corners)
+        segments << "    <segment channelRef=\"" << c << "\"/>\n";
+
+    return "<WFSLayout speakerDistance=\"" + juce::String (0.25 * stride) + "\" maxDistance=\"24\" addDistance=\"13\">\n" + "  <chanlist nchannel=\"" + juce::String (port) + "\">\n" + channels + "  </chanlist>\n" + "  <segmlist nsegment=\"8\">\n" + segments + "  </segmlist>\n" + "  <room nwalls=\"4\">\n    <wall x=\"-6.04\" y=\"4.6\"/>\n    <wall x=\"6.04\" y=\"4.6\"/>\n" + "    <wall x=\"6.04\" y=\"-4.6\"/>\n    <wall x=\"-6.04\" y=\"-4.6\"/>\n  </room>\n</WFSLayout>\n";
+}
+
+juce::File layoutFile (int loudspeakers)
+{
+    if (loudspeakers == outputChannels)
+        return juce::File (SORVANE_SOURCE_DIR).getChildFile ("layouts/default-192.xml");
+
+    auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("sorvane-bench-" + juce::String (loudspeakers) + ".xml");
+    file.replaceWithText (rectangleLayout (outputChannels / loudspeakers));
+    return file;
+}
+
+//==============================================================================
+// What a busy host does to the caches between two blocks: it reads and writes more memory than
+// the last-level cache holds (a CCD of these processors shares 32 MiB; the virtual machine
+// reports no cache topology), so that nothing the renderer left behind survives.
+class CacheSweep
+{
+public:
+    void run()
+    {
+        for (size_t i = 0; i < memory.size(); i += lineFloats)
+            memory[i] += 1.0f;
+        benchmark::DoNotOptimize (memory.data());
+        benchmark::ClobberMemory();
+    }
+
+private:
+    static constexpr size_t sweepBytes = 64u << 20;
+    static constexpr size_t lineFloats = 64 / sizeof (float); // one store per cache line
+    std::vector<float> memory = std::vector<float> (sweepBytes / sizeof (float), 0.0f);
+};
 
 struct Scene
 {
     MarivoAudioProcessor processor;
-    juce::AudioBuffer<float> buffer { 192, blockSize };
+    const int blockSize;
+    const int activeSources;
+    juce::AudioBuffer<float> buffer { outputChannels, blockSize };
     juce::MidiBuffer midi;
     juce::AudioBuffer<float> noise { sorvane::build::sourceCount, blockSize };
 
-    Scene()
+    Scene (int block, int loudspeakers, int active)
+        : blockSize (block),
+          activeSources (active)
     {
         processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
         std::cout.setstate (std::ios::failbit); // the loader's progress lines
         processor.prepareToPlay (sampleRate, blockSize);
-        processor.LoadConfiguration (juce::File (SORVANE_SOURCE_DIR).getChildFile ("layouts/default-192.xml"));
+        processor.LoadConfiguration (layoutFile (loudspeakers));
         std::cout.clear();
         processor.muteBlocks.store (0);
 
@@ -38,8 +124,8 @@ struct Scene
                 noise.setSample (c, t, random.nextFloat() - 0.5f);
     }
 
-    // Sources on a ring of 7 m around the centre (outside the array) at -6 dB; `phase`
-    // turns the ring.
+    // Sources on a ring of 7 m around the centre (outside the array) at -6 dB, all but the
+    // active ones muted; `phase` turns the ring.
     void place (double phase)
     {
         for (int i = 0; i < sorvane::build::sourceCount; ++i)
@@ -48,7 +134,7 @@ struct Scene
             auto& t = processor.sourceTargets[(size_t) i];
             t.x.store ((float) (7.0 * std::cos (a)), std::memory_order_relaxed);
             t.y.store ((float) (7.0 * std::sin (a)), std::memory_order_relaxed);
-            t.gain.store (0.5f, std::memory_order_relaxed);
+            t.gain.store (i < activeSources ? 0.5f : 0.0f, std::memory_order_relaxed);
         }
     }
 
@@ -61,7 +147,20 @@ struct Scene
     }
 };
 
-void reportRealTimeFactor (benchmark::State& state)
+struct Case
+{
+    bool moving;
+    bool cold;
+    int blockSize;
+    int loudspeakers = outputChannels;
+    int activeSources = sorvane::build::sourceCount;
+};
+
+// Blocks the cold benchmarks render: each is preceded by a sweep of tens of milliseconds, so
+// the count is fixed rather than grown until the timed part reaches Google Benchmark's minimum.
+constexpr int coldBlocks = 400;
+
+void reportRealTimeFactor (benchmark::State& state, int blockSize)
 {
     const double blockSeconds = blockSize / sampleRate;
     // A rate over CPU time, inverted: (CPU seconds) / (iterations × block seconds).
@@ -69,43 +168,65 @@ void reportRealTimeFactor (benchmark::State& state)
                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// Static sources: after their first ramps every renderer holds integer delays and gains.
-void staticSources (benchmark::State& state)
+// Static sources hold integer delays and gains after their first ramps; moving ones move a
+// little every block, so every ramp is a full ramp with gliding delays.
+void render (benchmark::State& state, Case c)
 {
-    Scene scene;
-    scene.place (0.0);
-    for (int b = 0; b < 20; ++b)
-        scene.process();
+    Scene scene (c.blockSize, c.loudspeakers, c.activeSources);
+    std::unique_ptr<CacheSweep> sweep;
+    if (c.cold)
+        sweep = std::make_unique<CacheSweep>();
 
-    for (auto _ : state)
-        scene.process();
-
-    reportRealTimeFactor (state);
-}
-
-// Every source moves a little every block, so every ramp is a full ramp with gliding delays.
-void movingSources (benchmark::State& state)
-{
-    Scene scene;
     double phase = 0.0;
+    scene.place (phase);
+    for (int b = 0; b < 20 + 8 * 512 / c.blockSize; ++b)
+        scene.process();
 
     for (auto _ : state)
     {
-        phase += 0.002;
-        scene.place (phase);
+        if (c.moving)
+        {
+            phase += 0.002 * c.blockSize / 512;
+            scene.place (phase);
+        }
+
+        if (sweep != nullptr)
+        {
+            state.PauseTiming();
+            sweep->run();
+            state.ResumeTiming();
+        }
+
         scene.process();
     }
 
-    reportRealTimeFactor (state);
+    reportRealTimeFactor (state, c.blockSize);
+}
+
+void registerCase (const std::string& group, const Case& c)
+{
+    const auto name = group + (c.moving ? "/moving/" : "/static/") + std::to_string (c.activeSources) + "x" + std::to_string (c.loudspeakers) + "/" + std::to_string (c.blockSize);
+    auto* b = benchmark::RegisterBenchmark (name.c_str(), render, c)->Unit (benchmark::kMicrosecond);
+    if (c.cold)
+        b->Iterations (coldBlocks);
 }
 } // namespace
-
-BENCHMARK (staticSources)->Name ("static/" + std::to_string (sorvane::build::sourceCount) + "x192")->Unit (benchmark::kMicrosecond);
-BENCHMARK (movingSources)->Name ("moving/" + std::to_string (sorvane::build::sourceCount) + "x192")->Unit (benchmark::kMicrosecond);
 
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI framework;
+
+    for (const bool cold : { false, true })
+        for (const bool moving : { false, true })
+            for (const int block : { 64, 512, 2048 })
+                registerCase (cold ? "cold" : "hot", { moving, cold, block });
+
+    for (const bool moving : { false, true })
+        for (const int loudspeakers : { 48, 96, 192 })
+            for (const int active : { 1, 8, 32 })
+                if (active <= sorvane::build::sourceCount)
+                    registerCase ("scaling", { moving, true, 512, loudspeakers, active });
+
     benchmark::Initialize (&argc, argv);
     benchmark::AddCustomContext ("mixing loops", sorvane::mix::instructionSet());
     benchmark::RunSpecifiedBenchmarks();

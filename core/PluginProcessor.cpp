@@ -20,6 +20,16 @@ void publishSampleCounter (SharedMemoryRegion& region, std::uint32_t counter)
     auto* word = reinterpret_cast<std::atomic<std::uint32_t>*> (static_cast<char*> (region.address) + SharedMemoryRegion::sampleCounterOffset);
     word->store (counter & 0xFFFFFu, std::memory_order_relaxed);
 }
+
+// The outputs mixed together, for pieces of n samples: their rows take about 16 KiB, so that
+// they and the stretches of the lines they read fit the first-level cache (48 KiB here).
+constexpr int outputGroupSamples = 4096;
+constexpr int fewestOutputsPerGroup = 4;
+
+int outputsPerGroup (int n)
+{
+    return juce::jlimit (fewestOutputsPerGroup, maxOutputs, outputGroupSamples / juce::jmax (1, n));
+}
 } // namespace
 
 juce::AudioProcessor::BusesProperties MarivoAudioProcessor::busLayout()
@@ -221,19 +231,54 @@ void MarivoAudioProcessor::renderPiece (juce::AudioBuffer<float>& buffer, int st
     for (int c = 0; c < sourcesToRender; ++c)
         inputCopy.copyFrom (c, 0, buffer, c, start, n);
 
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-        buffer.clear (c, start, n);
-
     if (muted)
+    {
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            buffer.clear (c, start, n);
         return;
+    }
 
     std::array<float*, maxOutputs> outputs {};
     const auto numOutputs = juce::jmin (buffer.getNumChannels(), maxOutputs);
     for (int m = 0; m < numOutputs; ++m)
         outputs[(size_t) m] = buffer.getWritePointer (m, start);
 
+    for (int c = numOutputs; c < buffer.getNumChannels(); ++c)
+        buffer.clear (c, start, n);
+
     for (int i = 0; i < sourcesToRender; ++i)
-        sources[(size_t) i]->renderBlock (sourceTargets[(size_t) i], inputCopy.getReadPointer (i), outputs.data(), numOutputs, n);
+        sources[(size_t) i]->beginPiece (sourceTargets[(size_t) i], inputCopy.getReadPointer (i), numOutputs, n);
+
+    // Every source adds into one group of neighbouring outputs before the next group: their
+    // delays into one source's lines are close, so the group's rows and its stretch of each line
+    // stay in the nearest cache while every source adds in, where a pass of every source over
+    // all the outputs would fetch the rows again for each. A row is cleared just before its
+    // group is mixed, for the same reason.
+    const auto group = outputsPerGroup (n);
+
+    for (int first = 0; first < numOutputs; first += group)
+    {
+        const auto end = juce::jmin (first + group, numOutputs);
+
+        for (int m = first; m < end; ++m)
+            juce::FloatVectorOperations::clear (outputs[(size_t) m], n);
+
+        for (int i = 0; i < sourcesToRender; ++i)
+            sources[(size_t) i]->mixOutputs (outputs.data(), first, end);
+    }
+
+    // A piece of at most half the parameter period (all the processor makes) is mixed in one
+    // plan; whatever a longer one leaves is added over all the outputs at once.
+    for (bool pending = true; pending;)
+    {
+        pending = false;
+        for (int i = 0; i < sourcesToRender; ++i)
+            pending = sources[(size_t) i]->planMore() || pending;
+
+        if (pending)
+            for (int i = 0; i < sourcesToRender; ++i)
+                sources[(size_t) i]->mixOutputs (outputs.data(), 0, numOutputs);
+    }
 }
 
 double MarivoAudioProcessor::getTailLengthSeconds() const { return 0.0; }

@@ -75,6 +75,15 @@ Source::Source (const Settings& s)
 
 void Source::renderBlock (const SourceTarget& target, const float* input, float* const* outputs, int numOutputs, int n)
 {
+    beginPiece (target, input, numOutputs, n);
+
+    do
+        mixOutputs (outputs, 0, outputsRendered);
+    while (planMore());
+}
+
+void Source::beginPiece (const SourceTarget& target, const float* input, int numOutputs, int n)
+{
     outputsRendered = std::min (settings._noutp, numOutputs);
 
     if (written - read < ringSize)
@@ -82,7 +91,39 @@ void Source::renderBlock (const SourceTarget& target, const float* input, float*
 
     writeLines (input, n);
 
-    for (int offset = 0, remaining = n; remaining > 0;)
+    pieceLength = n;
+    piecePlanned = 0;
+    pieceOpen = true;
+    planSegments();
+}
+
+bool Source::planMore()
+{
+    if (! pieceOpen)
+        return false;
+
+    if (piecePlanned < pieceLength)
+    {
+        planSegments();
+        return true;
+    }
+
+    // The write position follows the samples actually written, so a block shorter (or longer)
+    // than the prepared size leaves no stale samples in the lines.
+    writePos = (writePos + pieceLength) & (lineLength - 1);
+    numSegments = 0;
+    pieceOpen = false;
+    return false;
+}
+
+// Walks the ramps over the rest of the piece as mixing them would, one segment per stretch of
+// one ramp. A ramp that ends hands its record's slot back at once: the slot is refilled only
+// by the next piece's record, after every output has been mixed.
+void Source::planSegments()
+{
+    numSegments = 0;
+
+    while (piecePlanned < pieceLength && numSegments < maxSegments)
     {
         if (rampLeft == 0)
         {
@@ -90,19 +131,22 @@ void Source::renderBlock (const SourceTarget& target, const float* input, float*
             continue;
         }
 
-        const auto count = std::min (rampLeft, remaining);
-        mixChunk (outputs, offset, count);
+        const auto count = std::min (rampLeft, pieceLength - piecePlanned);
+        segments[(size_t) numSegments++] = { piecePlanned, count, rampMode, curRecord, (float) count / (float) rampLeft };
         rampLeft -= count;
-        remaining -= count;
-        offset += count;
+        piecePlanned += count;
 
         if (rampLeft == 0)
             endRamp();
     }
+}
 
-    // The write position follows the samples actually written, so a block shorter (or longer)
-    // than the prepared size leaves no stale samples in the lines.
-    writePos = (writePos + n) & (lineLength - 1);
+void Source::mixOutputs (float* const* outputs, int firstOutput, int endOutput)
+{
+    const auto end = std::min (endOutput, outputsRendered);
+
+    for (int k = 0; k < numSegments; ++k)
+        mixSegment (segments[(size_t) k], outputs, firstOutput, end);
 }
 
 // A step longer than half the area the positions span is no motion the motion law makes in
@@ -222,26 +266,31 @@ void forEachRun (int p, int count, int lineLength, Mix&& mix)
 }
 } // namespace
 
-void Source::mixChunk (float* const* outputs, int offset, int count)
+void Source::mixSegment (const Segment& segment, float* const* outputs, int firstOutput, int endOutput)
 {
-    if (rampMode == Silent)
+    const auto mode = segment.mode;
+    const auto* record = segment.record;
+    const auto offset = segment.offset;
+    const auto count = segment.count;
+
+    if (mode == Silent)
         return;
 
     const auto mask = lineLength - 1;
-    const auto fraction = (float) count / (float) rampLeft;
+    const auto fraction = segment.fraction;
     const auto perSample = 1.0f / (float) count;
-    const auto w0 = writePos + offset; // line position of the chunk's first sample
+    const auto w0 = writePos + offset; // line position of the segment's first sample
     const auto* eq = eqLine.data();
     const auto* low = lowLine.data();
 
-    for (int m = 0; m < outputsRendered; ++m)
+    for (int m = firstOutput; m < endOutput; ++m)
     {
         auto& state = outState[(size_t) m];
         float* out = outputs[m] + offset;
 
-        if (rampMode == Hold)
+        if (mode == Hold)
         {
-            const auto& entry = curRecord->out[(size_t) m];
+            const auto& entry = record->out[(size_t) m];
             state = { (float) entry.delay, entry.gainEq, entry.gainLow };
 
             if (entry.gainEq != 0.0f || entry.gainLow != 0.0f)
@@ -255,8 +304,8 @@ void Source::mixChunk (float* const* outputs, int offset, int count)
         // several blocks is one straight line that ends on the record's values.
         const auto oldEq = state.gainEq;
         const auto oldLow = state.gainLow;
-        const auto targetEq = curRecord != nullptr ? curRecord->out[(size_t) m].gainEq : 0.0f;
-        const auto targetLow = curRecord != nullptr ? curRecord->out[(size_t) m].gainLow : 0.0f;
+        const auto targetEq = record != nullptr ? record->out[(size_t) m].gainEq : 0.0f;
+        const auto targetLow = record != nullptr ? record->out[(size_t) m].gainLow : 0.0f;
         const auto stepEq = (targetEq - oldEq) * fraction;
         const auto stepLow = (targetLow - oldLow) * fraction;
         state.gainEq = oldEq + stepEq;
@@ -266,10 +315,10 @@ void Source::mixChunk (float* const* outputs, int offset, int count)
         const auto lowPerSample = stepLow * perSample;
         const bool silentThroughout = oldEq == 0.0f && oldLow == 0.0f && stepEq == 0.0f && stepLow == 0.0f;
 
-        if (rampMode == GainRamp)
+        if (mode == GainRamp)
         {
-            if (curRecord != nullptr)
-                state.delay = (float) curRecord->out[(size_t) m].delay;
+            if (record != nullptr)
+                state.delay = (float) record->out[(size_t) m].delay;
 
             if (! silentThroughout)
                 forEachRun ((int) behind (w0, (std::int64_t) state.delay, mask), count, lineLength, [&] (int p, int t, int run) {
@@ -284,7 +333,7 @@ void Source::mixChunk (float* const* outputs, int offset, int count)
         // changes by less than one sample per sample, so the chunk splits into runs over which
         // its whole part stays the same and the reads are contiguous.
         const auto d0 = state.delay;
-        const auto stepDelay = ((float) curRecord->out[(size_t) m].delay - d0) * fraction;
+        const auto stepDelay = ((float) record->out[(size_t) m].delay - d0) * fraction;
         state.delay = d0 + stepDelay;
 
         if (silentThroughout)

@@ -85,6 +85,25 @@ public:
     // call), and the processor never makes them.
     void renderBlock (const SourceTarget& target, const float* input, float* const* outputs, int numOutputs, int n);
 
+    // renderBlock in steps, so that a caller rendering many sources can mix them output group
+    // by output group: a group's output rows and its stretch of each source's lines then stay
+    // in the nearest cache while every source adds into them, instead of every source making
+    // a pass over all the outputs. For one piece of n samples:
+    //
+    //     source.beginPiece (target, input, numOutputs, n);          // every source
+    //     do
+    //         source.mixOutputs (outputs, first, end);               // every output group
+    //     while (source.planMore());                                 // every source, until false
+    //
+    // beginPiece computes the record, writes the input into the lines and plans the piece's
+    // ramp segments; mixOutputs adds the planned segments into outputs [first, end) and may
+    // be called for the groups in any order, each output exactly once per plan; planMore plans
+    // the segments that did not fit (only a piece longer than half the parameter period has
+    // any) and returns false once the piece is done (and from then on until the next piece).
+    void beginPiece (const SourceTarget& target, const float* input, int numOutputs, int n);
+    void mixOutputs (float* const* outputs, int firstOutput, int endOutput);
+    bool planMore();
+
     static constexpr int ringSize = 4;
     static constexpr int ringMask = ringSize - 1;
     static constexpr float silenceOffset = 1e-8f; // keeps the filters out of denormal range
@@ -113,10 +132,32 @@ public:
     static int lineLengthFor (const Settings& settings);
 
 private:
+    // A stretch of the piece over which one ramp runs, with what mixing it needs: planned
+    // before any output is mixed, so that the outputs can be mixed in any grouping.
+    struct Segment
+    {
+        int offset = 0; // first sample of the piece it covers
+        int count = 0;
+        RampMode mode = Silent;
+        const ParameterRecord* record = nullptr; // the ramp's target; null while fading out
+        float fraction = 0.0f;                   // count over what remained of the ramp
+    };
+
+    // A piece no longer than half the parameter period meets at most one ramp's end, so it
+    // has at most two segments; longer pieces are planned in turns.
+    static constexpr int maxSegments = 4;
+
     void computeRecord (const SourceTarget& target);
     float jumpDistance() const;
     void writeLines (const float* input, int n);
+    void planSegments();
     void schedule();
-    void mixChunk (float* const* outputs, int offset, int count);
+    void mixSegment (const Segment& segment, float* const* outputs, int firstOutput, int endOutput);
     void endRamp();
+
+    int pieceLength = 0;
+    int piecePlanned = 0;
+    int numSegments = 0;
+    bool pieceOpen = false; // between beginPiece and the planMore that ends the piece
+    std::array<Segment, maxSegments> segments {};
 };

@@ -196,4 +196,143 @@ TEST (Renderer, MatchesReferenceUnderRandomAutomationAndBlockLengths)
         EXPECT_TRUE (a.outsideVisited);
     }
 }
+
+//==============================================================================
+// Many sources mixed output group by output group, as the processor drives them: each source
+// plans its piece, every group of outputs takes every source's contribution, then the sources
+// end the piece. The outputs must be exactly those of each source rendering its block on its
+// own, and those the reference gives, whatever the groups and however many outputs there are:
+// groups that split the outputs unevenly, fewer outputs than a group, more outputs than the
+// layout drives, sources in different ramp modes within one group, and pieces longer than half
+// the parameter period (mixed in more than one plan).
+struct GroupedCase
+{
+    int numOutputs;
+    int groupSize;
+};
+
+class RendererGrouped : public ::testing::TestWithParam<GroupedCase>
+{
+};
+
+TEST_P (RendererGrouped, MatchesSourcesRenderedOneByOneAndTheReference)
+{
+    const auto [numOutputs, groupSize] = GetParam();
+    const auto layout = square16();
+    const auto settings = makeSettings (layout, fs48k, 512);
+    constexpr int numSources = 4;
+    constexpr int longestPiece = 4096; // the line length: the longest call a source takes
+    constexpr int totalSamples = 4 * 48000;
+
+    std::vector<std::unique_ptr<Source>> grouped, single;
+    std::vector<std::unique_ptr<ReferenceSource>> reference;
+    std::vector<Automation> automation;
+    std::vector<ProgrammeSignal> signal;
+    std::vector<SourceTarget> targets (numSources);
+
+    for (int i = 0; i < numSources; ++i)
+    {
+        grouped.push_back (std::make_unique<Source> (settings));
+        single.push_back (std::make_unique<Source> (settings));
+        reference.push_back (std::make_unique<ReferenceSource> (settings));
+        automation.emplace_back (3000u + (std::uint32_t) i);
+        signal.emplace_back (4000u + (std::uint32_t) i);
+    }
+
+    Outputs groupedOut (numOutputs, longestPiece), singleOut (numOutputs, longestPiece), refOut (numOutputs, longestPiece);
+    std::vector<std::vector<float>> inputs (numSources, std::vector<float> (longestPiece));
+    std::mt19937 rng (99);
+    std::uniform_int_distribution<int> processorPiece (1, 1024), longPiece (2048, longestPiece);
+    std::uniform_real_distribution<double> coin (0.0, 1.0);
+    int mixedModeBlocks = 0, multiPlanBlocks = 0, failures = 0;
+
+    for (int pos = 0; pos < totalSamples && failures < 5;)
+    {
+        const int n = std::min (coin (rng) < 0.1 ? longPiece (rng) : processorPiece (rng), totalSamples - pos);
+
+        for (int i = 0; i < numSources; ++i)
+        {
+            automation[(size_t) i].advance (n, targets[(size_t) i]);
+            for (int t = 0; t < n; ++t)
+                inputs[(size_t) i][(size_t) t] = signal[(size_t) i].next();
+        }
+
+        groupedOut.clear (n);
+        singleOut.clear (n);
+        refOut.clear (n);
+
+        for (int i = 0; i < numSources; ++i)
+            grouped[(size_t) i]->beginPiece (targets[(size_t) i], inputs[(size_t) i].data(), numOutputs, n);
+
+        bool pending = true;
+        for (int plan = 0; pending; ++plan)
+        {
+            for (int first = 0; first < numOutputs; first += groupSize)
+                for (int i = 0; i < numSources; ++i)
+                    grouped[(size_t) i]->mixOutputs (groupedOut.get(), first, std::min (first + groupSize, numOutputs));
+
+            pending = false;
+            for (int i = 0; i < numSources; ++i)
+                pending = grouped[(size_t) i]->planMore() || pending;
+            multiPlanBlocks += plan == 1 ? 1 : 0;
+        }
+
+        for (int i = 0; i < numSources; ++i)
+        {
+            single[(size_t) i]->renderBlock (targets[(size_t) i], inputs[(size_t) i].data(), singleOut.get(), numOutputs, n);
+            reference[(size_t) i]->renderBlock (targets[(size_t) i], inputs[(size_t) i].data(), refOut.get(), numOutputs, n);
+        }
+
+        bool modesDiffer = false;
+        for (int i = 0; i < numSources; ++i)
+        {
+            const auto& g = *grouped[(size_t) i];
+            const auto& s = *single[(size_t) i];
+            modesDiffer = modesDiffer || g.rampMode != grouped[0]->rampMode;
+            if (g.rampMode != s.rampMode || g.rampLeft != s.rampLeft || g.read != s.read || g.written != s.written || g.writePos != s.writePos)
+            {
+                ADD_FAILURE() << "source " << i << " at sample " << pos << ": scheduling state differs";
+                ++failures;
+            }
+        }
+        mixedModeBlocks += modesDiffer ? 1 : 0;
+
+        float peak = 0.0f;
+        for (int m = 0; m < numOutputs; ++m)
+            for (int t = 0; t < n; ++t)
+                peak = std::max (peak, std::abs (refOut.data[(size_t) m][(size_t) t]));
+        const float tolerance = std::max (1e-5f * peak, 1e-7f);
+
+        for (int m = 0; m < numOutputs && failures < 5; ++m)
+        {
+            for (int t = 0; t < n; ++t)
+            {
+                const float g = groupedOut.data[(size_t) m][(size_t) t];
+                if (g != singleOut.data[(size_t) m][(size_t) t] || std::abs (g - refOut.data[(size_t) m][(size_t) t]) > tolerance)
+                {
+                    ADD_FAILURE() << "output " << m << " sample " << pos + t << ": grouped " << g << ", one by one "
+                                  << singleOut.data[(size_t) m][(size_t) t] << ", reference " << refOut.data[(size_t) m][(size_t) t];
+                    ++failures;
+                    break;
+                }
+            }
+        }
+
+        // Outputs beyond the layout's loudspeakers carry nothing.
+        for (int m = settings._noutp; m < numOutputs; ++m)
+            for (int t = 0; t < n; ++t)
+                ASSERT_EQ (groupedOut.data[(size_t) m][(size_t) t], 0.0f) << "output " << m;
+
+        pos += n;
+    }
+
+    // The render met what it was meant to.
+    EXPECT_GT (mixedModeBlocks, 0);
+    EXPECT_GT (multiPlanBlocks, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (OutputCountsAndGroups, RendererGrouped,
+                          ::testing::Values (GroupedCase { 1, 4 }, GroupedCase { 7, 3 }, GroupedCase { 16, 16 }, GroupedCase { 16, 5 },
+                                             GroupedCase { 17, 4 }, GroupedCase { 17, 1 }),
+                          [] (const auto& test) { return "outputs" + std::to_string (test.param.numOutputs) + "_groupsOf" + std::to_string (test.param.groupSize); });
 } // namespace
