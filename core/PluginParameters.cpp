@@ -1,9 +1,11 @@
 #include "core/PluginParameters.h"
 
 #include "core/BuildVariant.h"
+#include "core/LayoutFile.h"
 
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 namespace
 {
@@ -136,6 +138,25 @@ void MarivoParameters::replaceState (const juce::ValueTree& newState)
     valueTreeState.replaceState (newState);
 }
 
+namespace
+{
+// A parameter value as stored text, or nothing when it is no number a float holds: NaN, an
+// infinity, or beyond the float range. The text is read here rather than by the framework,
+// whose reader overflows a signed int on an exponent of ten digits or more ("1e3095555555").
+std::optional<double> storedValue (const juce::String& text)
+{
+    const auto word = text.trimStart().toLowerCase().trimCharactersAtStart ("+-");
+    if (word.startsWith ("nan") || word.startsWith ("inf"))
+        return {};
+
+    bool ok = true;
+    const auto value = LayoutFile::readReal (text, ok);
+    if (! ok || ! std::isfinite (value))
+        return {};
+    return value;
+}
+} // namespace
+
 void replaceNonFiniteValues (juce::XmlElement& state, const juce::AudioProcessorValueTreeState& treeState)
 {
     for (auto* param : state.getChildWithTagNameIterator ("PARAM"))
@@ -143,9 +164,12 @@ void replaceNonFiniteValues (juce::XmlElement& state, const juce::AudioProcessor
         if (! param->hasAttribute ("value"))
             continue;
 
-        const auto value = param->getStringAttribute ("value").getFloatValue();
-        if (std::isfinite (value))
+        // A number is written back as plain text, which is all the framework then reads.
+        if (const auto value = storedValue (param->getStringAttribute ("value")))
+        {
+            param->setAttribute ("value", *value);
             continue;
+        }
 
         if (auto* parameter = treeState.getParameter (param->getStringAttribute ("id")))
             param->setAttribute ("value", parameter->convertFrom0to1 (parameter->getDefaultValue()));

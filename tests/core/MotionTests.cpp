@@ -128,11 +128,14 @@ TEST_F (Motion, ValuesThatAreNotNumbersCountAsDefaultsAndTheSourceRecovers)
     EXPECT_EQ (control (0).offsetX, 0.0f);
 }
 
-TEST_F (Motion, AChunkSayingNanOrInfinityRestoresDefaults)
+TEST_F (Motion, AChunkSayingNanOrInfinityOrBeyondAFloatRestoresDefaults)
 {
     useArea (10.0f);
     juce::XmlElement state ("PARAMETERS");
-    const std::pair<const char*, const char*> values[] = { { "XPos0", "nan" }, { "YPos0", "inf" }, { "Gain0", "-inf" }, { "XSpeed0", "inf" }, { "Mute0", "nan" }, { "XPos1", "80" } };
+    const std::pair<const char*, const char*> values[] = { { "XPos0", "nan" }, { "YPos0", "inf" }, { "Gain0", "-inf" }, { "XSpeed0", "inf" }, { "Mute0", "nan" }, { "XPos1", "80" },
+                                                           // beyond a float, with exponents that overflow the framework's own reader
+                                                           { "YSpeed0", "1e3095555555" },
+                                                           { "AngSpeed0", "-2E+30955555550" } };
     for (const auto& [id, value] : values)
     {
         auto* param = state.createNewChildElement ("PARAM");

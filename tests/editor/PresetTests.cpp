@@ -1,10 +1,13 @@
 // Sources-layout presets: round trip, files that are not presets, and failed writes.
 
+#include "core/CheckedXml.h"
 #include "editor/SourcesLayoutPreset.h"
 #include "tests/support/ProcessorFixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace
 {
@@ -100,20 +103,35 @@ TEST_F (Preset, AFailedSaveIsReportedAndLeavesTheOldFile)
     EXPECT_EQ (directory.getChildFile ("inside").loadFileAsString(), "kept");
 }
 
-TEST_F (Preset, EveryPresetThatBrokeTheReaderIsRefusedAndChangesNothing)
+TEST_F (Preset, EveryPresetThatBrokeTheReaderIsRefusedOrLoadsOnlyNumbers)
 {
-    // The inputs that once broke the preset fuzz target, kept beside its seeds.
+    // The inputs that once broke the preset fuzz target, kept beside its seeds. Markup the
+    // reader refuses is refused whole and changes nothing; a well-formed preset whose values
+    // broke the framework's number reader loads, every value a number a float holds.
     const auto files = juce::File (SORVANE_SOURCE_DIR).getChildFile ("fuzz/regressions/fuzz_preset").findChildFiles (juce::File::findFiles, false);
     ASSERT_FALSE (files.isEmpty());
 
-    scramble (6);
-    const auto before = chunk();
-
     for (const auto& file : files)
     {
+        SCOPED_TRACE (file.getFileName());
+        scramble (6);
+        const auto before = chunk();
+        const bool wellFormed = CheckedXml::parse (file).root != nullptr;
+
         testing::internal::CaptureStderr();
-        EXPECT_FALSE (SourcesLayoutPreset::load (processor.parameters, file)) << file.getFileName();
-        EXPECT_THAT (testing::internal::GetCapturedStderr(), testing::HasSubstr ("cannot be loaded: "));
-        EXPECT_EQ (chunk(), before) << file.getFileName();
+        const bool loaded = SourcesLayoutPreset::load (processor.parameters, file);
+        const auto said = testing::internal::GetCapturedStderr();
+
+        if (! wellFormed)
+        {
+            EXPECT_FALSE (loaded);
+            EXPECT_THAT (said, testing::HasSubstr ("cannot be loaded: "));
+            EXPECT_EQ (chunk(), before);
+            continue;
+        }
+
+        EXPECT_TRUE (loaded) << said;
+        for (auto* parameter : processor.getParameters())
+            EXPECT_TRUE (std::isfinite (parameter->getValue())) << parameter->getName (40);
     }
 }
