@@ -159,7 +159,8 @@ std::optional<double> storedValue (const juce::String& text)
 
 void replaceNonFiniteValues (juce::XmlElement& state, const juce::AudioProcessorValueTreeState& treeState)
 {
-    for (auto* param : state.getChildWithTagNameIterator ("PARAM"))
+    // Every child, whatever its tag: the framework finds a parameter's element by its id alone.
+    for (auto* param : state.getChildIterator())
     {
         if (! param->hasAttribute ("value"))
             continue;

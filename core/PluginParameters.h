@@ -74,7 +74,9 @@ private:
     JUCE_DECLARE_NON_COPYABLE (MarivoParameters)
 };
 
-// Gives every "PARAM" of a state tree whose value is not a finite number (a chunk or a preset
-// saying "nan" or "inf") its parameter's default, before the state is restored: the framework
-// would otherwise clamp an infinity to the end of the range, or keep a NaN.
+// Gives every child of a state tree (the framework finds a parameter's element by its id,
+// whatever the tag) whose value is no number a float holds (a chunk or a preset saying "nan",
+// "inf" or "1e3095555555") its parameter's default, and writes every other value back as plain
+// text, before the state is restored: the framework would otherwise clamp an infinity to the
+// end of the range, keep a NaN, or overflow its own number reader.
 void replaceNonFiniteValues (juce::XmlElement& state, const juce::AudioProcessorValueTreeState& treeState);

@@ -138,7 +138,8 @@ TEST_F (Motion, AChunkSayingNanOrInfinityOrBeyondAFloatRestoresDefaults)
                                                            { "AngSpeed0", "-2E+30955555550" } };
     for (const auto& [id, value] : values)
     {
-        auto* param = state.createNewChildElement ("PARAM");
+        // The framework finds a parameter's element by its id, whatever the element's tag.
+        auto* param = state.createNewChildElement (juce::String (id) == "Gain0" ? "OTHER" : "PARAM");
         param->setAttribute ("id", id);
         param->setAttribute ("value", value);
     }
