@@ -1,5 +1,6 @@
 #include "tools/Doppler.h"
 
+#include "engine/motion.h"
 #include "tools/SoundField.h"
 
 #include <algorithm>
@@ -10,7 +11,7 @@ namespace sorvane::field
 {
 namespace
 {
-constexpr double twoPi = 6.283185307179586;
+using sorvane::motion::twoPi;
 
 // The time the sound reaching `listener` at `t` left a real source on the path delayed by
 // `lag`: u = t - |listener - path(u - lag)| / c, by fixed-point steps (each shrinks the error

@@ -62,7 +62,7 @@ MovingTone renderMovingTone (Path path, bool steadyMotion, double seconds)
     auto play = [&] (int64_t first) {
         buffer.clear();
         for (int t = 0; t < block; ++t)
-            buffer.setSample (0, t, (float) (0.5 * std::sin (6.283185307179586 * result.tone * (double) (first + t) / rate)));
+            buffer.setSample (0, t, (float) (0.5 * std::sin (motion::twoPi * result.tone * (double) (first + t) / rate)));
         processor.processBlock (buffer, midi);
     };
 
