@@ -1,5 +1,6 @@
 #include "engine/source.h"
 
+#include "engine/inputguard.h"
 #include "engine/mixkernels.h"
 
 #include <algorithm>
@@ -71,6 +72,24 @@ Source::Source (const Settings& s)
       eqLine ((size_t) lineLength + 1, 0.0f),
       lowLine ((size_t) lineLength + 1, 0.0f)
 {
+}
+
+void Source::reset()
+{
+    std::fill (eqLine.begin(), eqLine.end(), 0.0f);
+    std::fill (lowLine.begin(), lowLine.end(), 0.0f);
+    stateA = stateB = stateC = stateLow = 0.0f;
+    writePos = 0;
+    written = read = 0;
+    outState.fill ({});
+    hasPrevRecord = false;
+    prevRecord = {};
+    curRecord = nullptr;
+    rampLeft = 0;
+    rampMode = Silent;
+    glide.reset();
+    pieceLength = piecePlanned = numSegments = 0;
+    pieceOpen = false;
 }
 
 void Source::renderBlock (const SourceTarget& target, const float* input, float* const* outputs, int numOutputs, int n)
@@ -181,7 +200,7 @@ void Source::writeLines (const float* input, int n)
 
     for (int t = 0; t < n; ++t)
     {
-        const auto s = input[t] + silenceOffset;
+        const auto s = sorvane::dsp::audibleSample (input[t]) + silenceOffset;
         b += coefB * (s - b);
         a += coefA * (s - a);
         c += coefC * (s - c);
@@ -205,7 +224,7 @@ void Source::writeLines (const float* input, int n)
 
 void Source::schedule()
 {
-    if (read < written)
+    if (written != read)
     {
         curRecord = &ring[(size_t) (read & ringMask)];
         rampLeft = settings._delta / 2;

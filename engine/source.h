@@ -110,8 +110,12 @@ public:
 
     const Settings& settings;
     std::unique_ptr<ParameterRecord[]> ring;
-    int written = 0;
-    int read = 0;
+    // Records computed and records consumed. They count one record per half parameter period
+    // (a year at 192 kHz is about 3 billion samples, 3 million records, and an installation
+    // runs longer): unsigned, so that they wrap round together and their difference, all that
+    // is ever asked of them, stays right across the wrap.
+    std::uint32_t written = 0;
+    std::uint32_t read = 0;
     float coefA, coefB, coefC, coefLow;
     float stateA = 0.0f, stateB = 0.0f, stateC = 0.0f, stateLow = 0.0f;
     int lineLength;
@@ -126,6 +130,10 @@ public:
     sorvane::motion::SteadyMotion glide; // where the next record is computed, for steady motion
     std::vector<float> eqLine;
     std::vector<float> lowLine;
+
+    // Back to the state the renderer was built in, without allocating: empty lines, filters
+    // at rest, no record queued or sounding, no glide in progress. The next record fades in.
+    void reset();
 
     // The delay-line length for a layout: a power of two holding the longest path
     // (maxDistance + addDistance) plus a whole prepared block.

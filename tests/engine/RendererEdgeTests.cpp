@@ -1,8 +1,10 @@
 // The source renderer at its edges: line lengths for every sample rate and block size, sources
 // exactly on loudspeakers and at the origin, outputs the host does not have or the renderer
-// does not own, and delays up to the longest path.
+// does not own, delays up to the longest path, input samples that are no signal, record
+// counters across their wrap, and a renderer started again.
 
 #include "engine/drivingfunction.h"
+#include "engine/inputguard.h"
 #include "engine/source.h"
 #include "engine/wfslayout.h"
 #include "tests/support/ReferenceRenderer.h"
@@ -64,8 +66,8 @@ TEST (Renderer, LineLengthIsAPowerOfTwoHoldingTheLongestPathAndABlock)
         EXPECT_EQ (ReferenceSource (settings).lineLength, row.expectedL);
 
         // The rest of the set-up.
-        EXPECT_EQ (source.written, 0);
-        EXPECT_EQ (source.read, 0);
+        EXPECT_EQ (source.written, 0u);
+        EXPECT_EQ (source.read, 0u);
         EXPECT_EQ (source.writePos, 0);
         EXPECT_EQ (source.rampLeft, 0);
         EXPECT_EQ (source.rampMode, Source::Silent);
@@ -349,4 +351,114 @@ TEST (Renderer, DelaysStayWithinWhatTheLinesHold)
             continue;
         EXPECT_LT (late, 0.01f * peak) << "loudspeaker " << m << " plays a late copy";
     }
+}
+
+//==============================================================================
+// What the renderer takes of its input, how long it runs, and how it starts again.
+
+TEST (Renderer, AnInputSampleThatIsNoSignalIsTakenAsSilenceAndEveryOtherPassesUnchanged)
+{
+    namespace dsp = sorvane::dsp;
+    constexpr auto inf = std::numeric_limits<float>::infinity();
+    constexpr auto largest = std::numeric_limits<float>::max();
+    const std::pair<float, float> rows[] = {
+        { std::numeric_limits<float>::quiet_NaN(), 0.0f },
+        { -std::numeric_limits<float>::quiet_NaN(), 0.0f },
+        { inf, 0.0f },
+        { -inf, 0.0f },
+        { largest, 0.0f },
+        { -largest, 0.0f },
+        { 1.0e30f, 0.0f },
+        { std::nextafter (dsp::largestInputSample, inf), 0.0f },
+        { dsp::largestInputSample, dsp::largestInputSample },
+        { -dsp::largestInputSample, -dsp::largestInputSample },
+        { 0.5f, 0.5f },
+        { -1.0f, -1.0f },
+        { 0.0f, 0.0f },
+        { std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::denorm_min() },
+    };
+    for (const auto& [in, out] : rows)
+        EXPECT_EQ (dsp::audibleSample (in), out) << in;
+
+    // Through the renderer: one such sample costs nothing but itself. The outputs are those of
+    // the same input with that sample silent, bit for bit, finite throughout.
+    const auto layout = square16();
+    const auto settings = makeSettings (layout, fs48k, 512);
+    SourceTarget target;
+    setTarget (target, 0.5f, 7.0f, 1.0f);
+    std::mt19937 rng (3);
+    std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+    std::vector<float> clean (48000);
+    for (auto& v : clean)
+        v = noise (rng);
+    clean[9000] = 0.0f;
+
+    Source reference (settings);
+    const auto expected = renderAll (reference, target, clean, 16, { 512 });
+
+    for (const auto& [bad, ignored] : rows)
+    {
+        if (dsp::audibleSample (bad) != 0.0f)
+            continue;
+        SCOPED_TRACE (bad);
+        auto input = clean;
+        input[9000] = bad;
+        Source source (settings);
+        const auto got = renderAll (source, target, input, 16, { 512 });
+        EXPECT_EQ (got, expected);
+        EXPECT_TRUE (std::isfinite (source.stateA + source.stateB + source.stateC + source.stateLow));
+    }
+}
+
+TEST (Renderer, RecordCountersWrapRoundWithoutASound)
+{
+    // The counters count records, one per 1024 samples: at 192 kHz they wrap after about 265
+    // days. A renderer started just below the wrap plays exactly as one started at nothing.
+    const auto layout = square16();
+    const auto settings = makeSettings (layout, fs48k, 512);
+    SourceTarget target;
+    setTarget (target, -2.0f, 6.0f, 1.0f);
+    std::mt19937 rng (7);
+    std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+    std::vector<float> input (20 * 1024);
+    for (auto& v : input)
+        v = noise (rng);
+
+    Source fresh (settings);
+    const auto expected = renderAll (fresh, target, input, 16, { 512, 333, 1024 });
+
+    for (const std::uint32_t start : { 0xFFFFFFFFu - 2u, 0xFFFFFFFFu, 0x7FFFFFFFu - 1u })
+    {
+        SCOPED_TRACE (start);
+        Source old (settings);
+        old.written = old.read = start;
+        const auto got = renderAll (old, target, input, 16, { 512, 333, 1024 });
+        EXPECT_EQ (got, expected);
+        EXPECT_NE (old.written, start) << "the counters must have moved across the wrap";
+    }
+}
+
+TEST (Renderer, AResetRendererPlaysAsANewOne)
+{
+    const auto layout = square16();
+    const auto settings = makeSettings (layout, fs48k, 512);
+    SourceTarget target;
+    setTarget (target, 1.0f, 6.0f, 1.0f);
+    std::mt19937 rng (9);
+    std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+    std::vector<float> before (7000), after (9000);
+    for (auto& v : before)
+        v = noise (rng);
+    for (auto& v : after)
+        v = noise (rng);
+
+    Source fresh (settings);
+    const auto expected = renderAll (fresh, target, after, 16, { 512 });
+
+    Source used (settings);
+    setTarget (target, -3.0f, 5.0f, 0.5f); // somewhere else while it played before
+    renderAll (used, target, before, 16, { 300 });
+    setTarget (target, 1.0f, 6.0f, 1.0f);
+    used.reset();
+    EXPECT_EQ (renderAll (used, target, after, 16, { 512 }), expected);
 }

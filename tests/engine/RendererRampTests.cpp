@@ -265,7 +265,7 @@ TEST (Renderer, EmptyRingFadesOutOver2048SamplesThenStaysSilent)
         result[(size_t) m].assign (out.data[(size_t) m].begin(), out.data[(size_t) m].end());
 
     // After the first block: one record consumed, none waiting, in the silent period.
-    EXPECT_EQ (source.written, 1);
+    EXPECT_EQ (source.written, 1u);
     EXPECT_EQ (source.read, 1);
     EXPECT_EQ (source.rampMode, Source::Silent);
     EXPECT_EQ (source.rampLeft, 1024);

@@ -164,7 +164,7 @@ void ReferenceSource::glideTowards (float& x, float& y)
 
 void ReferenceSource::schedule()
 {
-    if (read < written)
+    if (written != read)
     {
         // 1. a record is waiting
         curRecord = &ring[(size_t) (read & ringMask)];

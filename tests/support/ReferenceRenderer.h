@@ -45,7 +45,7 @@ public:
 
     const Source::Settings& s;
     std::vector<ParameterRecord> ring;
-    int written = 0, read = 0;
+    std::uint32_t written = 0, read = 0;
     float coefA = 0, coefB = 0, coefC = 0, coefLow = 0;
     float stateA = 0, stateB = 0, stateC = 0, stateLow = 0;
     int lineLength = 0;
