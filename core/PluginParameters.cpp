@@ -13,8 +13,17 @@ namespace
 // place, move or weigh a source: the parameter takes its default instead and tells the host so.
 // The framework clamps a normalised value into 0 .. 1 before storing it, so the raw value is
 // judged where it is announced, by the parameter listening to itself.
+//
+// The host is told of the default later, by MarivoParameters::tellHostOfReplacedValues: told
+// within the host's own call, the framework's VST2 client would take the notice for the echo of
+// that call and drop it, and then pass the NaN on to the host as the parameter's new value.
+struct ReplacedValueFlag
+{
+    std::atomic<bool> replaced { false };
+};
+
 template <typename Base>
-class FiniteParameter : public Base, private juce::AudioProcessorParameter::Listener
+class FiniteParameter : public Base, public ReplacedValueFlag, private juce::AudioProcessorParameter::Listener
 {
 public:
     template <typename... Args>
@@ -29,18 +38,23 @@ public:
 private:
     void parameterValueChanged (int, float newValue) override
     {
-        if (! std::isfinite (newValue))
-            this->setValueNotifyingHost (static_cast<const juce::AudioProcessorParameter&> (*this).getDefaultValue());
+        if (std::isfinite (newValue))
+            return;
+
+        auto& parameter = static_cast<juce::AudioProcessorParameter&> (*this);
+        parameter.setValue (parameter.getDefaultValue());
+        this->replaced.store (true);
     }
 
     void parameterGestureChanged (int, bool) override {}
 };
 
-const juce::Identifier stateType { "PARAMETERS" };
 const juce::Identifier rendererIdProperty { "RendererId" };
 const juce::Identifier oscAddressProperty { "OscAddress" };
 const juce::Identifier oscPortProperty { "OscPort" };
 } // namespace
+
+const juce::Identifier MarivoParameters::stateType { "PARAMETERS" };
 
 MarivoParameters::MarivoParameters (juce::AudioProcessor& processor)
     // One parameter set per input channel the processor counts while it is built: the
@@ -52,6 +66,19 @@ MarivoParameters::MarivoParameters (juce::AudioProcessor& processor)
 {
     sourceControls.resize ((size_t) sourceCount);
     bindSourceControls();
+
+    for (auto* parameter : processor.getParameters())
+        if (auto* flag = dynamic_cast<ReplacedValueFlag*> (parameter))
+            replacedValueFlags.emplace_back (parameter, &flag->replaced);
+}
+
+MarivoParameters::~MarivoParameters() { cancelPendingUpdate(); }
+
+void MarivoParameters::tellHostOfReplacedValues()
+{
+    for (auto& [parameter, replaced] : replacedValueFlags)
+        if (replaced->exchange (false))
+            parameter->setValueNotifyingHost (parameter->getValue());
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout MarivoParameters::createParameterLayout (int parameterSets)
@@ -94,9 +121,8 @@ void MarivoParameters::bindSourceControls()
 
 int MarivoParameters::rendererId() const
 {
-    const juce::ScopedLock lock (stateLock);
-    const auto& state = valueTreeState.state;
-    return state.hasProperty (rendererIdProperty) ? (int) state.getProperty (rendererIdProperty) : 1;
+    const auto id = setting (rendererIdProperty);
+    return id.isVoid() ? 1 : (int) id;
 }
 
 juce::String MarivoParameters::oscAddress() const { return setting (oscAddressProperty, defaultOscAddress).toString(); }
@@ -108,33 +134,68 @@ int MarivoParameters::oscPort() const
     return std::atoi (text.toRawUTF8());
 }
 
+namespace
+{
+// Whether the state tree may be changed here: on the message thread, or anywhere in a process
+// that has none (the framework's timer then never runs).
+bool mayChangeTheTree()
+{
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    return messageManager == nullptr || messageManager->isThisTheMessageThread();
+}
+} // namespace
+
 juce::var MarivoParameters::setting (const juce::Identifier& name, const juce::var& fallback) const
 {
     const juce::ScopedLock lock (stateLock);
+    if (const auto* pending = pendingSettings.getVarPointer (name))
+        return *pending;
     return valueTreeState.state.getProperty (name, fallback);
 }
 
 bool MarivoParameters::hasSetting (const juce::Identifier& name) const
 {
     const juce::ScopedLock lock (stateLock);
-    return valueTreeState.state.hasProperty (name);
+    return pendingSettings.contains (name) || valueTreeState.state.hasProperty (name);
 }
 
 void MarivoParameters::setSetting (const juce::Identifier& name, const juce::var& value)
 {
     const juce::ScopedLock lock (stateLock);
-    valueTreeState.state.setProperty (name, value, nullptr);
+
+    if (mayChangeTheTree())
+    {
+        pendingSettings.remove (name);
+        valueTreeState.state.setProperty (name, value, nullptr);
+        return;
+    }
+
+    pendingSettings.set (name, value);
+    triggerAsyncUpdate();
+}
+
+void MarivoParameters::handleAsyncUpdate()
+{
+    const juce::ScopedLock lock (stateLock);
+    for (const auto& [name, value] : pendingSettings)
+        valueTreeState.state.setProperty (name, value, nullptr);
+    pendingSettings.clear();
 }
 
 juce::ValueTree MarivoParameters::copyState()
 {
     const juce::ScopedLock lock (stateLock);
-    return valueTreeState.copyState();
+    // The copy belongs to the caller alone: the settings still held aside are written into it.
+    auto copy = valueTreeState.copyState();
+    for (const auto& [name, value] : pendingSettings)
+        copy.setProperty (name, value, nullptr);
+    return copy;
 }
 
 void MarivoParameters::replaceState (const juce::ValueTree& newState)
 {
     const juce::ScopedLock lock (stateLock);
+    pendingSettings.clear();
     valueTreeState.replaceState (newState);
 }
 

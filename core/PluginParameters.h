@@ -34,7 +34,7 @@ inline constexpr SourceParameterSpec sourceParameterSpecs[parametersPerSource] =
 // The processor's parameter set: owns every host-automatable parameter through the
 // framework's container, whose state tree also carries the plug-in's settings, and the
 // engine settings derived from the build and the loaded layout.
-class MarivoParameters
+class MarivoParameters : private juce::AsyncUpdater
 {
 public:
     explicit MarivoParameters (juce::AudioProcessor& processor);
@@ -43,11 +43,21 @@ public:
     juce::String oscAddress() const;
     int oscPort() const;
 
+    ~MarivoParameters() override;
+
+    // The type of the state tree, and so the tag of a stored state.
+    static const juce::Identifier stateType;
+
     // The settings the state tree carries beside the parameters ("RendererId",
     // "LayoutFilePath", ...). A host saves and restores the state on its own threads while the
     // editor and the loader read and write settings on theirs: every access to the settings,
     // and every copy or replacement of the whole state, goes through these, which hold
     // `stateLock`. Never called on the audio thread.
+    //
+    // The tree itself is changed on the message thread only, where the framework's own timer
+    // writes the parameters' values into it: a setting written on another thread (a load in
+    // the host's preparation) is held aside and written there, and is what `setting`,
+    // `hasSetting` and `copyState` see meanwhile. A state restored after it replaces it.
     juce::var setting (const juce::Identifier& name, const juce::var& fallback = {}) const;
     bool hasSetting (const juce::Identifier& name) const;
     void setSetting (const juce::Identifier& name, const juce::var& value);
@@ -60,6 +70,13 @@ public:
     int parameterPeriod;
     RelaxedFloat positionScale;
 
+    // Tells the host the value of every parameter whose value, set to something that is not a
+    // finite number, was replaced by its default (message thread: the publishing timer). The
+    // replacement itself happens at once, on whatever thread the value came; the host hears of
+    // it here, after the call that set the value has returned, so that the last value it is
+    // told is the default rather than the NaN.
+    void tellHostOfReplacedValues();
+
     // Used while the state has no "OscAddress": an administratively scoped (239/8)
     // IPv4 multicast group, so the broadcast stays inside the studio network.
     static constexpr const char* defaultOscAddress = "239.255.71.30";
@@ -67,6 +84,10 @@ public:
 
 private:
     mutable juce::CriticalSection stateLock;
+    juce::NamedValueSet pendingSettings; // written off the message thread, not yet in the tree
+    std::vector<std::pair<juce::AudioProcessorParameter*, std::atomic<bool>*>> replacedValueFlags;
+
+    void handleAsyncUpdate() override;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout (int parameterSets);
     void bindSourceControls();
