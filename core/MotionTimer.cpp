@@ -1,8 +1,7 @@
-// The source motion, advanced once per parameter period: every source's motion law
-// (engine/motion.h) and the targets the renderers read. In real time the motion timer advances
-// it on the message thread; when the host renders offline the audio thread advances it once per
-// parameter period of audio, and the timer only reports where the sources are (the scene the
-// OSC sender broadcasts, and the editor's refresh).
+// The source motion, advanced once per parameter period of rendered audio: every source's
+// motion law (engine/motion.h) and the targets the renderers read. The audio thread advances
+// it, live as offline; the timer on the message thread only reports where the sources are (the
+// scene the OSC sender broadcasts, and the editor's refresh).
 
 #include "core/PluginProcessor.h"
 #include "engine/motion.h"
@@ -25,18 +24,37 @@ sorvane::motion::Controls motionControls (const SourceControl& c)
 
 void MarivoAudioProcessor::timerCallback()
 {
-    if (! motionOnAudioClock.load())
-        tryAdvanceMotion();
-
+    parameters.tellHostOfReplacedValues();
+    refreshWhileAudioIsIdle();
     publishScene();
 
     changeCode = WfsChangeBroadcaster::sourcesMoved;
     sendChangeMessage();
 }
 
+void MarivoAudioProcessor::refreshWhileAudioIsIdle()
+{
+    const auto blocks = blocksRendered.load (std::memory_order_relaxed);
+    idleTicks = blocks == blocksAtLastTick ? idleTicks + 1 : 0;
+    blocksAtLastTick = blocks;
+
+    // Idle: no block for a few ticks, and for longer than two of the host's blocks last.
+    const auto idleMs = idleTicks * juce::jmax (1, getTimerInterval());
+    const auto rate = sampleRate.load();
+    const auto blockMs = rate > 0.0 ? 1000.0 * samplesPerBlock / rate : 0.0;
+    if (idleTicks < idleTicksBeforeRefresh || idleMs < 2.0 * blockMs)
+        return;
+
+    // Nothing moves while nothing is heard; the positions follow the base positions all the
+    // same. Should the audio start again meanwhile, it advances the motion a piece later.
+    if (motionBusy.exchange (true, std::memory_order_acquire))
+        return;
+    stepMotion (0.0);
+    motionBusy.store (false, std::memory_order_release);
+}
+
 bool MarivoAudioProcessor::tryAdvanceMotion() noexcept
 {
-    // Whichever clock advances the motion holds it; the other skips this tick rather than wait.
     if (motionBusy.exchange (true, std::memory_order_acquire))
         return false;
 
@@ -45,12 +63,13 @@ bool MarivoAudioProcessor::tryAdvanceMotion() noexcept
     return true;
 }
 
-void MarivoAudioProcessor::advanceMotion() noexcept
+void MarivoAudioProcessor::advanceMotion() noexcept { stepMotion (parameters.parameterPeriod / effectiveSampleRate()); }
+
+void MarivoAudioProcessor::stepMotion (double period) noexcept
 {
     namespace motion = sorvane::motion;
     namespace units = sorvane::units;
 
-    const double period = parameters.parameterPeriod / effectiveSampleRate();
     const double width = parameters.positionScale;
 
     for (auto& c : parameters.sourceControls)

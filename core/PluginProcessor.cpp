@@ -70,14 +70,28 @@ MarivoAudioProcessor::~MarivoAudioProcessor()
 
 const juce::String MarivoAudioProcessor::getName() const { return sorvane::build::pluginName; }
 
+bool MarivoAudioProcessor::canRenderAt (double rate, int block) noexcept
+{
+    return std::isfinite (rate) && rate >= lowestSampleRate && rate <= highestSampleRate && block > 0;
+}
+
 void MarivoAudioProcessor::prepareToPlay (double newSampleRate, int newSamplesPerBlock)
 {
     const std::lock_guard<std::mutex> turn (loaderMutex);
+    const auto what = "Cannot prepare for " + juce::String (newSampleRate) + " Hz and " + juce::String (newSamplesPerBlock) + " samples";
 
-    // A host that is about to render offline says so before it prepares: from here the timer
-    // leaves the motion to the audio clock, so that nothing moves before the first block.
-    motionOnAudioClock.store (isNonRealtime());
-    samplesToNextTick = 0;
+    // A rate or block size the engine cannot render with (no rate, NaN, a block of nothing)
+    // leaves every output silent until a preparation it can, rather than filters and delay
+    // lines computed from nonsense. The renderers and the layout are kept.
+    if (! canRenderAt (newSampleRate, newSamplesPerBlock))
+    {
+        const auto wasLoaded = layoutLoaded.load();
+        holdAudioThread();
+        prepared.store (false);
+        layoutLoaded.store (wasLoaded);
+        reportFailure (what, "the rate must be from " + juce::String (lowestSampleRate, 0) + " to " + juce::String (highestSampleRate, 0) + " Hz and the block at least one sample");
+        return;
+    }
 
     // Nothing thrown may reach the host: a preparation that cannot be completed (memory for
     // the renderers of an enormous block, say) leaves the processor as it was.
@@ -85,27 +99,35 @@ void MarivoAudioProcessor::prepareToPlay (double newSampleRate, int newSamplesPe
     const auto previousBlock = samplesPerBlock;
     const auto previousStatics = statics;
     const auto wasLoaded = layoutLoaded.load();
+    const auto wasPrepared = prepared.load();
 
     try
     {
         prepareEngine (newSampleRate, newSamplesPerBlock);
+        return;
     }
     catch (const std::exception& e)
     {
-        reportFailure ("Cannot prepare for " + juce::String (newSampleRate) + " Hz and " + juce::String (newSamplesPerBlock) + " samples", e.what());
-        sampleRate = previousRate;
-        samplesPerBlock = previousBlock;
-        statics = previousStatics;
-        layoutLoaded.store (wasLoaded);
+        reportFailure (what, e.what());
     }
     catch (...)
     {
-        reportFailure ("Cannot prepare for " + juce::String (newSampleRate) + " Hz and " + juce::String (newSamplesPerBlock) + " samples", "unknown error");
-        sampleRate = previousRate;
-        samplesPerBlock = previousBlock;
-        statics = previousStatics;
-        layoutLoaded.store (wasLoaded);
+        reportFailure (what, "unknown error");
     }
+
+    restorePreparation (previousRate, previousBlock, previousStatics, wasLoaded, wasPrepared);
+}
+
+void MarivoAudioProcessor::restorePreparation (double rate, int block, const Source::Settings& settings, bool wasLoaded, bool wasPrepared)
+{
+    // The renderers read the settings while they render: they are put back only while the
+    // audio thread is held off.
+    holdAudioThread();
+    sampleRate = rate;
+    samplesPerBlock = block;
+    statics = settings;
+    prepared.store (wasPrepared);
+    layoutLoaded.store (wasLoaded);
 }
 
 void MarivoAudioProcessor::prepareEngine (double newSampleRate, int newSamplesPerBlock)
@@ -114,9 +136,17 @@ void MarivoAudioProcessor::prepareEngine (double newSampleRate, int newSamplesPe
     const auto model = currentLayout();
 
     // Prepared again as before (hosts do so at every start of the transport): the renderers
-    // go on as they are.
+    // are kept, but start clean, so that nothing of what played before (the lines' content,
+    // queued records, a glide under way) sounds in what is rendered next. The motion steps at
+    // the first sample rendered from here.
     if (! settingsChanged && model != nullptr && layoutLoaded.load())
     {
+        holdAudioThread();
+        for (auto& source : sources)
+            source->reset();
+        samplesToNextTick = 0;
+        prepared.store (true);
+        layoutLoaded.store (true);
         startMotionTimer();
         return;
     }
@@ -130,6 +160,7 @@ void MarivoAudioProcessor::prepareEngine (double newSampleRate, int newSamplesPe
 
     sampleRate = newSampleRate;
     samplesPerBlock = newSamplesPerBlock;
+    samplesToNextTick = 0;
     std::swap (inputCopy, newInputCopy);
     statics._fsamp = (float) newSampleRate;
     statics._fsize = newSamplesPerBlock;
@@ -147,11 +178,13 @@ void MarivoAudioProcessor::prepareEngine (double newSampleRate, int newSamplesPe
             std::swap (inputCopy, newInputCopy);
             throw;
         }
+        prepared.store (true);
         layoutLoaded.store (true);
         startMotionTimer();
         return;
     }
 
+    prepared.store (true);
     const auto path = parameters.setting ("LayoutFilePath").toString();
     loadLayoutGuarded (juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File());
 }
@@ -160,11 +193,14 @@ void MarivoAudioProcessor::releaseResources() {}
 
 void MarivoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    // Filter memories decaying towards silence stay out of the slow denormal range.
+    const juce::ScopedNoDenormals noDenormals;
     inBlock.store (true);
 
-    if (! layoutLoaded.load())
+    if (! layoutLoaded.load() || ! prepared.load())
     {
-        // No loudspeaker layout yet, or a load in progress: nothing is rendered or counted.
+        // No loudspeaker layout yet, a load in progress, or no rate to render at: nothing is
+        // rendered or counted.
         buffer.clear();
         inBlock.store (false);
         return;
@@ -191,33 +227,25 @@ void MarivoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     // for offline bounces).
     const auto pieceLength = juce::jmax (1, juce::jmin (inputCopy.getNumSamples(), statics._delta / 2));
 
-    // Offline the motion advances with the audio: at the first sample rendered offline and then
-    // every parameter period, a piece ending where the next period starts. Switching modes
-    // mid-stream moves nothing: each clock goes on from the sources' current state.
-    const bool offline = isNonRealtime();
-    if (offline != motionOnAudioClock.load (std::memory_order_relaxed))
-    {
-        motionOnAudioClock.store (offline);
-        samplesToNextTick = 0;
-    }
-
+    // The motion follows the audio clock, live as offline: it advances at the first sample
+    // rendered after a preparation and then every parameter period, a piece ending where the
+    // next period starts. So each record of a long block is computed at its own place in the
+    // block, from the motion as it stands there.
     for (int start = 0; start < n;)
     {
         auto length = juce::jmin (pieceLength, n - start);
 
-        if (offline)
-        {
-            if (samplesToNextTick <= 0 && tryAdvanceMotion())
-                samplesToNextTick += statics._delta;
-            length = juce::jmin (length, juce::jmax (1, samplesToNextTick));
-            samplesToNextTick -= length;
-        }
+        if (samplesToNextTick <= 0 && tryAdvanceMotion())
+            samplesToNextTick += statics._delta;
+        length = juce::jmin (length, juce::jmax (1, samplesToNextTick));
+        samplesToNextTick -= length;
 
         renderPiece (buffer, start, length, muted);
         start += length;
     }
 
     sampleCounter += (std::uint32_t) n;
+    blocksRendered.fetch_add (1, std::memory_order_relaxed);
     inBlock.store (false);
 }
 
@@ -325,12 +353,12 @@ void MarivoAudioProcessor::setStateInformation (const void* data, int sizeInByte
         if (xml == nullptr)
             return;
 
-        auto& treeState = parameters.valueTreeState;
-
-        if (! xml->getTagName().equalsIgnoreCase (treeState.state.getType().toString()))
+        // The state's type is a constant: the current tree, which a restore on another thread
+        // may replace meanwhile, is not read for it.
+        if (! xml->getTagName().equalsIgnoreCase (MarivoParameters::stateType.toString()))
             return;
 
-        replaceNonFiniteValues (*xml, treeState);
+        replaceNonFiniteValues (*xml, parameters.valueTreeState);
         parameters.replaceState (juce::ValueTree::fromXml (*xml));
     }
     catch (const std::exception& e)
@@ -408,10 +436,21 @@ void MarivoAudioProcessor::buildRenderers (const WFSlayout& model)
     }
 }
 
+void MarivoAudioProcessor::announceLayout (const juce::String& path, const juce::String& problem)
+{
+    // The outcome is kept apart from the motion's notices, which may arrive after it and
+    // before the editor reads it: each load counts one, so the editor misses none.
+    layoutProblem = problem;
+    changeText = path;
+    layoutAnnouncements.fetch_add (1);
+    changeCode = WfsChangeBroadcaster::layoutLoaded;
+    sendChangeMessage();
+}
+
 void MarivoAudioProcessor::startMotionTimer()
 {
-    // One tick advances the motion by one parameter period of audio at the current rate; the
-    // period is whole milliseconds, truncated (42 ms at 48 kHz).
+    // The scene is published about once per parameter period of audio at the current rate
+    // (42 ms at 48 kHz); the motion itself follows the audio clock.
     const auto interval = (int) (parameters.parameterPeriod * 1000.0 / effectiveSampleRate());
 
     if (! isTimerRunning() || getTimerInterval() != interval)
@@ -467,9 +506,13 @@ void MarivoAudioProcessor::loadLayoutFile (const juce::File& file)
         std::cerr << "Layout file " << path << " cannot be used: " << model->parseError << std::endl;
 
         // A layout that plays goes on playing; without one the empty model is installed, so
-        // that the processor stays silent and remembers the file it was given.
+        // that the processor stays silent and remembers the file it was given. Either way the
+        // editor is told why.
         if (const auto current = currentLayout(); current != nullptr && current->parseError.empty())
+        {
+            announceLayout (current->filePath, juce::String (juce::CharPointer_UTF8 (model->parseError.c_str())));
             return;
+        }
     }
 
     reportDelayReach (*model, path);
@@ -506,9 +549,7 @@ void MarivoAudioProcessor::loadLayoutFile (const juce::File& file)
 
     parameters.setSetting ("LayoutFilePath", path);
 
-    changeText = path;
-    changeCode = WfsChangeBroadcaster::layoutLoaded;
-    sendChangeMessage();
+    announceLayout (path, juce::String (juce::CharPointer_UTF8 (model->parseError.c_str())));
 
     startMotionTimer();
 }
@@ -530,7 +571,10 @@ void MarivoAudioProcessor::modalStateFinished (int) {}
 
 bool MarivoAudioProcessor::startOsc (int port, const juce::String& address)
 {
-    stopOsc();
+    // A load on the host's thread tells the sender about the layout: the sender is replaced
+    // only in the loaders' turn.
+    const std::lock_guard<std::mutex> turn (loaderMutex);
+    stopOscInTurn();
 
     auto sender = createOscSender();
     if (sender == nullptr)
@@ -555,6 +599,12 @@ bool MarivoAudioProcessor::startOsc (int port, const juce::String& address)
 }
 
 void MarivoAudioProcessor::stopOsc()
+{
+    const std::lock_guard<std::mutex> turn (loaderMutex);
+    stopOscInTurn();
+}
+
+void MarivoAudioProcessor::stopOscInTurn()
 {
     if (oscCodec == nullptr)
         return;

@@ -60,22 +60,23 @@ public:
     void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
     void modalStateFinished (int returnValue) override;
 
-    // The motion timer (message thread): in real time advances every source's motion by one
-    // parameter period and writes the targets the renderers read; then, offline too, publishes
-    // the positions for the OSC sender and tells the editor.
+    // The publishing timer (message thread): hands where the sources are to the OSC sender and
+    // tells the editor; it never advances the motion, which follows the audio clock. While the
+    // host renders nothing, it refreshes the sources'
+    // positions from their base and motion state without advancing them, so that a source
+    // moved in the editor or by the host is shown where it now stands. Idle means no block for
+    // `idleTicksBeforeRefresh` ticks and for at least two of the host's blocks.
     void timerCallback() override;
 
-    // One parameter period of motion for every source, and the targets the renderers read.
-    // Neither allocates, locks nor posts: the audio thread calls it too, when the host renders
-    // offline. tryAdvanceMotion skips it, returning false, while the other clock is in it.
+    // One parameter period of motion for every source, and the targets the renderers read: the
+    // audio thread calls it at the first sample rendered after a preparation and every
+    // parameter period of audio after that, live or offline, so every speed is exact at every
+    // rate and block size, and a scene renders the same samples live as offline. Neither
+    // allocates, locks nor posts. tryAdvanceMotion skips it, returning false, while the idle
+    // refresh is in it (the audio thread then advances at its next piece).
     void advanceMotion() noexcept;
     bool tryAdvanceMotion() noexcept;
-
-    // Offline (the host's non-real-time flag) the motion follows the audio clock: the audio
-    // thread advances it at the first sample it renders offline and every parameter period of
-    // audio after that, and the timer stops advancing it. Back in real time the timer takes
-    // over again from where the sources are. Set at every preparation and block.
-    std::atomic<bool> motionOnAudioClock { false };
+    static constexpr int idleTicksBeforeRefresh = 4;
 
     // Reads a loudspeaker layout file and makes it the one the engine renders with.
     void LoadConfiguration (const juce::File& file);
@@ -85,6 +86,11 @@ public:
     bool startOsc (int port, const juce::String& address);
     void stopOsc();
     bool oscRunning() const;
+
+    // Layout loads announced so far, and why the last one was refused (empty when it was
+    // not): the editor shows both, whatever motion notices came after the announcement.
+    std::atomic<std::uint32_t> layoutAnnouncements { 0 };
+    WfsChangeBroadcaster::SharedText layoutProblem;
 
     // Copies every source's position, gain, mute and solo into `scene` for the OSC sender
     // (message thread: the motion tick, the loader, startOsc).
@@ -99,6 +105,13 @@ public:
     MarivoParameters parameters;
     std::atomic<bool> inBlock { false };
     std::atomic<bool> layoutLoaded { false };
+    // Set by a preparation the engine can render with (a finite rate from `lowestSampleRate` to
+    // `highestSampleRate`, a block of at least one sample); until then, and after one it
+    // cannot, every output stays silent.
+    std::atomic<bool> prepared { false };
+    static constexpr double lowestSampleRate = 8000.0;
+    static constexpr double highestSampleRate = 768000.0;
+    static bool canRenderAt (double rate, int block) noexcept;
     std::atomic<double> sampleRate { 0.0 }; // read by the motion tick on the message thread
     int samplesPerBlock = 0;
     int numParameters = 0;
@@ -106,7 +119,9 @@ public:
     std::atomic<int> muteBlocks { 0 };
     std::array<SourceTarget, sorvane::build::sourceCount> sourceTargets;
     std::uint32_t sampleCounter = 0;
-    int samplesToNextTick = 0; // audio thread, offline: samples until the motion advances again
+    std::atomic<std::uint32_t> blocksRendered { 0 }; // for the timer's idle check
+    // Audio thread (and loaders while they hold it): samples until the motion advances again.
+    int samplesToNextTick = 0;
     std::unique_ptr<SharedMemoryRegion> sharedMemory;
     Source::Settings statics;                     // what the renderers read: rate, block size, layout, output mapping
     ScenePublisher scene;                         // the sources as the motion tick last saw them, for the OSC sender
@@ -147,7 +162,20 @@ private:
     // Says on standard error what could not be done and why.
     static void reportFailure (const juce::String& what, const juce::String& reason);
     double effectiveSampleRate() const;
-    std::atomic<bool> motionBusy { false }; // held by whichever clock is advancing the motion
+    // The motion's computation for a period of `seconds` (0: the positions where the sources
+    // stand now, nothing advanced).
+    void stepMotion (double seconds) noexcept;
+    // Tells the host the value of every parameter whose non-finite value was replaced by its
+    // default, and refreshes the positions while no audio is rendered (message thread).
+    void refreshWhileAudioIsIdle();
+    std::atomic<bool> motionBusy { false }; // held while the motion is advanced or refreshed
+    std::uint32_t blocksAtLastTick = 0;     // message thread: blocksRendered at the last tick
+    int idleTicks = 0;                      // message thread: ticks with no block rendered
+    // Restores a preparation that failed, with the audio thread held off.
+    void restorePreparation (double rate, int block, const Source::Settings& settings, bool wasLoaded, bool wasPrepared);
+    // Announces the outcome of a layout load to the editor.
+    void announceLayout (const juce::String& path, const juce::String& problem);
+    void stopOscInTurn(); // with `loaderMutex` held
 
     // Copies, clears and renders samples [start, start + n) of the host buffer.
     void renderPiece (juce::AudioBuffer<float>& buffer, int start, int n, bool muted);

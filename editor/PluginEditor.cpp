@@ -120,8 +120,8 @@ MarivoAudioProcessorEditor::MarivoAudioProcessorEditor (MarivoAudioProcessor* pr
     lcd->rightTexts.set (1, "wfs speakers: " + juce::String ((id - 1) * outputs + 1) + " - " + juce::String (id * outputs));
     lcd->repaint();
 
-    lcd->leftTexts.set (0, model != nullptr ? "Loaded layout: " + model->filePath : juce::String ("** layout not loaded **"));
-    lcd->repaint();
+    layoutAnnouncementsSeen = p.layoutAnnouncements.load();
+    showLayoutOutcome();
 
     const auto oscOn = p.oscRunning();
     toggleOscStatusLabel (oscOn);
@@ -194,11 +194,28 @@ void MarivoAudioProcessorEditor::resized()
 
 void MarivoAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadcaster*)
 {
-    // Notifications coalesce: the code and text are those of the latest announcement.
-    if (wfsProcessor.changeCode == WfsChangeBroadcaster::layoutLoaded)
+    // Notifications coalesce, and a motion notice may follow a load's before either arrives:
+    // the loads are counted, so none goes unseen.
+    const auto announced = wfsProcessor.layoutAnnouncements.load();
+    if (announced != layoutAnnouncementsSeen)
+    {
+        layoutAnnouncementsSeen = announced;
         updateUI (wfsProcessor.changeText);
+    }
     else
         updateUI ({});
+}
+
+void MarivoAudioProcessorEditor::showLayoutOutcome()
+{
+    // A refused file leaves the layout that played before playing, or, without one, an empty
+    // model that renders nothing: that one is never shown as loaded.
+    const auto model = wfsProcessor.currentLayout();
+    const bool plays = model != nullptr && model->parseError.empty();
+    const auto problem = wfsProcessor.layoutProblem.get();
+    lcd->leftTexts.set (0, plays ? "Loaded layout: " + juce::String (juce::CharPointer_UTF8 (model->filePath.c_str())) : juce::String ("** layout not loaded **"));
+    lcd->rightTexts.set (0, problem.isNotEmpty() ? "refused: " + problem : juce::String());
+    lcd->repaint();
 }
 
 void MarivoAudioProcessorEditor::timerCallback() { updateUI ({}); }
@@ -210,8 +227,7 @@ void MarivoAudioProcessorEditor::updateUI (const juce::String& loadedLayoutPath)
 
     if (loadedLayoutPath.isNotEmpty())
     {
-        lcd->leftTexts.set (0, "Loaded layout: " + loadedLayoutPath);
-        lcd->repaint();
+        showLayoutOutcome();
         if (model != nullptr)
         {
             setPositionRange (*yposSlider, model->maxDistance, model->speakerDistance);

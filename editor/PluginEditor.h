@@ -54,6 +54,11 @@ public:
     MarivoAudioProcessor& wfsProcessor;
 
 private:
+    // Shows the outcome of the latest layout load in the display's first row: the layout that
+    // plays, or the not-loaded text, and why the latest file was refused, if it was.
+    void showLayoutOutcome();
+    std::uint32_t layoutAnnouncementsSeen = 0;
+
     // Held for the editor's life, so that neither the look-and-feel nor the images go away
     // under an open window when another plug-in instance is closed.
     WfsLookAndFeel::User lookAndFeelUser;

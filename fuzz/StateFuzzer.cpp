@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         control.offsetY = 0.0f;
     }
 
-    processor.timerCallback();
+    processor.advanceMotion();
 
     auto& buffer = rig->buffer;
     juce::Random noise (static_cast<juce::int64> (size));

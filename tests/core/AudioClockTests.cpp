@@ -1,6 +1,8 @@
-// When the host renders offline the motion follows the audio: the audio thread advances it at
-// the first sample rendered offline and every parameter period of audio after that, with the
-// timer's own computation, and the timer only reports. Real time is unchanged.
+// The motion follows the audio clock, live as offline: the audio thread advances it at the
+// first sample rendered after a preparation and every parameter period of audio after that,
+// with one computation, and the timer only reports. So every speed is exact at every rate and
+// block size, each record of a long block is computed where it is due, and a scene renders the
+// same samples live as offline.
 
 #include "core/BuildVariant.h"
 #include "core/PluginProcessor.h"
@@ -54,56 +56,189 @@ void process (MarivoAudioProcessor& p, int samples)
 float drift (MarivoAudioProcessor& p) { return p.parameters.sourceControls[0].offsetX; }
 } // namespace
 
-TEST (AudioClock, OfflineTheAudioAdvancesTheMotionAndSwitchingModesMovesNothing)
+TEST (AudioClock, TheAudioAdvancesTheMotionLiveAndOfflineAndSwitchingModesMovesNothing)
 {
-    // The same source ticked by the timer in real time: the reference for n ticks.
+    // The same source ticked by hand: the reference for n ticks.
     MarivoAudioProcessor reference;
     prepare (reference, false);
     std::vector<float> afterTicks { drift (reference) };
     for (int n = 1; n <= 8; ++n)
     {
-        reference.timerCallback();
+        reference.advanceMotion();
         afterTicks.push_back (drift (reference));
     }
     ASSERT_NE (afterTicks[1], afterTicks[0]);
 
-    MarivoAudioProcessor processor;
-    prepare (processor, true);
-    EXPECT_EQ (drift (processor), afterTicks[0]) << "nothing moves before the first block";
+    for (const bool offline : { false, true })
+    {
+        SCOPED_TRACE (offline ? "offline" : "live");
+        MarivoAudioProcessor processor;
+        prepare (processor, offline);
+        EXPECT_EQ (drift (processor), afterTicks[0]) << "nothing moves before the first block";
 
-    process (processor, 512);
-    EXPECT_EQ (drift (processor), afterTicks[1]) << "the first sample rendered offline advances the motion";
-    process (processor, 1536);
-    EXPECT_EQ (drift (processor), afterTicks[1]);
-    process (processor, 1);
-    EXPECT_EQ (drift (processor), afterTicks[2]) << "and every 2048 samples after it";
+        process (processor, 512);
+        EXPECT_EQ (drift (processor), afterTicks[1]) << "the first sample rendered advances the motion";
+        process (processor, 1536);
+        EXPECT_EQ (drift (processor), afterTicks[1]);
+        process (processor, 1);
+        EXPECT_EQ (drift (processor), afterTicks[2]) << "and every 2048 samples after it";
 
-    // Offline the timer only reports where the sources are.
-    processor.timerCallback();
-    EXPECT_EQ (drift (processor), afterTicks[2]);
-    EXPECT_EQ (processor.changeCode.load(), WfsChangeBroadcaster::sourcesMoved);
+        // The timer only reports where the sources are.
+        processor.timerCallback();
+        EXPECT_EQ (drift (processor), afterTicks[2]);
+        EXPECT_EQ (processor.changeCode.load(), WfsChangeBroadcaster::sourcesMoved);
 
-    // Blocks of any length: the motion advances where each period begins.
-    process (processor, 333 * 6); // samples 2049 .. 4046
-    EXPECT_EQ (drift (processor), afterTicks[2]);
-    process (processor, 4096 + 3); // through samples 4096 and 6144
-    EXPECT_EQ (drift (processor), afterTicks[4]);
+        // Blocks of any length: the motion advances where each period begins.
+        process (processor, 333 * 6); // samples 2049 .. 4046
+        EXPECT_EQ (drift (processor), afterTicks[2]);
+        process (processor, 4096 + 3); // through samples 4096 and 6144
+        EXPECT_EQ (drift (processor), afterTicks[4]);
 
-    // Back in real time: the audio leaves the motion alone and the timer goes on from there.
-    processor.setNonRealtime (false);
-    process (processor, 8192);
-    EXPECT_EQ (drift (processor), afterTicks[4]);
-    processor.timerCallback();
-    EXPECT_EQ (drift (processor), afterTicks[5]);
+        // The host switching between live and offline mid-stream moves nothing out of turn.
+        processor.setNonRealtime (! offline);
+        process (processor, 46); // up to the sample before the next period
+        EXPECT_EQ (drift (processor), afterTicks[4]);
+        process (processor, 1);
+        EXPECT_EQ (drift (processor), afterTicks[5]);
+        processor.setNonRealtime (offline);
+        process (processor, 2047);
+        EXPECT_EQ (drift (processor), afterTicks[5]);
+        process (processor, 1);
+        EXPECT_EQ (drift (processor), afterTicks[6]);
 
-    // Offline again mid-stream: it advances at once, then every 2048 samples.
-    processor.setNonRealtime (true);
-    process (processor, 100);
-    EXPECT_EQ (drift (processor), afterTicks[6]);
-    process (processor, 1948); // the first period after the switch ends here
-    EXPECT_EQ (drift (processor), afterTicks[6]);
-    process (processor, 1);
-    EXPECT_EQ (drift (processor), afterTicks[7]);
+        // A new preparation starts a new period at its first sample.
+        prepareLikeAHost (processor, 48000.0, 512);
+        process (processor, 1);
+        EXPECT_EQ (drift (processor), afterTicks[7]);
+        process (processor, 2047);
+        EXPECT_EQ (drift (processor), afterTicks[7]);
+    }
+}
+
+TEST (AudioClock, EverySpeedIsExactAtEveryRateAndBlockSizeLiveAndOffline)
+{
+    // A circle at a third of the top speed: its angle after K whole periods of audio must be
+    // K periods of its angular speed, whatever the rate, the host's block size or the mode.
+    namespace motion = sorvane::motion;
+    struct Row
+    {
+        double rate;
+        int block;
+    };
+    const Row rows[] = { { 44100.0, 64 }, { 44100.0, 512 }, { 44100.0, 4096 }, { 48000.0, 64 }, { 48000.0, 512 }, { 48000.0, 4096 }, { 96000.0, 512 }, { 96000.0, 4096 }, { 192000.0, 512 }, { 192000.0, 4096 } };
+    constexpr int periods = 40;
+
+    for (const auto& row : rows)
+        for (const bool offline : { false, true })
+        {
+            SCOPED_TRACE (juce::String (row.rate) + " Hz, blocks of " + juce::String (row.block) + (offline ? ", offline" : ", live"));
+            MarivoAudioProcessor p;
+            p.setNonRealtime (offline);
+            prepareLikeAHost (p, row.rate, row.block);
+            loadQuietly (p, exampleLayout ("square-16.xml"));
+            p.stopTimer();
+            set (p, 0, "AngSpeed", 60.0f);
+            set (p, 0, "Radius", 50.0f);
+            const auto omega = motion::speedFromKnob (60.0, motion::maxAngularSpeed);
+            ASSERT_GT (omega, 0.0);
+
+            double turned = 0.0;
+            double last = p.parameters.sourceControls[0].angle;
+            for (int done = 0, total = periods * 2048; done < total;)
+            {
+                const auto n = std::min (row.block, total - done);
+                process (p, n);
+                done += n;
+                const double now = p.parameters.sourceControls[0].angle;
+                auto step = now - last;
+                if (step < -motion::twoPi / 2)
+                    step += motion::twoPi; // wrapped round
+                turned += step;
+                last = now;
+            }
+
+            const auto seconds = periods * 2048.0 / row.rate;
+            EXPECT_NEAR (turned / seconds / omega, 1.0, 0.001);
+        }
+}
+
+TEST (AudioClock, ASceneRendersTheSameSamplesLiveAsOfflineAndLongBlocksComputeEachRecordWhereItIsDue)
+{
+    // A drifting source and a circling one with noise on both, rendered in blocks of 512 and of
+    // 4096 (longer than a record lasts), live and offline.
+    auto render = [] (bool offline, int block) {
+        MarivoAudioProcessor p;
+        p.setNonRealtime (offline);
+        prepareLikeAHost (p, 48000.0, block);
+        loadQuietly (p, exampleLayout ("square-16.xml"));
+        p.stopTimer();
+        p.muteBlocks.store (0);
+        driftingSource (p);
+        set (p, 1, "AngSpeed", 90.0f);
+        set (p, 1, "Radius", 40.0f);
+        set (p, 1, "Gain", 0.0f);
+
+        constexpr int total = 24 * 2048;
+        const int channels = std::max (p.getTotalNumInputChannels(), p.getTotalNumOutputChannels());
+        juce::AudioBuffer<float> all (channels, total);
+        all.clear();
+        juce::Random noise (11);
+        for (int c = 0; c < 2; ++c)
+            for (int t = 0; t < total; ++t)
+                all.setSample (c, t, noise.nextFloat() - 0.5f);
+
+        juce::MidiBuffer midi;
+        for (int start = 0; start < total; start += block)
+        {
+            juce::AudioBuffer<float> view (all.getArrayOfWritePointers(), channels, start, std::min (block, total - start));
+            p.processBlock (view, midi);
+        }
+        all.setSize (p.getTotalNumOutputChannels(), total, true);
+        return all;
+    };
+
+    auto largestDifference = [] (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b) {
+        float largest = 0.0f;
+        for (int c = 0; c < a.getNumChannels(); ++c)
+            for (int t = 0; t < a.getNumSamples(); ++t)
+                largest = std::max (largest, std::abs (a.getSample (c, t) - b.getSample (c, t)));
+        return largest;
+    };
+
+    const auto live512 = render (false, 512), offline512 = render (true, 512);
+    const auto live4096 = render (false, 4096), offline4096 = render (true, 4096);
+    ASSERT_GT (live512.getMagnitude (0, live512.getNumSamples()), 0.01f);
+    ASSERT_GT (live4096.getMagnitude (0, live4096.getNumSamples()), 0.01f);
+
+    EXPECT_EQ (largestDifference (live512, offline512), 0.0f);
+    EXPECT_EQ (largestDifference (live4096, offline4096), 0.0f);
+
+    // One block of 4096 samples holds four records and two motion steps: each record is
+    // computed where it is due, from the motion as it stands there (the first two on the
+    // position of the first step, then half way to the second and on it), not all four from
+    // the motion as the block ends.
+    MarivoAudioProcessor reference;
+    prepare (reference, false);
+    reference.advanceMotion();
+    const auto first = reference.sourceTargets[0].x.load();
+    reference.advanceMotion();
+    const auto second = reference.sourceTargets[0].x.load();
+    ASSERT_GT (std::abs (second - first), 0.01f);
+
+    for (const bool offline : { false, true })
+    {
+        MarivoAudioProcessor p;
+        prepare (p, offline);
+        prepareLikeAHost (p, 48000.0, 4096);
+        p.muteBlocks.store (0);
+        process (p, 4096);
+        const auto& ring = p.sources[0]->ring;
+        EXPECT_EQ (p.sources[0]->written, 4u);
+        EXPECT_FLOAT_EQ (ring[0].x, first);
+        EXPECT_FLOAT_EQ (ring[1].x, first);
+        EXPECT_NEAR (ring[2].x, 0.5f * (first + second), 0.01f * std::abs (second - first));
+        EXPECT_FLOAT_EQ (ring[3].x, second);
+    }
 }
 
 TEST (AudioClock, AnOfflineRenderPutsAMovingSourceWhereTheMotionLawSaysAtEverySample)
@@ -179,4 +314,46 @@ TEST (AudioClock, AnOfflineRenderPutsAMovingSourceWhereTheMotionLawSaysAtEverySa
         const double expected = (from + slope * (clickAt - rampStart (n))) / (1.0 - slope);
         EXPECT_NEAR ((int) peak - clickAt, expected, 1.0) << "period " << n;
     }
+}
+
+TEST (AudioClock, APreparationStartsTheNextRenderClean)
+{
+    // Two processors move their sources alike, one playing noise and one silence; prepared
+    // again as before (hosts do so at every start of the transport), both then render the same
+    // noise. Nothing of what played before (the lines' content, queued records, a glide under
+    // way) may sound in what comes after: the two renders are the same.
+    auto playThenPrepareThenPlay = [] (bool noiseBefore) {
+        MarivoAudioProcessor p;
+        prepare (p, false);
+        p.muteBlocks.store (0);
+        set (p, 0, "Gain", 0.0f);
+        const int channels = std::max (p.getTotalNumInputChannels(), p.getTotalNumOutputChannels());
+        juce::AudioBuffer<float> buffer (channels, 512);
+        juce::MidiBuffer midi;
+        juce::Random random (5);
+        auto play = [&] (int blocks, bool withNoise) {
+            juce::AudioBuffer<float> out (p.getTotalNumOutputChannels(), blocks * 512);
+            for (int b = 0; b < blocks; ++b)
+            {
+                buffer.clear();
+                for (int t = 0; t < 512; ++t)
+                    buffer.setSample (0, t, withNoise ? random.nextFloat() - 0.5f : 0.0f);
+                p.processBlock (buffer, midi);
+                for (int m = 0; m < out.getNumChannels(); ++m)
+                    out.copyFrom (m, b * 512, buffer, m, 0, 512);
+            }
+            return out;
+        };
+        play (37, noiseBefore);
+        random.setSeed (6);
+        prepareLikeAHost (p, 48000.0, 512);
+        return play (20, true);
+    };
+
+    const auto afterNoise = playThenPrepareThenPlay (true);
+    const auto afterSilence = playThenPrepareThenPlay (false);
+    ASSERT_GT (afterSilence.getMagnitude (0, afterSilence.getNumSamples()), 0.01f);
+    for (int m = 0; m < afterNoise.getNumChannels(); ++m)
+        for (int t = 0; t < afterNoise.getNumSamples(); ++t)
+            ASSERT_EQ (afterNoise.getSample (m, t), afterSilence.getSample (m, t)) << "output " << m << ", sample " << t;
 }

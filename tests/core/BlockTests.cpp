@@ -1,5 +1,6 @@
 #include "core/BuildVariant.h"
 #include "core/PluginProcessor.h"
+#include "engine/drivingfunction.h"
 #include "tests/support/ProcessorFixture.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +33,7 @@ struct Block : testing::Test
         set ("XPos", 50.0f + xMetres / scale * 100.0f);
         set ("YPos", 50.0f + yMetres / scale * 100.0f);
         set ("Gain", 0.0f);
-        processor.timerCallback();
+        processor.advanceMotion();
     }
 
     // Runs one block with noise on every input and returns the buffer.
@@ -132,7 +133,7 @@ TEST_F (Block, AnyBlockLengthRendersLikeThePreparedOne)
         p.muteBlocks.store (0);
         auto* x = p.parameters.valueTreeState.getParameter ("YPos0");
         x->setValueNotifyingHost (x->convertTo0to1 (90.0f));
-        p.timerCallback();
+        p.advanceMotion();
 
         juce::AudioBuffer<float> out (192, total);
         juce::Random sizes (5);
@@ -178,4 +179,31 @@ TEST_F (Block, AnyBlockLengthRendersLikeThePreparedOne)
         EXPECT_GT (level, 0.01f);
         EXPECT_LT (difference, 1e-6f * level) << "prepared " << cut.prepared << ", blocks up to " << cut.longest;
     }
+}
+
+TEST_F (Block, EveryActiveLoudspeakerSoundsTheLastOutputIncluded)
+{
+    // The outputs are cleared and mixed group by group: every loudspeaker a source drives must
+    // sound, up to the last of the 192 outputs. On the default layout outputs 152-191 are the
+    // left side; a source outside it, level with its far end, drives all of them.
+    load ("default-192.xml");
+    processor.muteBlocks.store (0);
+    placeSource (0, -8.0f, -3.0f);
+    juce::Random random (4);
+    juce::AudioBuffer<float> out;
+    for (int b = 0; b < 8; ++b)
+        out = run (512, random);
+
+    const auto& target = processor.sourceTargets[0];
+    ParameterRecord record;
+    computeParameterRecord (target.x.load(), target.y.load(), target.gain.load(), processor.statics.drivingContext(), record);
+    ASSERT_GT (record.out[191].gainEq, 0.0f) << "the source must drive the last loudspeaker";
+    int active = 0;
+    for (int m = 0; m < 192; ++m)
+        if (record.out[(size_t) m].gainEq > 0.0f || record.out[(size_t) m].gainLow > 0.0f)
+        {
+            ++active;
+            EXPECT_GT (out.getMagnitude (m, 0, 512), 0.0f) << "output " << m;
+        }
+    EXPECT_GE (active, 40);
 }

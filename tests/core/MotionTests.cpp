@@ -47,7 +47,8 @@ TEST_F (Motion, StandstillKeepsTheBasePosition)
     set (0, "YPos", 25.0f);
 
     for (int tick = 0; tick < 5; ++tick)
-        processor.timerCallback();
+        processor.advanceMotion();
+    processor.timerCallback();
 
     EXPECT_FLOAT_EQ (control (0).currentX, 80.0f);
     EXPECT_FLOAT_EQ (control (0).currentY, 25.0f);
@@ -63,13 +64,13 @@ TEST_F (Motion, GainMuteAndSolo)
     set (0, "Gain", -72.0f);
     set (1, "Gain", -6.0f);
     set (2, "Gain", 0.0f);
-    processor.timerCallback();
+    processor.advanceMotion();
     EXPECT_EQ (gain (0), 0.0f);
     EXPECT_NEAR (gain (1), 0.501187, 1e-6);
     EXPECT_FLOAT_EQ (gain (2), 1.0f);
 
     set (2, "Solo", 1.0f);
-    processor.timerCallback();
+    processor.advanceMotion();
     EXPECT_EQ (gain (1), 0.0f);
     EXPECT_FLOAT_EQ (gain (2), 1.0f);
     for (int i = 3; i < sorvane::build::sourceCount; ++i)
@@ -77,7 +78,7 @@ TEST_F (Motion, GainMuteAndSolo)
 
     // Mute wins over solo: with the soloed source muted every source is silent.
     set (2, "Mute", 1.0f);
-    processor.timerCallback();
+    processor.advanceMotion();
     for (int i = 0; i < sorvane::build::sourceCount; ++i)
         EXPECT_EQ (gain (i), 0.0f) << i;
 }
@@ -88,7 +89,7 @@ TEST_F (Motion, ValuesThatAreNotNumbersCountAsDefaultsAndTheSourceRecovers)
     set (0, "XPos", 80.0f);
     set (0, "YPos", 25.0f);
     const auto expectAtItsPlace = [this] {
-        processor.timerCallback();
+        processor.advanceMotion();
         EXPECT_FLOAT_EQ (targetX (0), 3.0f); // (80 - 50) × 0.01 × 10
         EXPECT_FLOAT_EQ (targetY (0), -2.5f);
         EXPECT_NEAR (gain (0), std::pow (10.0, -3.0 / 20.0), 1e-6);
@@ -111,7 +112,7 @@ TEST_F (Motion, ValuesThatAreNotNumbersCountAsDefaultsAndTheSourceRecovers)
             EXPECT_FLOAT_EQ (p->getValue(), p->getDefaultValue()) << bad;
             for (int tick = 0; tick < 3; ++tick)
             {
-                processor.timerCallback();
+                processor.advanceMotion();
                 EXPECT_TRUE (std::isfinite (targetX (0)) && std::isfinite (targetY (0)) && std::isfinite (gain (0))) << bad;
             }
         }
@@ -135,7 +136,10 @@ TEST_F (Motion, AChunkSayingNanOrInfinityOrBeyondAFloatRestoresDefaults)
     const std::pair<const char*, const char*> values[] = { { "XPos0", "nan" }, { "YPos0", "inf" }, { "Gain0", "-inf" }, { "XSpeed0", "inf" }, { "Mute0", "nan" }, { "XPos1", "80" },
                                                            // beyond a float, with exponents that overflow the framework's own reader
                                                            { "YSpeed0", "1e3095555555" },
-                                                           { "AngSpeed0", "-2E+30955555550" } };
+                                                           { "AngSpeed0", "-2E+30955555550" },
+                                                           // beyond a float, well within a double
+                                                           { "Radius0", "1e300" },
+                                                           { "MaxSpeed0", "-3.5e38" } };
     for (const auto& [id, value] : values)
     {
         // The framework finds a parameter's element by its id, whatever the element's tag.
@@ -154,7 +158,7 @@ TEST_F (Motion, AChunkSayingNanOrInfinityOrBeyondAFloatRestoresDefaults)
     }
     EXPECT_FLOAT_EQ (plainValue (*processor.parameters.sourceControls[1].XPos), 80.0f);
 
-    processor.timerCallback();
+    processor.advanceMotion();
     EXPECT_FLOAT_EQ (targetX (0), 0.0f);
     EXPECT_FLOAT_EQ (targetX (1), 3.0f);
 }

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <thread>
+#include <utility>
+#include <vector>
+
 using sorvane::build::sourceCount;
 
 namespace
@@ -181,4 +186,67 @@ TEST (Parameters, OscAddressDefaultsToAnAdministrativelyScopedMulticastGroup)
 
     processor.parameters.valueTreeState.state.setProperty ("OscAddress", "192.168.1.20", nullptr);
     EXPECT_EQ (processor.parameters.oscAddress(), "192.168.1.20");
+}
+
+TEST (Parameters, AHostThatSetsAValueThatIsNoNumberIsToldTheDefaultLast)
+{
+    // What a host hears of a parameter: every notice a processor listener gets (the VST2
+    // client passes each on as automation, but drops one made within the host's own call).
+    struct Host : juce::AudioProcessorListener
+    {
+        std::vector<std::pair<int, float>> told;
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override { told.emplace_back (index, value); }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    };
+
+    for (const auto bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
+        for (const char* id : { "XPos0", "Gain3", "Mute1" })
+        {
+            SCOPED_TRACE (id);
+            MarivoAudioProcessor processor;
+            Host host;
+            processor.addListener (&host);
+            auto* parameter = processor.parameters.valueTreeState.getParameter (id);
+            parameter->setValueNotifyingHost (0.75f);
+            parameter->setValueNotifyingHost (bad);
+            EXPECT_EQ (parameter->getValue(), parameter->getDefaultValue()) << "the value is replaced at once";
+
+            processor.timerCallback();
+            ASSERT_FALSE (host.told.empty());
+            EXPECT_EQ (host.told.back().first, parameter->getParameterIndex());
+            EXPECT_EQ (host.told.back().second, parameter->getDefaultValue()) << "the last value the host hears";
+
+            // Told once: the next tick says nothing more.
+            const auto notices = host.told.size();
+            processor.timerCallback();
+            EXPECT_EQ (host.told.size(), notices);
+            processor.removeListener (&host);
+        }
+}
+
+TEST (Parameters, ASettingWrittenOffTheMessageThreadIsReadAtOnceAndReachesTheTreeOnIt)
+{
+    // The framework's own timer writes into the state tree on the message thread: a setting
+    // written on another thread waits to be written there, and is what is read meanwhile.
+    MarivoAudioProcessor processor;
+    auto& parameters = processor.parameters;
+    std::thread other ([&] { parameters.setSetting ("LayoutFilePath", "/layouts/hall.xml"); });
+    other.join();
+
+    EXPECT_FALSE (parameters.valueTreeState.state.hasProperty ("LayoutFilePath"));
+    EXPECT_TRUE (parameters.hasSetting ("LayoutFilePath"));
+    EXPECT_EQ (parameters.setting ("LayoutFilePath").toString(), "/layouts/hall.xml");
+    EXPECT_EQ (parameters.copyState()["LayoutFilePath"].toString(), "/layouts/hall.xml");
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_EQ (parameters.valueTreeState.state["LayoutFilePath"].toString(), "/layouts/hall.xml");
+
+    // A state restored after it replaces it, written or not.
+    std::thread again ([&] { parameters.setSetting ("LayoutFilePath", "/layouts/other.xml"); });
+    again.join();
+    auto restored = parameters.copyState();
+    restored.removeProperty ("LayoutFilePath", nullptr);
+    parameters.replaceState (restored);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_FALSE (parameters.hasSetting ("LayoutFilePath"));
 }

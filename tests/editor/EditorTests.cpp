@@ -203,6 +203,52 @@ TEST_F (Editor, LoudspeakerRangeAndOscButtonByRendererAndOutputs)
     }
 }
 
+TEST_F (Editor, ARefusedLayoutIsNeverShownAsLoadedAndTheDisplaySaysWhy)
+{
+    const juce::TemporaryFile broken (".xml");
+    ASSERT_TRUE (broken.getFile().replaceWithText ("<WFSLayout maxDistance=\"17\"><loudspeakers>"));
+    const auto good = exampleLayout ("square-16.xml");
+    open();
+    pumpMessages();
+
+    // Refused with nothing playing: the processor renders nothing, and says so.
+    loadQuietly (processor, broken.getFile());
+    pumpMessages();
+    EXPECT_EQ (lcdText (0, true), "** layout not loaded **");
+    EXPECT_TRUE (lcdText (0, false).startsWith ("refused: ")) << lcdText (0, false);
+
+    loadQuietly (processor, good);
+    pumpMessages();
+    EXPECT_EQ (lcdText (0, true), "Loaded layout: " + good.getFullPathName());
+    EXPECT_EQ (lcdText (0, false), "");
+
+    // Refused while a layout plays: that one goes on playing, and the display says both.
+    loadQuietly (processor, broken.getFile());
+    pumpMessages();
+    EXPECT_EQ (lcdText (0, true), "Loaded layout: " + good.getFullPathName());
+    EXPECT_TRUE (lcdText (0, false).startsWith ("refused: ")) << lcdText (0, false);
+
+    // The same in a window opened afterwards.
+    editor.reset();
+    open();
+    EXPECT_EQ (lcdText (0, true), "Loaded layout: " + good.getFullPathName());
+    EXPECT_TRUE (lcdText (0, false).startsWith ("refused: "));
+}
+
+TEST_F (Editor, ALayoutLoadIsShownWhateverMotionNoticesFollowItBeforeItArrives)
+{
+    open();
+    pumpMessages();
+    const auto file = exampleLayout ("square-16.xml");
+    loadQuietly (processor, file);
+    // The publishing timer's notice overtakes the load's before the message thread reads either.
+    processor.timerCallback();
+    processor.timerCallback();
+    pumpMessages();
+    EXPECT_EQ (lcdText (0, true), "Loaded layout: " + file.getFullPathName());
+    EXPECT_DOUBLE_EQ (editor->xposSlider->getMaximum(), 5.0);
+}
+
 TEST_F (Editor, ALayoutLoadAndMotionTicksRefreshTheWindow)
 {
     open();

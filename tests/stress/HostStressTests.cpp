@@ -251,9 +251,6 @@ double energyAfter (MarivoAudioProcessor& processor, double rate, double seconds
                 if (b >= total - lastQuarter)
                     energy += v * v;
             }
-        // The motion advances once per parameter period of audio, as the timer would.
-        if ((b * 512) % 2048 == 0)
-            processor.timerCallback();
     }
     return energy;
 }
