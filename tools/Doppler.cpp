@@ -133,6 +133,37 @@ DopplerAnalysis analyseDoppler (const std::vector<double>& pressure, double rate
         shift += std::abs (f - o.tone);
     result.meanShift = shift / (double) result.expected.size();
 
+    // The speed: the real source on the path at a speed s times its own, u -> path (s u), whose
+    // phase the pressure follows most coherently over the span (the magnitude of the pressure
+    // demodulated by it, summed). A constant lag only turns that sum; a wrong speed makes the
+    // phase wander off and the sum shrink. Every fourth sample is enough for a 500 Hz tone.
+    if (o.speedSearch > 0.0)
+    {
+        auto coherence = [&] (double s) {
+            const Path scaled = [&path, s] (double u) { return path (s * u); };
+            std::complex<double> sum = 0.0;
+            for (int i = 0; i < count; i += 4)
+            {
+                const auto t = (first + i) / rate;
+                const auto hann = 0.5 - 0.5 * std::cos (twoPi * (i + 0.5) / count);
+                sum += hann * pressure[(size_t) (first + i)] * std::polar (1.0, -twoPi * o.tone * emissionTime (t, listener, scaled, result.lag));
+            }
+            return std::abs (sum);
+        };
+        auto best = -1.0;
+        auto searchSpeed = [&] (double from, double to, double step) {
+            for (auto s = from; s <= to + 0.5 * step; s += step)
+                if (const auto c = coherence (s); c > best)
+                {
+                    best = c;
+                    result.speed = s;
+                }
+        };
+        searchSpeed (1.0 - o.speedSearch, 1.0 + o.speedSearch, o.speedSearch / 20.0);
+        const auto coarse = o.speedSearch / 20.0;
+        searchSpeed (result.speed - coarse, result.speed + coarse, coarse / 20.0);
+    }
+
     // The spectrum of the pressure demodulated by the real source's phase: the tone at 0 Hz,
     // spread by nothing but the slow change of its level; whatever the rendering adds lies
     // around it.

@@ -26,6 +26,9 @@ struct DopplerOptions
     double longestLag = 0.4;     // s, the longest the rendering may trail its path
     double toneBand = 20.0;      // Hz: the tone is what lies closer than this to it ...
     double spuriousBand = 400.0; // ... and what lies from there to this far away is spurious
+    // When more than 0, the speed at which the rendering moves along the path is fitted too,
+    // within this fraction either way of the path's own (0.02: from 0.98 to 1.02 times it).
+    double speedSearch = 0.0;
 };
 
 struct DopplerAnalysis
@@ -34,6 +37,10 @@ struct DopplerAnalysis
     double spuriousDb = 0.0; // energy of the spurious band against the tone's, in dB
     double meanShift = 0.0;  // Hz: the real source's Doppler shift, mean magnitude over the windows
     double meanError = 0.0;  // Hz: mean magnitude of measured minus real frequency over the windows
+    // The speed along the path that the rendering fits best, over the path's own (1 when not
+    // fitted): the one whose real source's phase, followed over the whole span, the pressure
+    // keeps to most closely. A source that moves 0.1 % too fast drifts 0.1 % of its way ahead.
+    double speed = 1.0;
 
     // Per window, at its centre (s): the measured and the real source's frequency (Hz).
     std::vector<double> times, measured, expected;

@@ -27,7 +27,24 @@ struct MovingTone
     double tone = 500.0;
 };
 
-// Renders `seconds` of the tone moving on `path`, with steady motion on or off. The source
-// stands still through the two silent seconds after the layout loads, then moves.
+// How the tone is rendered: as a bounce (the host reporting offline processing, blocks as
+// fast as they come) or live, and then paced in real time or not, with the machine otherwise
+// idle or under load.
+struct Rendering
+{
+    bool steadyMotion = true;
+    bool live = false;
+    // Live only: the blocks come from an audio thread at the pace of real time, while the
+    // message thread runs the processor's timer (and the framework's) as a host's does.
+    bool paced = false;
+    // Paced only: another thread busy throughout, and the message thread stalled for 60 ms
+    // every 200 ms, as a host with other plug-ins and an open editor does.
+    bool underLoad = false;
+    int block = 512;
+};
+
+// Renders `seconds` of the tone moving on `path`. The source stands still through the two
+// silent seconds after the layout loads, then moves.
+MovingTone renderMovingTone (Path path, const Rendering& rendering, double seconds);
 MovingTone renderMovingTone (Path path, bool steadyMotion, double seconds);
 } // namespace sorvane::test
