@@ -38,12 +38,10 @@ bool load (MarivoParameters& parameters, const juce::File& file)
             return false;
         }
 
-        auto& treeState = parameters.valueTreeState;
-
-        if (! xml->getTagName().equalsIgnoreCase (treeState.state.getType().toString()))
+        if (! xml->getTagName().equalsIgnoreCase (MarivoParameters::stateType.toString()))
             return false;
 
-        replaceNonFiniteValues (*xml, treeState);
+        replaceNonFiniteValues (*xml, parameters.valueTreeState);
         parameters.replaceState (juce::ValueTree::fromXml (*xml));
         return true;
     }

@@ -8,6 +8,8 @@
 #include "tests/support/ToolRun.h"
 #include "tools/PluginHost.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -267,5 +269,67 @@ TEST (HostileHost, TheToolHostsEachBuildThroughThreadsAndCallSequences)
         EXPECT_EQ (run.exitCode, 0) << run.output;
         EXPECT_TRUE (run.output.contains ("outputs:  every sample finite")) << run.output;
         EXPECT_TRUE (run.output.contains ("restored: plays again")) << run.output;
+    }
+}
+
+TEST (HostileInput, AWavInputWithOneBadSampleRendersAsIfItWereSilent)
+{
+    // A file from a broken upstream chain: noise with one NaN, one infinity or one wild value
+    // in it, rendered through the built plug-in by the tool. Every output stays finite, and is
+    // what the same file with that sample silent renders, sample for sample.
+    using sorvane::test::TempDir;
+    TempDir temp;
+    auto writeInput = [&temp] (const juce::String& name, float badValue) {
+        const auto file = temp.dir.getChildFile (name);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (new juce::FileOutputStream (file), 48000.0, 1, 32, {}, 0));
+        EXPECT_NE (writer, nullptr);
+        juce::AudioBuffer<float> signal (1, 48000);
+        juce::Random noise (8);
+        for (int t = 0; t < signal.getNumSamples(); ++t)
+            signal.setSample (0, t, noise.nextFloat() - 0.5f);
+        signal.setSample (0, 12000, badValue);
+        writer->writeFromAudioSampleBuffer (signal, 0, signal.getNumSamples());
+        return file;
+    };
+    auto render = [&temp] (const juce::File& input) {
+        const auto out = temp.dir.getChildFile (input.getFileNameWithoutExtension() + "-out.wav");
+        const auto run = sorvane::test::runTool ({ "render", SORVANE_PLUGIN_I32, "--layout", squareLayout.getFullPathName(), "--source",
+                                                    "1:0.5,6", "--input", "1:" + input.getFullPathName(), "--out", out.getFullPathName() });
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (out.createInputStream().release(), true));
+        juce::AudioBuffer<float> signals;
+        if (reader != nullptr)
+        {
+            signals.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+            reader->read (&signals, 0, signals.getNumSamples(), 0, true, true);
+        }
+        return signals;
+    };
+
+    const auto expected = render (writeInput ("silent.wav", 0.0f));
+    ASSERT_GT (expected.getNumSamples(), 40000);
+    ASSERT_GT (expected.getMagnitude (0, expected.getNumSamples()), 0.01f);
+
+    const std::pair<const char*, float> rows[] = { { "nan.wav", std::numeric_limits<float>::quiet_NaN() },
+                                                   { "inf.wav", std::numeric_limits<float>::infinity() },
+                                                   { "wild.wav", -1.0e20f } };
+    for (const auto& [name, value] : rows)
+    {
+        SCOPED_TRACE (name);
+        const auto got = render (writeInput (name, value));
+        ASSERT_EQ (got.getNumChannels(), expected.getNumChannels());
+        ASSERT_EQ (got.getNumSamples(), expected.getNumSamples());
+        int nonFinite = 0, different = 0;
+        for (int c = 0; c < got.getNumChannels(); ++c)
+            for (int t = 0; t < got.getNumSamples(); ++t)
+            {
+                nonFinite += std::isfinite (got.getSample (c, t)) ? 0 : 1;
+                different += got.getSample (c, t) != expected.getSample (c, t) ? 1 : 0;
+            }
+        EXPECT_EQ (nonFinite, 0);
+        EXPECT_EQ (different, 0);
     }
 }
