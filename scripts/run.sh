@@ -14,8 +14,9 @@ for plugin in build/plugins/libSorvane_i32_o192_1.so build/plugins/libSorvane_i8
 done
 
 # Three sources for four seconds: noise behind the top side of the array, a 440 Hz tone
-# focused inside it, and noise circling the centre at 2 m, one radian per second. The
-# moving source makes the render run in real time (about six seconds with the pre-roll).
+# focused inside it, and noise circling the centre at 2 m, one radian per second. A bounce
+# runs as fast as the machine allows, moving source included; with --paced the same scene
+# plays in real time, as live (about six seconds with the pre-roll), to the same samples.
 echo
 build/sorvane render build/plugins/libSorvane_i32_o192_1.so --layout layouts/default-192.xml \
   --source 1:-3,6,-6 \

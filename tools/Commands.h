@@ -18,9 +18,9 @@ int runParams (const juce::StringArray& args);
 // to the plug-in as its state chunk; `state scene` is runSceneState.
 int runState (const juce::StringArray& args);
 
-// `sorvane render`: plays a scene of sources through a built plug-in binary offline, driven as
-// a host drives it, and writes every output (one per loudspeaker) to one multichannel WAV
-// file.
+// `sorvane render`: plays a scene of sources through a built plug-in binary, driven as a host
+// drives it, offline as a bounce or paced in real time as live, and writes every output (one
+// per loudspeaker) to one multichannel WAV file.
 int runRender (const juce::StringArray& args);
 
 // `sorvane screenshot`: sets up the same scene in a built plug-in, opens the plug-in's window

@@ -10,11 +10,15 @@
 #include "tools/ToolStatus.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace sorvane::tool
@@ -26,6 +30,125 @@ namespace
 // renderer (half the 2048-sample parameter period) at the position its motion timer last wrote.
 constexpr double layoutMuteSeconds = 2.0;
 constexpr int fadeInSamples = 1024;
+
+//==============================================================================
+// Paced rendering: the blocks asked for as an audio device asks for them in a DAW that plays
+// live.
+
+// Keeps a paced render's time. The first block is asked for at once and each next one a block
+// duration after the one before; the thread sleeps until then. A block done after the next one
+// was due is late: it is counted, and the schedule starts again from the moment it was done, so
+// the blocks after it keep the steady pace and none is rushed to make up for the lost time (as
+// an audio device goes on after an underrun). A render therefore never runs faster than real
+// time, and lasts longer than the scene by the time its late blocks lost.
+class Pacer
+{
+public:
+    explicit Pacer (double blockSeconds)
+        : blockDuration (blockSeconds),
+          anchor (Clock::now())
+    {}
+
+    // Called when a block is done: waits until the next one is due.
+    void blockDone()
+    {
+        ++sinceAnchor;
+        const auto due = anchor + std::chrono::ceil<Clock::duration> ((double) sinceAnchor * blockDuration);
+        const auto now = Clock::now();
+
+        if (now > due)
+        {
+            ++late;
+            anchor = now;
+            sinceAnchor = 0;
+            return;
+        }
+
+        std::this_thread::sleep_until (due);
+    }
+
+    int64_t lateBlocks() const { return late; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    const std::chrono::duration<double> blockDuration;
+    Clock::time_point anchor; // when the schedule (re)started
+    int64_t sinceAnchor = 0;  // blocks done since then
+    int64_t late = 0;
+};
+
+struct Stalls
+{
+    int count = 0;
+    int milliseconds = 0;
+};
+
+// The message thread of a busy host: every 200 ms it stops for 30 to 80 ms, as while a DAW
+// redraws a large session. It runs on the message thread and stops there.
+class MessageThreadStaller : private juce::Timer
+{
+public:
+    explicit MessageThreadStaller (Stalls& s)
+        : stalls (s)
+    {
+        startTimer (200);
+    }
+
+    ~MessageThreadStaller() override { stopTimer(); }
+
+private:
+    void timerCallback() override
+    {
+        const auto ms = 30 + random.nextInt (51);
+        std::this_thread::sleep_for (std::chrono::milliseconds (ms));
+        ++stalls.count;
+        stalls.milliseconds += ms;
+    }
+
+    Stalls& stalls;
+    juce::Random random { 2048 };
+};
+
+// Plays a paced render as a DAW plays live: `play` renders every block on an audio thread of
+// its own while this thread, the message thread, dispatches the framework's messages (the
+// plug-in's timers among them) until the last block is done. With `load`, that many threads
+// keep the processors busy beside it and the message thread stalls now and then. Returns what
+// `play` returns.
+juce::String playLive (const std::function<juce::String()>& play, int load, Stalls& stalls)
+{
+    std::atomic<bool> finished { false };
+
+    std::vector<std::thread> busy;
+    for (int i = 0; i < load; ++i)
+        busy.emplace_back ([&finished] {
+            // Arithmetic the compiler must keep, with a look at the flag every few microseconds.
+            volatile double x = 1.0;
+            while (! finished.load (std::memory_order_relaxed))
+                for (int j = 0; j < 1000; ++j)
+                    x = x * 0.999 + 0.001;
+        });
+
+    std::optional<MessageThreadStaller> staller;
+    if (load > 0)
+        staller.emplace (stalls);
+
+    juce::String problem;
+    std::thread audio ([&] {
+        problem = play();
+        finished = true;
+    });
+
+    // Bounded by the render: the audio thread's blocks are counted.
+    while (! finished.load())
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+    audio.join();
+    staller.reset();
+    for (auto& thread : busy)
+        thread.join();
+
+    return problem;
+}
 
 //==============================================================================
 // The level report: how loud each side of the array plays.
@@ -169,6 +292,8 @@ int runRender (const juce::StringArray& args)
     Levels levels;
     std::vector<OutputGroup> groups;
     double preRollSeconds = 0.0;
+    int64_t blocks = 0, lateBlocks = 0;
+    Stalls stalls;
 
     {
         const PlugInChatterToStderr chatter;
@@ -185,11 +310,11 @@ int runRender (const juce::StringArray& args)
         if (writer == nullptr)
             return fail ("cannot write a " + juce::String (outputs) + "-channel WAV file to " + scene.out.getFullPathName());
 
-        // A bounce: the tool tells the plug-in it renders offline, so the plug-in advances its
-        // sources with the audio (one motion step every 2048 samples, from the first block on)
-        // rather than on its wall-clock timer. The render runs as fast as the machine allows and
-        // the same scene always gives the same samples.
-        host->setOffline (true);
+        // Offline (a bounce) the tool says so, and the plug-in advances its sources with the
+        // audio: one motion step every 2048 samples, from the first block on. Paced, the tool
+        // plays as a DAW plays live: it does not say so, and asks for each block when an
+        // audio device would. Both ways the same scene must give the same samples.
+        host->setOffline (! scene.paced);
         host->prepareToPlay (scene.rate, scene.block);
 
         // Pre-roll, rendered and thrown away: the blocks the plug-in keeps silent after loading
@@ -200,6 +325,7 @@ int runRender (const juce::StringArray& args)
         const auto preRollBlocks = mutedBlocks + (fadeInSamples + scene.block - 1) / scene.block + 1;
         const auto writtenBlocks = (totalSamples + scene.block - 1) / scene.block;
         preRollSeconds = (double) preRollBlocks * blockSeconds;
+        blocks = preRollBlocks + writtenBlocks;
 
         juce::AudioBuffer<float> buffer (juce::jmax (facts.inputs, outputs, 1), scene.block);
         std::map<int, juce::Random> noise;
@@ -213,43 +339,63 @@ int runRender (const juce::StringArray& args)
         Progress progress;
         const auto started = std::chrono::steady_clock::now();
 
-        for (int64_t k = 0; k < preRollBlocks; ++k)
-        {
-            buffer.clear();
-            host->processBlock (buffer);
-            progress.show ("pre-roll", (double) (k + 1) * blockSeconds, preRollSeconds);
-        }
+        // Every block, the pre-roll's and the written ones, on the thread that calls this:
+        // the audio thread of a paced render, the tool's own thread offline. Returns an empty
+        // text or why the render stopped.
+        const auto play = [&]() -> juce::String {
+            std::optional<Pacer> pacer;
+            if (scene.paced)
+                pacer.emplace (blockSeconds);
 
-        for (int64_t k = 0; k < writtenBlocks; ++k)
-        {
-            const auto start = k * scene.block;
-            const auto n = (int) juce::jmin ((int64_t) scene.block, totalSamples - start);
-
-            buffer.clear();
-            for (auto& [number, source] : scene.sources)
-                fillSignal (source.signal, noise.at (number), scene.rate, start, buffer.getWritePointer (number - 1), scene.block);
-
-            host->processBlock (buffer);
-
-            for (int m = 0; m < outputs; ++m)
+            for (int64_t k = 0; k < preRollBlocks; ++k)
             {
-                const auto* samples = buffer.getReadPointer (m);
-                channels[(size_t) m] = samples;
-                const auto range = juce::FloatVectorOperations::findMinAndMax (samples, n);
-                levels.peak[(size_t) m] = juce::jmax (levels.peak[(size_t) m], -range.getStart(), range.getEnd());
-                double sum = 0.0;
-                for (int t = 0; t < n; ++t)
-                    sum += (double) samples[t] * (double) samples[t];
-                levels.sumOfSquares[(size_t) m] += sum;
+                buffer.clear();
+                host->processBlock (buffer);
+                progress.show ("pre-roll", (double) (k + 1) * blockSeconds, preRollSeconds);
+                if (pacer.has_value())
+                    pacer->blockDone();
             }
 
-            if (! writer->writeFromFloatArrays (channels.data(), outputs, n))
-                return fail ("cannot write " + scene.out.getFullPathName() + " (disk full?)");
+            for (int64_t k = 0; k < writtenBlocks; ++k)
+            {
+                const auto start = k * scene.block;
+                const auto n = (int) juce::jmin ((int64_t) scene.block, totalSamples - start);
 
-            progress.show ("rendering", (double) (start + n) / scene.rate, seconds);
-        }
+                buffer.clear();
+                for (auto& [number, source] : scene.sources)
+                    fillSignal (source.signal, noise.at (number), scene.rate, start, buffer.getWritePointer (number - 1), scene.block);
 
+                host->processBlock (buffer);
+
+                for (int m = 0; m < outputs; ++m)
+                {
+                    const auto* samples = buffer.getReadPointer (m);
+                    channels[(size_t) m] = samples;
+                    const auto range = juce::FloatVectorOperations::findMinAndMax (samples, n);
+                    levels.peak[(size_t) m] = juce::jmax (levels.peak[(size_t) m], -range.getStart(), range.getEnd());
+                    double sum = 0.0;
+                    for (int t = 0; t < n; ++t)
+                        sum += (double) samples[t] * (double) samples[t];
+                    levels.sumOfSquares[(size_t) m] += sum;
+                }
+
+                if (! writer->writeFromFloatArrays (channels.data(), outputs, n))
+                    return "cannot write " + scene.out.getFullPathName() + " (disk full?)";
+
+                progress.show ("rendering", (double) (start + n) / scene.rate, seconds);
+                if (pacer.has_value())
+                    pacer->blockDone();
+            }
+
+            if (pacer.has_value())
+                lateBlocks = pacer->lateBlocks();
+            return {};
+        };
+
+        const auto problem = scene.paced ? playLive (play, scene.load, stalls) : play();
         host->releaseResources();
+        if (problem.isNotEmpty())
+            return fail (problem);
 
         const auto elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
 
@@ -270,6 +416,15 @@ int runRender (const juce::StringArray& args)
 
     for (const auto& [n, s] : scene.sources)
         std::cout << describeSource (s, *layout, preRollSeconds) << "\n";
+
+    if (scene.paced)
+    {
+        std::cout << "paced     " << blocks << " blocks of " << scene.block << " samples (" << juce::String (1000.0 * scene.block / scene.rate, 2)
+                  << " ms), pre-roll included, one per block duration: " << lateBlocks << " late\n";
+        if (scene.load > 0)
+            std::cout << "load      " << scene.load << " busy thread" << (scene.load == 1 ? "" : "s") << "; the message thread stalled "
+                      << stalls.count << " times, " << stalls.milliseconds << " ms in all\n";
+    }
 
     std::cout << "written   " << scene.out.getFullPathName() << ": " << outputs << " channels, 32-bit float, "
               << (int) scene.rate << " Hz, " << juce::String (seconds, 2) << " s (" << totalSamples << " samples)\n\n";

@@ -49,6 +49,7 @@ juce::String parseScene (const juce::StringArray& args, Scene& scene, const juce
     std::map<int, Signal> signals;
     std::map<int, juce::String> signalOptions;
     juce::String pluginPath, layoutPath, outPath;
+    bool loadGiven = false;
 
     for (int i = 0; i < args.size(); ++i)
     {
@@ -59,6 +60,13 @@ juce::String parseScene (const juce::StringArray& args, Scene& scene, const juce
             if (pluginPath.isNotEmpty())
                 return command + " takes one plug-in path, not also '" + option + "'";
             pluginPath = option;
+            continue;
+        }
+
+        // The one option without a value.
+        if (option == "--paced" && command == "render")
+        {
+            scene.paced = true;
             continue;
         }
 
@@ -92,6 +100,14 @@ juce::String parseScene (const juce::StringArray& args, Scene& scene, const juce
             if (! v.has_value() || *v != std::floor (*v) || *v < 16.0 || *v > 8192.0)
                 return bad ("a whole block size from 16 to 8192 samples");
             scene.block = (int) *v;
+        }
+        else if (option == "--load" && command == "render")
+        {
+            const auto v = number (value);
+            if (! v.has_value() || *v != std::floor (*v) || *v < 0.0 || *v > (double) mostLoadThreads)
+                return bad ("a whole number of busy threads from 0 to " + juce::String (mostLoadThreads));
+            scene.load = (int) *v;
+            loadGiven = true;
         }
         else if (option == "--source")
         {
@@ -170,6 +186,8 @@ juce::String parseScene (const juce::StringArray& args, Scene& scene, const juce
         return command + " needs --out " + outForm;
     if (scene.sources.empty())
         return command + " needs at least one --source N:X,Y";
+    if (loadGiven && ! scene.paced)
+        return "--load loads the machine of a paced render: it needs --paced";
 
     for (const auto& [n, source] : scene.sources)
         if (n < 1)

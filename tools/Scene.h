@@ -39,7 +39,16 @@ struct Scene
     std::optional<double> seconds;
     double rate = 48000.0;
     int block = 512;
+
+    // render only: played as a DAW plays live (not offline, one block per block duration on a
+    // steady clock), with `load` busy threads beside it and its message thread stalled now and
+    // then while it plays.
+    bool paced = false;
+    int load = 0;
 };
+
+// The most busy threads --load may start.
+inline constexpr int mostLoadThreads = 8;
 
 // The longest render the command line may ask for, in seconds.
 inline constexpr double longestRender = 3600.0;

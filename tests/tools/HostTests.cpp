@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -236,6 +237,9 @@ TEST (Tool, ErrorsAreClear)
         { { "info", library.getFullPathName() }, 1, "is not a VST2 plug-in" },
         { { "state", "put", builds[0].path, "x" }, 2, "expected 'state get PLUGIN FILE'" },
         { { "state", "set", builds[0].path, "/no/such/chunk" }, 1, "sorvane: cannot read /no/such/chunk" },
+        // Pacing is render's alone.
+        { { "state", "scene", builds[0].path, "--layout", "x.xml", "--source", "1:0,0", "--paced", "--out", "x" }, 2, "unknown state scene option '--paced'" },
+        { { "screenshot", builds[0].path, "--layout", "x.xml", "--source", "1:0,0", "--load", "1", "--out", "x" }, 2, "unknown screenshot option '--load'" },
     };
 
     for (const auto& c : cases)
@@ -328,6 +332,111 @@ TEST (ToolRender, AMovingSceneRendersTheSameSamplesEveryTime)
     EXPECT_TRUE (renders[0] == renders[1]) << "two renders of one moving scene differ";
 }
 
+// Paced renders: the tool plays the scene as a DAW plays live, not reporting offline processing
+// and asking for one block per block duration. The plug-in moves its sources with the audio
+// whether or not the host renders offline, so a paced render must give, bit for bit, the
+// samples of an offline render of the same scene at the same block size.
+namespace
+{
+// Every output of a render, checked to be the 32-bit float file the tool writes.
+juce::AudioBuffer<float> readRender (const juce::File& file, int channels, int samples)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr)
+    {
+        ADD_FAILURE() << "cannot read " << file.getFullPathName();
+        return {};
+    }
+
+    EXPECT_EQ (reader->numChannels, (unsigned int) channels);
+    EXPECT_EQ (reader->lengthInSamples, samples);
+    EXPECT_EQ (reader->bitsPerSample, 32u);
+    EXPECT_TRUE (reader->usesFloatingPointData);
+
+    juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
+    EXPECT_TRUE (reader->read (&audio, 0, audio.getNumSamples(), 0, true, true));
+    return audio;
+}
+} // namespace
+
+TEST (ToolPaced, APacedRenderGivesTheSamplesOfAnOfflineOne)
+{
+    // Short, since the paced renders take real time (with the pre-roll, about 3.5 s each). One
+    // source drifts and circles, another circles fast; the 4096-sample blocks are longer than
+    // the plug-in's 2048-sample motion step, and that render runs on a busy machine.
+    struct Case
+    {
+        const char* block;
+        const char* load;
+    };
+    const Case cases[] = { { "512", "0" }, { "4096", "1" } };
+
+    const double seconds = 1.5;
+    const int samples = 72000; // at 48 kHz
+    const juce::StringArray scene { "render", builds[0].path, "--layout", squareLayout, "--source", "1:0,4", "--move", "1:2,0,3,1",
+                                    "--source", "2:3,-3", "--signal", "2:sine:500", "--move", "2:0,0,-6,0.5", "--seconds", "1.5" };
+
+    TempDir temp;
+    const auto offlineFile = temp.dir.getChildFile ("offline.wav");
+    const auto pacedFile = temp.dir.getChildFile ("paced.wav");
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String ("blocks of ") + c.block + ", load " + c.load);
+
+        auto offlineArgs = scene;
+        offlineArgs.addArray ({ "--block", c.block, "--out", offlineFile.getFullPathName() });
+        const auto offline = runTool (offlineArgs);
+        ASSERT_EQ (offline.exitCode, 0) << offline.output;
+        EXPECT_FALSE (offline.output.contains ("\npaced ")) << offline.output;
+
+        auto pacedArgs = scene;
+        pacedArgs.addArray ({ "--block", c.block, "--paced", "--load", c.load, "--out", pacedFile.getFullPathName() });
+        const auto began = std::chrono::steady_clock::now();
+        const auto paced = runTool (pacedArgs);
+        const auto took = std::chrono::duration<double> (std::chrono::steady_clock::now() - began).count();
+        ASSERT_EQ (paced.exitCode, 0) << paced.output;
+        const auto summary = paced.output.fromFirstOccurrenceOf ("\npaced ", false, false).upToFirstOccurrenceOf ("\n", false, false);
+        EXPECT_TRUE (summary.contains (juce::String (" blocks of ") + c.block + " samples")) << paced.output;
+        EXPECT_TRUE (summary.endsWith (" late")) << paced.output;
+
+        // Played in real time: at least the written seconds and the two seconds the plug-in
+        // stays silent in the pre-roll.
+        EXPECT_GE (took, seconds + 2.0) << paced.output;
+
+        const auto expected = readRender (offlineFile, 192, samples);
+        const auto actual = readRender (pacedFile, 192, samples);
+        ASSERT_EQ (expected.getNumChannels(), 192);
+        ASSERT_EQ (actual.getNumChannels(), 192);
+        ASSERT_EQ (expected.getNumSamples(), samples);
+        ASSERT_EQ (actual.getNumSamples(), samples);
+
+        // A scene that plays: the loudspeakers of the array sound.
+        EXPECT_GT (energy (expected, 0, 16), 0.0);
+
+        // Every sample of every output, bit for bit.
+        int differingOutputs = 0;
+        juce::String firstDifference;
+        for (int m = 0; m < 192; ++m)
+        {
+            const auto* e = expected.getReadPointer (m);
+            const auto* a = actual.getReadPointer (m);
+            if (std::memcmp (e, a, sizeof (float) * (size_t) samples) == 0)
+                continue;
+
+            if (differingOutputs++ == 0)
+                for (int t = 0; t < samples && firstDifference.isEmpty(); ++t)
+                    if (std::memcmp (e + t, a + t, sizeof (float)) != 0)
+                        firstDifference = "output " + juce::String (m) + ", sample " + juce::String (t) + ": offline " + juce::String (e[t], 9) + ", paced " + juce::String (a[t], 9);
+        }
+        EXPECT_EQ (differingOutputs, 0) << "first difference at " << firstDifference;
+
+        offlineFile.deleteFile();
+        pacedFile.deleteFile();
+    }
+}
+
 TEST (ToolRender, ErrorsAreClear)
 {
     TempDir temp;
@@ -358,6 +467,9 @@ TEST (ToolRender, ErrorsAreClear)
         { { "--layout", squareLayout, "--input", "1:/no/such/input.wav", "--out", out.getFullPathName() }, 1, "cannot read /no/such/input.wav" },
         { { "--layout", squareLayout, "--input", "1:" + at44k.getFullPathName(), "--out", out.getFullPathName() }, 1, "is at 44100 Hz but the render runs at 48000 Hz" },
         { { "--layout", squareLayout, "--out", "/no/such/folder/out.wav" }, 1, "cannot write /no/such/folder/out.wav" },
+        { { "--layout", squareLayout, "--block", "8193", "--out", out.getFullPathName() }, 2, "--block 8193: expected a whole block size from 16 to 8192 samples" },
+        { { "--layout", squareLayout, "--load", "2", "--out", out.getFullPathName() }, 2, "--load loads the machine of a paced render: it needs --paced" },
+        { { "--layout", squareLayout, "--paced", "--load", "9", "--out", out.getFullPathName() }, 2, "--load 9: expected a whole number of busy threads from 0 to 8" },
     };
 
     for (const auto& c : cases)
