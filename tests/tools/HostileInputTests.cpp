@@ -296,11 +296,14 @@ TEST (HostileInput, AWavInputWithOneBadSampleRendersAsIfItWereSilent)
     auto render = [&temp] (const juce::File& input) {
         const auto out = temp.dir.getChildFile (input.getFileNameWithoutExtension() + "-out.wav");
         const auto run = sorvane::test::runTool ({ "render", SORVANE_PLUGIN_I32, "--layout", squareLayout.getFullPathName(), "--source",
-                                                    "1:0.5,6", "--input", "1:" + input.getFullPathName(), "--out", out.getFullPathName() });
+                                                    "1:0.5,4", "--input", "1:" + input.getFullPathName(), "--out", out.getFullPathName() });
         EXPECT_EQ (run.exitCode, 0) << run.output;
         juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (out.createInputStream().release(), true));
         juce::AudioBuffer<float> signals;
+        auto stream = out.createInputStream();
+        if (stream == nullptr)
+            return signals;
+        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true));
         if (reader != nullptr)
         {
             signals.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
