@@ -125,7 +125,10 @@ TEST (AudioClock, EverySpeedIsExactAtEveryRateAndBlockSizeLiveAndOffline)
         double rate;
         int block;
     };
-    const Row rows[] = { { 44100.0, 64 }, { 44100.0, 512 }, { 44100.0, 4096 }, { 48000.0, 64 }, { 48000.0, 512 }, { 48000.0, 4096 }, { 96000.0, 512 }, { 96000.0, 4096 }, { 192000.0, 512 }, { 192000.0, 4096 } };
+    std::vector<Row> rows;
+    for (const auto rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+        for (const auto block : { 64, 512, 4096 })
+            rows.push_back ({ rate, block });
     constexpr int periods = 40;
 
     for (const auto& row : rows)

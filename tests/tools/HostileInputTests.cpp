@@ -296,7 +296,7 @@ TEST (HostileInput, AWavInputWithOneBadSampleRendersAsIfItWereSilent)
     auto render = [&temp] (const juce::File& input) {
         const auto out = temp.dir.getChildFile (input.getFileNameWithoutExtension() + "-out.wav");
         const auto run = sorvane::test::runTool ({ "render", SORVANE_PLUGIN_I32, "--layout", squareLayout.getFullPathName(), "--source",
-                                                    "1:0.5,4", "--input", "1:" + input.getFullPathName(), "--out", out.getFullPathName() });
+                                                   "1:0.5,4", "--input", "1:" + input.getFullPathName(), "--out", out.getFullPathName() });
         EXPECT_EQ (run.exitCode, 0) << run.output;
         juce::WavAudioFormat wav;
         juce::AudioBuffer<float> signals;
