@@ -139,9 +139,14 @@ TEST (BadInput, APreparationWithNoUsableRateOrBlockLeavesEveryOutputSilentUntilO
         int block;
     };
     const Row rows[] = {
-        { "no rate", 0.0, block },         { "NaN", nan, block },           { "an infinite rate", inf, block },
-        { "a negative rate", -48000.0, block }, { "above 768 kHz", 768001.0, block }, { "below 8 kHz", 4000.0, block },
-        { "a block of nothing", 48000.0, 0 }, { "a negative block", 48000.0, -512 },
+        { "no rate", 0.0, block },
+        { "NaN", nan, block },
+        { "an infinite rate", inf, block },
+        { "a negative rate", -48000.0, block },
+        { "above 768 kHz", 768001.0, block },
+        { "below 8 kHz", 4000.0, block },
+        { "a block of nothing", 48000.0, 0 },
+        { "a negative block", 48000.0, -512 },
     };
 
     const auto input = noise (2, 8 * block);
