@@ -4,6 +4,7 @@
 // scene the OSC sender broadcasts, and the editor's refresh).
 
 #include "core/PluginProcessor.h"
+#include "engine/gain.h"
 #include "engine/motion.h"
 #include "engine/units.h"
 
@@ -106,7 +107,7 @@ void MarivoAudioProcessor::stepMotion (double period) noexcept
         target.y.store ((float) units::metresFromPosition (c.currentY, width), std::memory_order_relaxed);
 
         const auto gainDb = plain (*c.Gain);
-        auto gain = gainDb > -72.0 ? std::pow (10.0, gainDb * 0.05) : 0.0;
+        auto gain = sorvane::gain::linearFromDb (gainDb);
         if (isOn (*c.Mute) || (anySolo && ! isOn (*c.Solo)))
             gain = 0.0;
         target.gain.store ((float) gain, std::memory_order_relaxed);

@@ -185,7 +185,7 @@ void MarivoAudioProcessor::prepareEngine (double newSampleRate, int newSamplesPe
     }
 
     prepared.store (true);
-    const auto path = parameters.setting ("LayoutFilePath").toString();
+    const auto path = parameters.setting (sorvane::stored::layoutFilePath).toString();
     loadLayoutGuarded (juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File());
 }
 
@@ -487,7 +487,7 @@ void MarivoAudioProcessor::loadLayoutGuarded (const juce::File& file)
 
 void MarivoAudioProcessor::loadLayoutFile (const juce::File& file)
 {
-    const auto path = file.getFullPathName();
+    const auto& path = file.getFullPathName();
 
     if (! file.existsAsFile())
     {
@@ -547,7 +547,7 @@ void MarivoAudioProcessor::loadLayoutFile (const juce::File& file)
 
     layoutLoaded.store (true);
 
-    parameters.setSetting ("LayoutFilePath", path);
+    parameters.setSetting (sorvane::stored::layoutFilePath, path);
 
     announceLayout (path, juce::String (juce::CharPointer_UTF8 (model->parseError.c_str())));
 

@@ -270,15 +270,15 @@ TEST (AudioClock, AnOfflineRenderPutsAMovingSourceWhereTheMotionLawSaysAtEverySa
     motion::State state;
     motion::SteadyMotion glide;
     ParameterRecord record;
-    auto delayAt = [&] (motion::SteadyMotion::Point p) {
+    auto delayAt = [&] (sorvane::Point<float> p) {
         computeParameterRecord (p.x, p.y, 1.0f, context, record);
         return record.out[output].delay;
     };
     for (int n = 0; n < periods; ++n)
     {
         const auto position = motion::tick (state, controls, (double) period / 48000.0, width);
-        const motion::SteadyMotion::Point target { (float) units::metresFromPosition (position.x, width),
-                                                   (float) units::metresFromPosition (position.y, width) };
+        const sorvane::Point<float> target { (float) units::metresFromPosition (position.x, width),
+                                             (float) units::metresFromPosition (position.y, width) };
         halfWayDelayOf.push_back (delayAt (glide.next (target, 0.5f * (float) width)));
         delayOf.push_back (delayAt (glide.next (target, 0.5f * (float) width)));
     }

@@ -1,6 +1,7 @@
 #include "core/BuildVariant.h"
 #include "core/LayoutFile.h"
 #include "core/PluginProcessor.h"
+#include "core/StateFormat.h"
 #include "tests/support/ProcessorFixture.h"
 
 #include <gmock/gmock.h>
@@ -225,7 +226,7 @@ TEST (LoadConfiguration, LoadsAtFortyEightKilohertz)
     EXPECT_EQ (processor.muteBlocks.load(), 187);
     EXPECT_TRUE (processor.layoutLoaded.load());
     EXPECT_EQ (processor.parameters.positionScale, 10.0f);
-    EXPECT_EQ (processor.parameters.valueTreeState.state["LayoutFilePath"].toString(), file.file.getFullPathName());
+    EXPECT_EQ (processor.parameters.valueTreeState.state[sorvane::stored::layoutFilePath].toString(), file.file.getFullPathName());
     EXPECT_EQ (processor.changeCode.load(), 2);
     EXPECT_EQ (processor.changeText.get(), file.file.getFullPathName());
     EXPECT_TRUE (processor.isTimerRunning());
@@ -253,7 +254,7 @@ TEST (LoadConfiguration, OutputMapping)
         SCOPED_TRACE (juce::String (c.loudspeakers) + " loudspeakers, renderer " + juce::String (c.rendererId));
         MarivoAudioProcessor processor;
         prepareLikeAHost (processor, 48000.0, 512);
-        processor.parameters.valueTreeState.state.setProperty ("RendererId", c.rendererId, nullptr);
+        processor.parameters.valueTreeState.state.setProperty (sorvane::stored::rendererId, c.rendererId, nullptr);
         TempFile file ("<WFSLayout><chanlist nchannel=\"" + juce::String (c.loudspeakers) + "\">" + channels (c.loudspeakers, [] (int i) { return "xpos=\"" + juce::String (i) + "\""; }) + "</chanlist></WFSLayout>");
 
         loadQuietly (processor, file.file);
@@ -290,7 +291,7 @@ TEST (LoadConfiguration, MissingFileKeepsThePreviousLayout)
     EXPECT_EQ (processor.currentLayout(), before);
     EXPECT_TRUE (processor.layoutLoaded.load());
     EXPECT_EQ (processor.muteBlocks.load(), 0);
-    EXPECT_EQ (processor.parameters.valueTreeState.state["LayoutFilePath"].toString(), file.file.getFullPathName());
+    EXPECT_EQ (processor.parameters.valueTreeState.state[sorvane::stored::layoutFilePath].toString(), file.file.getFullPathName());
 }
 
 TEST (LoadConfiguration, UnusableFileEmptiesTheLayoutAndSaysWhy)
@@ -314,7 +315,7 @@ TEST (LoadConfiguration, UnusableFileEmptiesTheLayoutAndSaysWhy)
         EXPECT_EQ (layout->nchannel, 0);
         EXPECT_EQ (processor.statics._noutp, 0);
         EXPECT_EQ (processor.muteBlocks.load(), 187);
-        EXPECT_EQ (processor.parameters.valueTreeState.state["LayoutFilePath"].toString(), file.file.getFullPathName());
+        EXPECT_EQ (processor.parameters.valueTreeState.state[sorvane::stored::layoutFilePath].toString(), file.file.getFullPathName());
         EXPECT_THAT (errors, testing::HasSubstr (file.file.getFullPathName().toStdString()));
         EXPECT_THAT (errors, testing::HasSubstr (layout->parseError));
     }
@@ -324,7 +325,7 @@ TEST (LoadConfiguration, PrepareToPlayLoadsTheRememberedLayoutOnceAndFollowsNewS
 {
     MarivoAudioProcessor processor;
     TempFile file (squareLayout);
-    processor.parameters.valueTreeState.state.setProperty ("LayoutFilePath", file.file.getFullPathName(), nullptr);
+    processor.parameters.valueTreeState.state.setProperty (sorvane::stored::layoutFilePath, file.file.getFullPathName(), nullptr);
 
     processor.setRateAndBufferSizeDetails (44100.0, 256);
     testing::internal::CaptureStdout();
@@ -392,7 +393,7 @@ TEST (LoadConfiguration, AFileThatCannotBeUsedLeavesAPlayingLayoutPlaying)
         EXPECT_TRUE (processor.layoutLoaded.load());
         EXPECT_EQ (processor.muteBlocks.load(), 0);
         EXPECT_EQ (processor.statics._layout, playing.get());
-        EXPECT_EQ (processor.parameters.valueTreeState.state["LayoutFilePath"].toString(), good.file.getFullPathName());
+        EXPECT_EQ (processor.parameters.valueTreeState.state[sorvane::stored::layoutFilePath].toString(), good.file.getFullPathName());
     }
 }
 

@@ -1,5 +1,6 @@
 #include "core/PluginProcessor.h"
 #include "core/PluginState.h"
+#include "core/StateFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -60,19 +61,19 @@ void makeDistinctive (MarivoAudioProcessor& p)
         param->setValueNotifyingHost (random.nextFloat());
 
     auto& state = p.parameters.valueTreeState.state;
-    state.setProperty ("RendererId", 2, nullptr);
-    state.setProperty ("LayoutFilePath", "/studio/layouts/hall.xml", nullptr);
-    state.setProperty ("LastDirectory", "/studio/layouts", nullptr);
-    state.setProperty ("OscAddress", "127.0.0.1", nullptr);
-    state.setProperty ("OscPort", "9001", nullptr);
-    state.setProperty ("LayoutRotated", true, nullptr);
+    state.setProperty (sorvane::stored::rendererId, 2, nullptr);
+    state.setProperty (sorvane::stored::layoutFilePath, "/studio/layouts/hall.xml", nullptr);
+    state.setProperty (sorvane::stored::lastDirectory, "/studio/layouts", nullptr);
+    state.setProperty (sorvane::stored::oscAddress, "127.0.0.1", nullptr);
+    state.setProperty (sorvane::stored::oscPort, "9001", nullptr);
+    state.setProperty (sorvane::stored::layoutRotated, true, nullptr);
 }
 } // namespace
 
 TEST (State, BlockLayoutByteForByte)
 {
     MarivoAudioProcessor processor;
-    processor.parameters.valueTreeState.state.setProperty ("RendererId", 2, nullptr);
+    processor.parameters.valueTreeState.state.setProperty (sorvane::stored::rendererId, 2, nullptr);
     const auto block = stateOf (processor);
 
     ASSERT_GT (block.getSize(), 9u);
@@ -112,13 +113,13 @@ TEST (State, RoundTripRestoresEveryParameterAndSetting)
 
     // Restored settings are text; readers convert them back with the same meaning.
     const auto& state = restored.parameters.valueTreeState.state;
-    EXPECT_EQ (state["RendererId"].toString(), "2");
-    EXPECT_EQ (state["LayoutFilePath"].toString(), "/studio/layouts/hall.xml");
-    EXPECT_EQ (state["LastDirectory"].toString(), "/studio/layouts");
-    EXPECT_EQ (state["OscAddress"].toString(), "127.0.0.1");
-    EXPECT_EQ (state["OscPort"].toString(), "9001");
-    EXPECT_EQ (state["LayoutRotated"].toString(), "1");
-    EXPECT_TRUE ((bool) state["LayoutRotated"]);
+    EXPECT_EQ (state[sorvane::stored::rendererId].toString(), "2");
+    EXPECT_EQ (state[sorvane::stored::layoutFilePath].toString(), "/studio/layouts/hall.xml");
+    EXPECT_EQ (state[sorvane::stored::lastDirectory].toString(), "/studio/layouts");
+    EXPECT_EQ (state[sorvane::stored::oscAddress].toString(), "127.0.0.1");
+    EXPECT_EQ (state[sorvane::stored::oscPort].toString(), "9001");
+    EXPECT_EQ (state[sorvane::stored::layoutRotated].toString(), "1");
+    EXPECT_TRUE ((bool) state[sorvane::stored::layoutRotated]);
     EXPECT_EQ (restored.parameters.rendererId(), 2);
     EXPECT_EQ (restored.parameters.oscPort(), 9001);
     EXPECT_EQ (restored.parameters.oscAddress(), "127.0.0.1");
@@ -222,7 +223,7 @@ TEST (State, MalformedBlocksChangeNothingAndValidOnesApply)
                 EXPECT_FLOAT_EQ (plain (param->getValue()), plain (param->getDefaultValue()));
             }
 
-            EXPECT_FALSE (processor.parameters.valueTreeState.state.hasProperty ("LayoutFilePath"));
+            EXPECT_FALSE (processor.parameters.valueTreeState.state.hasProperty (sorvane::stored::layoutFilePath));
         }
     }
 }
@@ -249,7 +250,7 @@ TEST (State, MissingParameterReturnsToItsDefault)
     EXPECT_FLOAT_EQ (plainValue (restored, "Gain3"), -3.0f);
     EXPECT_NEAR (plainValue (restored, "Gain2"), plainValue (original, "Gain2"), 1e-4);
     EXPECT_NEAR (plainValue (restored, "XPos3"), plainValue (original, "XPos3"), 1e-4);
-    EXPECT_EQ (restored.parameters.valueTreeState.state["OscPort"].toString(), "9001");
+    EXPECT_EQ (restored.parameters.valueTreeState.state[sorvane::stored::oscPort].toString(), "9001");
 }
 
 TEST (State, ChildrenNamingNoParameterAreKeptAndIgnored)
@@ -257,7 +258,7 @@ TEST (State, ChildrenNamingNoParameterAreKeptAndIgnored)
     MarivoAudioProcessor original;
     auto xml = juce::parseXML (textOf (stateOf (original)));
     ASSERT_NE (xml, nullptr);
-    auto* extra = xml->createNewChildElement ("PARAM");
+    auto* extra = xml->createNewChildElement (sorvane::stored::parameterTag);
     extra->setAttribute ("id", "Retired7");
     extra->setAttribute ("value", 3.5);
 
