@@ -8,11 +8,16 @@
 #include "core/LayoutFile.h"
 #include "core/PluginProcessor.h"
 #include "core/PluginState.h"
+#include "tests/support/AdversarialMarkup.h"
 #include "tests/support/ProcessorFixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <limits>
 #include <string>
 
 namespace
@@ -182,6 +187,37 @@ TEST (CheckedXml, ParsesWhatTheReaderCanTakeAndKeepsItsMeaning)
             EXPECT_EQ (parsed.root->getAllSubText(), juce::String::fromUTF8 (c.content));
         }
     }
+}
+
+TEST (CheckedXml, TimeGrowsLinearlyWithTheLengthOfAdversarialMarkup)
+{
+#if defined(SORVANE_SANITIZED)
+    GTEST_SKIP() << "the sanitizers' instrumentation makes timings say nothing of the check";
+#elif ! defined(NDEBUG)
+    GTEST_SKIP() << "an unoptimised build's timings say nothing of the check";
+#else
+    // The fastest of a few runs: the machine is shared, and only interruptions make a run slower.
+    const auto fastest = [] (const std::string& text, bool accepted) {
+        auto best = std::numeric_limits<double>::max();
+        for (int run = 0; run < 5; ++run)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            const auto problem = CheckedXml::problemWith (text.data(), text.size());
+            best = std::min (best, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+            EXPECT_EQ (problem.isEmpty(), accepted) << problem;
+        }
+        return best;
+    };
+
+    for (const auto& pattern : sorvane::test::adversarialMarkup)
+    {
+        SCOPED_TRACE (pattern.name);
+        const auto one = fastest (pattern.make (std::size_t (1) << 20), pattern.accepted);
+        const auto sixteen = fastest (pattern.make (std::size_t (16) << 20), pattern.accepted);
+        std::cout << pattern.name << ": 1 MiB " << one * 1e3 << " ms, 16 MiB " << sixteen * 1e3 << " ms, ratio " << sixteen / one << std::endl;
+        EXPECT_LE (sixteen, 32.0 * one) << "16 times the text took " << sixteen / one << " times as long";
+    }
+#endif
 }
 
 namespace
