@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <iostream>
 #include <limits>
 #include <string>
@@ -196,26 +196,33 @@ TEST (CheckedXml, TimeGrowsLinearlyWithTheLengthOfAdversarialMarkup)
 #elif ! defined(NDEBUG)
     GTEST_SKIP() << "an unoptimised build's timings say nothing of the check";
 #else
-    // The fastest of a few runs: the machine is shared, and only interruptions make a run slower.
-    const auto fastest = [] (const std::string& text, bool accepted) {
-        auto best = std::numeric_limits<double>::max();
-        for (int run = 0; run < 5; ++run)
-        {
-            const auto start = std::chrono::steady_clock::now();
-            const auto problem = CheckedXml::problemWith (text.data(), text.size());
-            best = std::min (best, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
-            EXPECT_EQ (problem.isEmpty(), accepted) << problem;
-        }
-        return best;
+    // The fastest of a few runs of each size, in processor time of this thread, the two sizes
+    // taking turns: the machine is shared, and only interruptions and other programs' use of
+    // the caches and memory make a run slower, the more so the longer it takes.
+    const auto now = [] {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
     };
 
     for (const auto& pattern : sorvane::test::adversarialMarkup)
     {
         SCOPED_TRACE (pattern.name);
-        const auto one = fastest (pattern.make (std::size_t (1) << 20), pattern.accepted);
-        const auto sixteen = fastest (pattern.make (std::size_t (16) << 20), pattern.accepted);
-        std::cout << pattern.name << ": 1 MiB " << one * 1e3 << " ms, 16 MiB " << sixteen * 1e3 << " ms, ratio " << sixteen / one << std::endl;
-        EXPECT_LE (sixteen, 32.0 * one) << "16 times the text took " << sixteen / one << " times as long";
+        const std::string texts[] = { pattern.make (std::size_t (1) << 20), pattern.make (std::size_t (16) << 20) };
+        double fastest[] = { std::numeric_limits<double>::max(), std::numeric_limits<double>::max() };
+
+        for (int run = 0; run < 9; ++run)
+            for (int size = 0; size < 2; ++size)
+            {
+                const auto start = now();
+                const auto problem = CheckedXml::problemWith (texts[size].data(), texts[size].size());
+                fastest[size] = std::min (fastest[size], now() - start);
+                EXPECT_EQ (problem.isEmpty(), pattern.accepted) << problem;
+            }
+
+        const auto ratio = fastest[1] / fastest[0];
+        std::cout << pattern.name << ": 1 MiB " << fastest[0] * 1e3 << " ms, 16 MiB " << fastest[1] * 1e3 << " ms, ratio " << ratio << std::endl;
+        EXPECT_LE (ratio, 32.0) << "16 times the text took " << ratio << " times as long";
     }
 #endif
 }
