@@ -148,6 +148,15 @@ std::string textOf (const juce::MemoryBlock& valid)
     return std::string (static_cast<const char*> (valid.getData()) + 8, valid.getSize() - 9);
 }
 
+// ASCII text as UTF-16, little-endian, after its byte-order mark.
+std::string utf16 (const std::string& ascii)
+{
+    std::string bytes = "\xff\xfe";
+    for (const auto c : ascii)
+        bytes += std::string { c, '\0' };
+    return bytes;
+}
+
 // Each case starts from the block of a processor at its defaults; the processor it is
 // given to holds distinctive values, so an accepted block visibly resets them.
 const BlockCase blockCases[] = {
@@ -161,7 +170,12 @@ const BlockCase blockCases[] = {
     { "truncated XML", Expect::unchanged, [] (const auto& v) { auto t = textOf (v); return blockWithText (t.substr (0, t.size() / 2)); } },
     { "length beyond a cut block", Expect::unchanged, [] (const auto& v) { return juce::MemoryBlock (v.getData(), v.getSize() / 2); } },
     { "other root name", Expect::unchanged, [] (const auto&) { return blockWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PRESET/>"); } },
-    { "invalid UTF-8", Expect::unchanged, [] (const auto&) { return blockWithText ("\xff\xfe<PARAMETERS/>\xc3"); } },
+    { "invalid UTF-8", Expect::unchanged, [] (const auto&) { return blockWithText ("<PARAMETERS/>\xc3"); } },
+    { "UTF-16 with a lone surrogate", Expect::unchanged, [] (const auto& v) {
+         auto t = utf16 (textOf (v));
+         t.insert (t.size() - 2, "\x00\xd8", 2);
+         return blockWithText (t);
+     } },
     { "length shorter than the text, no zero byte", Expect::unchanged, [] (const auto& v) {
          // The whole valid text is present, but the length stops inside an attribute value.
          const auto text = textOf (v);
@@ -180,6 +194,8 @@ const BlockCase blockCases[] = {
          writeLE32 (b, 4, (std::uint32_t) textOf (v).size());
          return b;
      } },
+    { "UTF-16 with a byte-order mark", Expect::accepted, [] (const auto& v) { return blockWithText (utf16 (textOf (v))); } },
+    { "UTF-16, a zero character after the root", Expect::accepted, [] (const auto& v) { return blockWithText (utf16 (textOf (v)) + std::string ("\0\0<\0", 4)); } },
     { "zero byte after the root", Expect::accepted, [] (const auto& v) { return blockWithText (textOf (v) + std::string ("\0<junk", 6)); } },
     { "lower-case root", Expect::accepted, [] (const auto& v) {
          auto t = textOf (v);
