@@ -277,7 +277,7 @@ juce::String maxDistanceProblem (const juce::XmlElement& root, const juce::File&
     if (! root.hasAttribute ("maxDistance"))
         return where + " is missing: it gives the width in metres of the area the source positions span";
 
-    const auto text = root.getStringAttribute ("maxDistance");
+    const auto& text = root.getStringAttribute ("maxDistance");
     const auto quoted = "\"" + (text.length() > 40 ? text.substring (0, 40) + "..." : text) + "\"";
     bool ok = true;
     const auto width = readReal (text, ok);
