@@ -42,7 +42,7 @@ void MarivoAudioProcessor::refreshWhileAudioIsIdle()
     // Idle: no block for a few ticks, and for longer than two of the host's blocks last.
     const auto idleMs = idleTicks * juce::jmax (1, getTimerInterval());
     const auto rate = sampleRate.load();
-    const auto blockMs = rate > 0.0 ? 1000.0 * samplesPerBlock / rate : 0.0;
+    const auto blockMs = rate > 0.0 ? 1000.0 * samplesPerBlock.load() / rate : 0.0;
     if (idleTicks < idleTicksBeforeRefresh || idleMs < 2.0 * blockMs)
         return;
 

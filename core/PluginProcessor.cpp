@@ -96,7 +96,7 @@ void MarivoAudioProcessor::prepareToPlay (double newSampleRate, int newSamplesPe
     // Nothing thrown may reach the host: a preparation that cannot be completed (memory for
     // the renderers of an enormous block, say) leaves the processor as it was.
     const auto previousRate = sampleRate.load();
-    const auto previousBlock = samplesPerBlock;
+    const int previousBlock = samplesPerBlock;
     const auto previousStatics = statics;
     const auto wasLoaded = layoutLoaded.load();
     const auto wasPrepared = prepared.load();
@@ -543,7 +543,7 @@ void MarivoAudioProcessor::loadLayoutFile (const juce::File& file)
         oscCodec->announceLayout (path);
     }
 
-    std::cout << "Sample Rate: " << sampleRate.load() << " SamplesPerBlock: " << samplesPerBlock << " delta: " << statics._delta << std::endl;
+    std::cout << "Sample Rate: " << sampleRate.load() << " SamplesPerBlock: " << samplesPerBlock.load() << " delta: " << statics._delta << std::endl;
 
     layoutLoaded.store (true);
 

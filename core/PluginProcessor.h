@@ -113,7 +113,7 @@ public:
     static constexpr double highestSampleRate = 768000.0;
     static bool canRenderAt (double rate, int block) noexcept;
     std::atomic<double> sampleRate { 0.0 }; // read by the motion tick on the message thread
-    int samplesPerBlock = 0;
+    std::atomic<int> samplesPerBlock { 0 }; // read by the publishing timer on the message thread
     int numParameters = 0;
     juce::AudioBuffer<float> inputCopy;
     std::atomic<int> muteBlocks { 0 };

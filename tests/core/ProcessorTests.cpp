@@ -119,7 +119,7 @@ TEST (Processor, SilentUntilALayoutIsLoaded)
     EXPECT_FALSE (processor.layoutLoaded.load());
 
     EXPECT_EQ (processor.sampleRate.load(), 48000.0);
-    EXPECT_EQ (processor.samplesPerBlock, 512);
+    EXPECT_EQ (processor.samplesPerBlock.load(), 512);
     EXPECT_EQ (processor.inputCopy.getNumChannels(), sourceCount);
     EXPECT_EQ (processor.inputCopy.getNumSamples(), 512);
 
