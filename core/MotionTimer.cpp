@@ -40,7 +40,8 @@ void MarivoAudioProcessor::refreshWhileAudioIsIdle()
     blocksAtLastTick = blocks;
 
     // Idle: no block for a few ticks, and for longer than two of the host's blocks last.
-    const auto idleMs = idleTicks * juce::jmax (1, getTimerInterval());
+    // The tick's period from the rate (atomic): a host may restart the timer meanwhile.
+    const auto idleMs = idleTicks * juce::jmax (1, (int) (parameters.parameterPeriod * 1000.0 / effectiveSampleRate()));
     const auto rate = sampleRate.load();
     const auto blockMs = rate > 0.0 ? 1000.0 * samplesPerBlock.load() / rate : 0.0;
     if (idleTicks < idleTicksBeforeRefresh || idleMs < 2.0 * blockMs)
