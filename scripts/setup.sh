@@ -8,6 +8,8 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache git clang-format clang-tidy
   # the plug-in framework and the VST2 ABI headers
   juce-modules-source fst-dev
+  # the remote control's OSC transport and codec
+  liblo-dev
   # tests and benchmarks; oscdump, a real OSC receiver for the wire-format tests
   libgtest-dev libgmock-dev libbenchmark-dev liblo-tools
   # a virtual X server for the editor's tests and the window's picture; Xlib, with which the
