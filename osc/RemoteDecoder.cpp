@@ -1,0 +1,585 @@
+#include "osc/RemoteDecoder.h"
+
+#include "engine/remotemapping.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <type_traits>
+
+namespace sorvane::remote
+{
+// --- Allow-list ---
+
+bool parseIpv4 (std::string_view text, std::uint32_t& address)
+{
+    std::uint32_t result = 0;
+    std::size_t pos = 0;
+    for (int part = 0; part < 4; ++part)
+    {
+        if (part > 0)
+        {
+            if (pos >= text.size() || text[pos] != '.')
+                return false;
+            ++pos;
+        }
+        const auto start = pos;
+        unsigned value = 0;
+        while (pos < text.size() && pos - start < 3 && text[pos] >= '0' && text[pos] <= '9')
+            value = value * 10 + (unsigned) (text[pos++] - '0');
+        if (pos == start || value > 255)
+            return false;
+        result = result << 8 | value;
+    }
+    if (pos != text.size())
+        return false;
+    address = result;
+    return true;
+}
+
+namespace
+{
+std::string_view trimmed (std::string_view s)
+{
+    while (! s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix (1);
+    while (! s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix (1);
+    return s;
+}
+} // namespace
+
+bool AllowList::parse (std::string_view text, std::string& error)
+{
+    std::vector<Network> parsed;
+    if (! trimmed (text).empty())
+    {
+        std::size_t start = 0;
+        while (start <= text.size())
+        {
+            const auto comma = std::min (text.find (',', start), text.size());
+            const auto entry = trimmed (text.substr (start, comma - start));
+            start = comma + 1;
+
+            const auto slash = entry.find ('/');
+            std::uint32_t address = 0;
+            int bits = 32;
+            bool good = parseIpv4 (entry.substr (0, slash), address);
+            if (good && slash != std::string_view::npos)
+            {
+                const auto prefix = entry.substr (slash + 1);
+                good = ! prefix.empty() && prefix.size() <= 2 && std::all_of (prefix.begin(), prefix.end(), [] (char c) { return c >= '0' && c <= '9'; });
+                bits = good ? std::stoi (std::string (prefix)) : 0;
+                good = good && bits <= 32;
+            }
+            if (! good)
+            {
+                error = "not an IPv4 address or network: \"" + std::string (entry) + "\"";
+                return false;
+            }
+            const auto mask = bits == 0 ? 0u : ~0u << (32 - bits);
+            parsed.push_back ({ address & mask, mask });
+        }
+    }
+    networks = std::move (parsed);
+    return true;
+}
+
+bool AllowList::allows (std::uint32_t address) const
+{
+    if (networks.empty())
+        return true;
+    return std::any_of (networks.begin(), networks.end(), [address] (const Network& n) { return (address & n.mask) == n.address; });
+}
+
+// --- Object numbers and patterns ---
+
+bool ObjectPattern::parse (std::string_view segment)
+{
+    if (segment.empty() || segment.size() > maxLength || segment.find ('/') != std::string_view::npos || segment.find ('\0') != std::string_view::npos)
+        return false;
+    std::memcpy (text, segment.data(), segment.size());
+    text[segment.size()] = 0;
+
+    literal = std::all_of (segment.begin(), segment.end(), [] (char c) { return c >= '0' && c <= '9'; });
+    number = -1; // matches nothing: a leading zero, or more digits than an object number has
+    if (literal && segment[0] != '0' && segment.size() <= 5)
+    {
+        number = 0;
+        for (const auto c : segment)
+            number = number * 10 + (c - '0');
+    }
+    return true;
+}
+
+bool ObjectPattern::matches (int object) const
+{
+    if (literal)
+        return object == number;
+    char digits[16];
+    std::snprintf (digits, sizeof (digits), "%d", object);
+    return lo_pattern_match (digits, text) != 0;
+}
+
+// --- Decoding ---
+
+namespace
+{
+enum class Leaf
+{
+    xyz,
+    xy,
+    x,
+    y,
+    aed,
+    azim,
+    dist,
+    gain,
+    mute,
+    name,
+};
+
+struct LeafInfo
+{
+    const char* text;
+    Leaf leaf;
+    int arguments;
+    unsigned used; // bits of the arguments whose value is applied (the others are only type-checked)
+};
+
+constexpr LeafInfo leaves[] = {
+    { "xyz", Leaf::xyz, 3, 0b011 },
+    { "xy", Leaf::xy, 2, 0b011 },
+    { "x", Leaf::x, 1, 0b1 },
+    { "y", Leaf::y, 1, 0b1 },
+    { "aed", Leaf::aed, 3, 0b101 },
+    { "azim", Leaf::azim, 1, 0b1 },
+    { "dist", Leaf::dist, 1, 0b1 },
+    { "gain", Leaf::gain, 1, 0b1 },
+    { "mute", Leaf::mute, 1, 0b1 },
+    { "name", Leaf::name, 1, 0b1 },
+};
+
+constexpr std::string_view addressPrefix = "/adm/obj/";
+
+struct Address
+{
+    ObjectPattern object;
+    const LeafInfo* leaf = nullptr;
+};
+
+bool parseAddress (std::string_view path, Address& out)
+{
+    if (path.substr (0, addressPrefix.size()) != addressPrefix)
+        return false;
+    const auto rest = path.substr (addressPrefix.size());
+    const auto slash = rest.find ('/');
+    if (slash == std::string_view::npos)
+        return false;
+    const auto leafText = rest.substr (slash + 1);
+    for (const auto& info : leaves)
+        if (leafText == info.text)
+            out.leaf = &info;
+    return out.leaf != nullptr && out.object.parse (rest.substr (0, slash));
+}
+
+bool validUtf8 (std::string_view s)
+{
+    std::size_t i = 0;
+    while (i < s.size())
+    {
+        const auto c = static_cast<unsigned char> (s[i]);
+        int follow = 0;
+        unsigned char low = 0x80, high = 0xBF; // the range of the first continuation byte
+        if (c < 0x80)
+            follow = 0;
+        else if (c >= 0xC2 && c <= 0xDF)
+            follow = 1;
+        else if (c >= 0xE0 && c <= 0xEF)
+        {
+            follow = 2;
+            low = c == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
+            high = c == 0xED ? 0x9F : 0xBF; // no surrogates
+        }
+        else if (c >= 0xF0 && c <= 0xF4)
+        {
+            follow = 3;
+            low = c == 0xF0 ? 0x90 : 0x80;
+            high = c == 0xF4 ? 0x8F : 0xBF;
+        }
+        else
+            return false;
+        if (s.size() - i <= (std::size_t) follow)
+            return false;
+        for (int k = 1; k <= follow; ++k)
+        {
+            const auto b = static_cast<unsigned char> (s[i + (std::size_t) k]);
+            if (k == 1 ? (b < low || b > high) : (b & 0xC0) != 0x80)
+                return false;
+        }
+        i += (std::size_t) follow + 1;
+    }
+    return true;
+}
+
+// liblo hands out arguments at 4-byte offsets within the message, so they are copied out by
+// bytes rather than read through its union, which wants 8-byte alignment.
+template <typename T>
+T argumentAs (const lo_arg* arg)
+{
+    T v;
+    std::memcpy (&v, arg, sizeof (T));
+    return v;
+}
+
+bool numberOf (char type, const lo_arg* arg, bool takesTrueFalse, double& out)
+{
+    switch (type)
+    {
+        case LO_FLOAT:
+            out = argumentAs<float> (arg);
+            return true;
+        case LO_DOUBLE:
+            out = argumentAs<double> (arg);
+            return true;
+        case LO_INT32:
+            out = argumentAs<std::int32_t> (arg);
+            return true;
+        case LO_INT64:
+            out = (double) argumentAs<std::int64_t> (arg);
+            return true;
+        case LO_TRUE:
+        case LO_FALSE:
+            out = type == LO_TRUE ? 1.0 : 0.0;
+            return takesTrueFalse;
+        default:
+            return false;
+    }
+}
+
+// The arguments of one message, read and checked once for every instance.
+struct Arguments
+{
+    bool query = false;
+    double number[3] {};
+    std::string_view text;
+    bool clamped = false;
+    // The position for xyz, xy, x, y and aed: it does not depend on where a source is.
+    SourceValues values;
+    unsigned mask = 0;
+};
+
+// Reads and maps the arguments; returns the reason when the message is to be ignored.
+bool readArguments (const LeafInfo& leaf, const char* types, lo_arg** argv, int argc, Arguments& a, Ignored& why)
+{
+    if (argc == 0)
+    {
+        a.query = true;
+        return true;
+    }
+    why = Ignored::badArguments;
+    if (argc != leaf.arguments)
+        return false;
+
+    if (leaf.leaf == Leaf::name)
+    {
+        if (types[0] != LO_STRING && types[0] != LO_SYMBOL)
+            return false;
+        a.text = reinterpret_cast<const char*> (argv[0]);
+        return validUtf8 (a.text);
+    }
+
+    for (int i = 0; i < argc; ++i)
+        if (! numberOf (types[i], argv[i], leaf.leaf == Leaf::mute, a.number[i]))
+            return false;
+    why = Ignored::notFinite;
+    for (int i = 0; i < argc; ++i)
+        if ((leaf.used >> i & 1u) != 0 && ! std::isfinite (a.number[i]))
+            return false;
+
+    const auto setPosition = [&a] (adm::Mapped x, adm::Mapped y, bool polarClamped) {
+        a.values.xPos = (float) x.value;
+        a.values.yPos = (float) y.value;
+        a.mask = bitOf (Parameter::xPos) | bitOf (Parameter::yPos);
+        a.clamped = x.clamped || y.clamped || polarClamped;
+    };
+    const auto setOne = [&a] (Parameter p, adm::Mapped m) {
+        a.values[p] = (float) m.value;
+        a.mask = bitOf (p);
+        a.clamped = m.clamped;
+    };
+
+    switch (leaf.leaf)
+    {
+        case Leaf::xyz:
+        case Leaf::xy:
+            setPosition (*adm::positionFromCoordinate (a.number[0]), *adm::positionFromCoordinate (a.number[1]), false);
+            break;
+        case Leaf::x:
+            setOne (Parameter::xPos, *adm::positionFromCoordinate (a.number[0]));
+            break;
+        case Leaf::y:
+            setOne (Parameter::yPos, *adm::positionFromCoordinate (a.number[0]));
+            break;
+        case Leaf::aed:
+        {
+            const auto p = *adm::planeFromPolar (a.number[0], a.number[2]);
+            setPosition (*adm::positionFromCoordinate (p.plane.x), *adm::positionFromCoordinate (p.plane.y), p.clamped);
+            break;
+        }
+        case Leaf::gain:
+            setOne (Parameter::gain, *adm::gainDbFromLinear (a.number[0]));
+            break;
+        case Leaf::mute:
+            setOne (Parameter::mute, { *adm::muteFromNumber (a.number[0]), false });
+            break;
+        case Leaf::azim:
+        case Leaf::dist:
+        case Leaf::name:
+            // Depend on each source's place, or are no number: per source, below.
+            break;
+    }
+    return true;
+}
+
+adm::Plane planeOf (const SourceValues& v)
+{
+    return { adm::coordinateFromPosition (v.xPos), adm::coordinateFromPosition (v.yPos) };
+}
+
+// Applies a message with arguments to source `s` of `target`.
+void apply (const LeafInfo& leaf, const Arguments& a, RemoteInbox& inbox, int s, bool& clamped)
+{
+    switch (leaf.leaf)
+    {
+        case Leaf::azim:
+        case Leaf::dist:
+        {
+            // A lone azimuth keeps the distance the source has now, a lone distance its azimuth.
+            const auto now = adm::polarFromPlane (planeOf (inbox.current (s)));
+            const auto azimuth = leaf.leaf == Leaf::azim ? a.number[0] : now.azimuth;
+            const auto distance = leaf.leaf == Leaf::dist ? a.number[0] : std::min (now.distance, 1.0);
+            const auto p = *adm::planeFromPolar (azimuth, distance);
+            SourceValues v;
+            v.xPos = (float) adm::positionFromCoordinate (p.plane.x)->value;
+            v.yPos = (float) adm::positionFromCoordinate (p.plane.y)->value;
+            inbox.post (s, bitOf (Parameter::xPos) | bitOf (Parameter::yPos), v);
+            clamped = clamped || p.clamped;
+            break;
+        }
+        case Leaf::name:
+            inbox.postName (s, a.text);
+            break;
+        default:
+            inbox.post (s, a.mask, a.values);
+            clamped = clamped || a.clamped;
+            break;
+    }
+}
+
+// Answers a query for source `s`, object number `object`, with the value it has now.
+bool answer (const LeafInfo& leaf, const RemoteTarget& target, int s, int object, Endpoint sender, ReplySink& replies)
+{
+    const auto now = target.inbox->current (s);
+    const auto plane = planeOf (now);
+    const auto polar = adm::polarFromPlane (plane);
+
+    std::unique_ptr<std::remove_pointer_t<lo_message>, void (*) (lo_message)> m (lo_message_new(), lo_message_free);
+    if (m == nullptr)
+        return false;
+    const auto add = [&m] (double v) { lo_message_add_float (m.get(), (float) v); };
+    switch (leaf.leaf)
+    {
+        case Leaf::xyz:
+            add (plane.x);
+            add (plane.y);
+            add (0.0);
+            break;
+        case Leaf::xy:
+            add (plane.x);
+            add (plane.y);
+            break;
+        case Leaf::x:
+            add (plane.x);
+            break;
+        case Leaf::y:
+            add (plane.y);
+            break;
+        case Leaf::aed:
+            add (polar.azimuth);
+            add (0.0);
+            add (polar.distance);
+            break;
+        case Leaf::azim:
+            add (polar.azimuth);
+            break;
+        case Leaf::dist:
+            add (polar.distance);
+            break;
+        case Leaf::gain:
+            add (adm::linearFromGainDb (now.gainDb));
+            break;
+        case Leaf::mute:
+            lo_message_add_int32 (m.get(), adm::muteFromParameter (now.mute));
+            break;
+        case Leaf::name:
+        {
+            char name[RemoteInbox::maxNameBytes + 1];
+            target.inbox->lastName (s, name);
+            lo_message_add_string (m.get(), name);
+            break;
+        }
+    }
+    char path[64];
+    std::snprintf (path, sizeof (path), "/adm/obj/%d/%s", object, leaf.text);
+    return replies.send (sender.address, target.replyPort, path, m.get());
+}
+
+void ignoreInAll (const std::vector<RemoteTarget*>& targets, Ignored why)
+{
+    for (auto* t : targets)
+        t->counters->ignore (why);
+}
+
+struct Context
+{
+    Endpoint sender;
+    const std::vector<RemoteTarget*>& targets;
+    ReplySink& replies;
+};
+
+void decodeMessage (const std::uint8_t* data, std::size_t size, const Context& c)
+{
+    auto* bytes = const_cast<std::uint8_t*> (data); // liblo reads it only
+    const char* path = lo_get_path (bytes, (ssize_t) size);
+    if (path == nullptr)
+        return ignoreInAll (c.targets, Ignored::malformed);
+
+    int result = 0;
+    std::unique_ptr<std::remove_pointer_t<lo_message>, void (*) (lo_message)> message (lo_message_deserialise (bytes, size, &result), lo_message_free);
+    const char* types = "";
+    lo_arg** argv = nullptr;
+    int argc = 0;
+    if (message != nullptr)
+    {
+        types = lo_message_get_types (message.get());
+        argv = lo_message_get_argv (message.get());
+        argc = lo_message_get_argc (message.get());
+    }
+    else if ((std::size_t) lo_strsize (path) != size)
+        // Only an address with no type tags at all, as older senders write a message without
+        // arguments, is taken without liblo's message.
+        return ignoreInAll (c.targets, Ignored::malformed);
+
+    Address address;
+    if (! parseAddress (path, address))
+        return ignoreInAll (c.targets, Ignored::unknownAddress);
+
+    Arguments arguments;
+    Ignored why = Ignored::badArguments;
+    const bool usable = readArguments (*address.leaf, types, argv, argc, arguments, why);
+
+    bool taken = false;
+    for (auto* target : c.targets)
+    {
+        const auto sources = target->inbox->sourceCount();
+        bool matched = false, clamped = false;
+        for (int s = 0; s < sources; ++s)
+        {
+            const auto object = target->firstObject + s;
+            if (object > ObjectPattern::maxObject || ! address.object.matches (object))
+                continue;
+            if (! matched)
+            {
+                matched = taken = true;
+                if (! target->allow.allows (c.sender.address))
+                {
+                    target->counters->ignore (Ignored::refusedSender);
+                    break;
+                }
+                if (! usable)
+                {
+                    target->counters->ignore (why);
+                    break;
+                }
+            }
+            if (arguments.query)
+                target->counters->reply (answer (*address.leaf, *target, s, object, c.sender, c.replies));
+            else
+                apply (*address.leaf, arguments, *target->inbox, s, clamped);
+        }
+        if (matched && usable && target->allow.allows (c.sender.address))
+            target->counters->accept (clamped);
+    }
+    if (! taken)
+        ignoreInAll (c.targets, Ignored::noSuchObject);
+}
+
+bool isBundle (const std::uint8_t* data, std::size_t size)
+{
+    return size >= 8 && std::memcmp (data, "#bundle", 8) == 0;
+}
+
+std::uint32_t bigEndian32 (const std::uint8_t* p)
+{
+    return (std::uint32_t) p[0] << 24 | (std::uint32_t) p[1] << 16 | (std::uint32_t) p[2] << 8 | p[3];
+}
+
+// Walks a packet: checks its framing when `c` is null, else decodes its messages in order.
+// Returns the reason the packet is to be ignored whole, or nothing.
+bool walk (const std::uint8_t* data, std::size_t size, int depth, const Context* c, Ignored& why)
+{
+    if (! isBundle (data, size))
+    {
+        why = Ignored::malformed;
+        if (size == 0 || size % 4 != 0)
+            return false;
+        if (c != nullptr)
+            decodeMessage (data, size, *c);
+        return true;
+    }
+    why = Ignored::nestedTooDeep;
+    if (depth >= RemoteDecoder::maxBundleDepth)
+        return false;
+    why = Ignored::malformed;
+    if (size < 16)
+        return false;
+    // The time tag is not read: a bundle's messages are applied as it arrives.
+    std::size_t pos = 16;
+    while (pos < size)
+    {
+        if (size - pos < 4)
+            return false;
+        const auto length = bigEndian32 (data + pos);
+        pos += 4;
+        if (length == 0 || length % 4 != 0 || length > size - pos)
+            return false;
+        if (! walk (data + pos, length, depth + 1, c, why))
+            return false;
+        pos += length;
+    }
+    return true;
+}
+} // namespace
+
+void RemoteDecoder::decode (const std::uint8_t* data, std::size_t size, Endpoint sender,
+                            const std::vector<RemoteTarget*>& targets, ReplySink& replies)
+{
+    for (auto* t : targets)
+        t->counters->noteSender (sender);
+    if (size > maxPacketBytes)
+        return ignoreInAll (targets, Ignored::oversized);
+
+    // The framing of the whole packet first: a bundle that is broken anywhere is ignored whole,
+    // rather than applied up to the break.
+    Ignored why = Ignored::malformed;
+    if (! walk (data, size, 0, nullptr, why))
+        return ignoreInAll (targets, why);
+
+    const Context context { sender, targets, replies };
+    walk (data, size, 0, &context, why);
+}
+} // namespace sorvane::remote

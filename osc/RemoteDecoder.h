@@ -1,0 +1,107 @@
+#pragma once
+
+#include "osc/RemoteCounters.h"
+#include "osc/RemoteInbox.h"
+
+#include <lo/lo.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Decoding of ADM-OSC remote control: one datagram's bytes, as they came off the wire, into the
+// inboxes of the instances that listen on the port it came to. A pure function of the bytes,
+// the sender and the instances: no socket, no clock, so that the tests and the fuzzer run it
+// exactly as the receiving thread does.
+//
+// Addresses: /adm/obj/{object}/{leaf}. The object is a number, or an OSC 1.0 address pattern
+// (`*`, `?`, `[1-9]`, `[!1]`, `{1,3}`) matched against every object number of every instance;
+// "adm", "obj" and the leaf are literal. Leaves: xyz, xy, x, y (z is ignored), aed, azim, dist
+// (elevation is ignored), gain, mute, name. Numbers may come as f, d, i or h; mute takes T and
+// F too. A message without arguments is a query, answered per matching object with the same
+// address and the value now, through the ReplySink.
+
+namespace sorvane::remote
+{
+// Which IPv4 senders an instance accepts: empty accepts every sender.
+class AllowList
+{
+public:
+    // Reads comma-separated IPv4 addresses ("192.168.1.20") and networks ("10.0.0.0/24");
+    // spaces around entries are ignored, an empty text allows every sender. False with `error`
+    // set when an entry is not an address or a network; the list is then left unchanged.
+    // Message thread.
+    bool parse (std::string_view text, std::string& error);
+
+    // Any thread, once parsed.
+    bool allows (std::uint32_t address) const;
+    bool allowsAll() const { return networks.empty(); }
+
+private:
+    struct Network
+    {
+        std::uint32_t address, mask;
+    };
+    std::vector<Network> networks;
+};
+
+// Reads a dotted-quad IPv4 address into host byte order; false for anything else.
+bool parseIpv4 (std::string_view text, std::uint32_t& address);
+
+// The object part of an address, a number or an OSC 1.0 pattern, and which object numbers it
+// matches (liblo's matcher). Patterns longer than maxLength are refused.
+class ObjectPattern
+{
+public:
+    static constexpr std::size_t maxLength = 32;
+    // Object numbers run from 1 to this.
+    static constexpr int maxObject = 99999;
+
+    // False when `segment` is empty, too long or holds a '/' or a zero byte.
+    bool parse (std::string_view segment);
+    bool matches (int object) const;
+
+private:
+    char text[maxLength + 1] {};
+    bool literal = false; // digits only: compared as a number, without the matcher
+    int number = 0;
+};
+
+// One instance as the decoder sees it. The inbox and the counters belong to the instance and
+// outlive its registration.
+struct RemoteTarget
+{
+    int firstObject = 1; // object number of source 0
+    int replyPort = 4002;
+    AllowList allow;
+    RemoteInbox* inbox = nullptr;
+    RemoteCounters* counters = nullptr;
+};
+
+// Where query answers go. The decoding thread calls it; it returns false when the answer was
+// not sent (over a rate limit, or the send failed).
+class ReplySink
+{
+public:
+    virtual ~ReplySink() = default;
+    virtual bool send (std::uint32_t address, int port, const char* path, lo_message message) = 0;
+};
+
+class RemoteDecoder
+{
+public:
+    // Datagrams longer than this are ignored whole, as oversized.
+    static constexpr std::size_t maxPacketBytes = 32768;
+    // Bundles nested deeper than this are ignored whole.
+    static constexpr int maxBundleDepth = 8;
+
+    // Decodes one datagram from `sender` for the instances in `targets` (one producer thread
+    // at a time for their inboxes). Every message counts once in each instance: accepted,
+    // refused, or ignored for a reason; a message whose object another instance on the port
+    // took counts in none of the others.
+    static void decode (const std::uint8_t* data, std::size_t size, Endpoint sender,
+                        const std::vector<RemoteTarget*>& targets, ReplySink& replies);
+};
+} // namespace sorvane::remote

@@ -1,0 +1,189 @@
+#include "osc/RemoteInbox.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sorvane::remote
+{
+float& SourceValues::operator[] (Parameter p)
+{
+    switch (p)
+    {
+        case Parameter::xPos:
+            return xPos;
+        case Parameter::yPos:
+            return yPos;
+        case Parameter::gain:
+            return gainDb;
+        case Parameter::mute:
+            break;
+    }
+    return mute;
+}
+
+float SourceValues::operator[] (Parameter p) const
+{
+    return const_cast<SourceValues&> (*this)[p];
+}
+
+namespace
+{
+// How often a drain reads a slot that the producer is writing before leaving it for the next
+// drain. A write takes nanoseconds, so the first retry almost always succeeds.
+constexpr int readAttempts = 16;
+
+// The length of the longest prefix of `text` of at most `limit` bytes that does not cut a
+// UTF-8 character in two.
+std::size_t cutAtCharacter (std::string_view text, std::size_t limit)
+{
+    if (text.size() <= limit)
+        return text.size();
+    auto n = limit;
+    // Step back over continuation bytes (10xxxxxx) to the start of the character that was cut.
+    while (n > 0 && (static_cast<unsigned char> (text[n]) & 0xC0) == 0x80)
+        --n;
+    return n;
+}
+} // namespace
+
+RemoteInbox::RemoteInbox (int sourceCount)
+    : count (std::clamp (sourceCount, 1, maxSources)),
+      slots (new Slot[(std::size_t) count])
+{
+    const SourceValues centre;
+    for (int s = 0; s < count; ++s)
+    {
+        auto& slot = slots[(std::size_t) s];
+        for (int p = 0; p < parameterCount; ++p)
+        {
+            slot.value[p].store (centre[static_cast<Parameter> (p)], std::memory_order_relaxed);
+            slot.published[p].store (centre[static_cast<Parameter> (p)], std::memory_order_relaxed);
+        }
+        for (auto& word : slot.name)
+            word.store (0, std::memory_order_relaxed);
+        for (int g = 0; g <= parameterCount; ++g)
+        {
+            slot.generation[g].store (0, std::memory_order_relaxed);
+            slot.drained[g].store (0, std::memory_order_relaxed);
+        }
+    }
+}
+
+RemoteInbox::~RemoteInbox() = default;
+
+void RemoteInbox::publishCurrent (int source, float xPos, float yPos, float gainDb, float mute)
+{
+    if (source < 0 || source >= count)
+        return;
+    auto& slot = slots[(std::size_t) source];
+    const float values[parameterCount] = { xPos, yPos, gainDb, mute };
+    for (int p = 0; p < parameterCount; ++p)
+        slot.published[p].store (values[p], std::memory_order_relaxed);
+}
+
+// A sequence lock with one writer (Boehm's form): the writer makes the sequence odd, then
+// writes; readers take a copy and keep it only when the sequence was even and unchanged around
+// it. Every field is an atomic, so no reader ever reads a torn value, only perhaps a mixed copy
+// that the sequence check throws away.
+void RemoteInbox::beginWrite (Slot& slot)
+{
+    const auto s = slot.sequence.load (std::memory_order_relaxed);
+    slot.sequence.store (s + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence (std::memory_order_release);
+}
+
+void RemoteInbox::endWrite (Slot& slot)
+{
+    const auto s = slot.sequence.load (std::memory_order_relaxed);
+    slot.sequence.store (s + 1, std::memory_order_release);
+}
+
+bool RemoteInbox::read (const Slot& slot, Snapshot& out) const
+{
+    for (int attempt = 0; attempt < readAttempts; ++attempt)
+    {
+        const auto before = slot.sequence.load (std::memory_order_acquire);
+        if ((before & 1u) != 0)
+            continue;
+        for (int p = 0; p < parameterCount; ++p)
+            out.value[p] = slot.value[p].load (std::memory_order_relaxed);
+        for (int w = 0; w < nameWords; ++w)
+            out.name[w] = slot.name[w].load (std::memory_order_relaxed);
+        for (int g = 0; g <= parameterCount; ++g)
+            out.generation[g] = slot.generation[g].load (std::memory_order_relaxed);
+        std::atomic_thread_fence (std::memory_order_acquire);
+        if (slot.sequence.load (std::memory_order_relaxed) == before)
+            return true;
+    }
+    return false;
+}
+
+void RemoteInbox::post (int source, unsigned mask, const SourceValues& values)
+{
+    if (source < 0 || source >= count || mask == 0)
+        return;
+    auto& slot = slots[(std::size_t) source];
+    beginWrite (slot);
+    for (int p = 0; p < parameterCount; ++p)
+    {
+        if ((mask & bitOf (static_cast<Parameter> (p))) == 0)
+            continue;
+        slot.value[p].store (values[static_cast<Parameter> (p)], std::memory_order_relaxed);
+        slot.generation[p].store (slot.generation[p].load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
+    endWrite (slot);
+}
+
+void RemoteInbox::postName (int source, std::string_view name)
+{
+    if (source < 0 || source >= count)
+        return;
+    char text[maxNameBytes + 1] {};
+    std::memcpy (text, name.data(), cutAtCharacter (name, maxNameBytes));
+
+    auto& slot = slots[(std::size_t) source];
+    beginWrite (slot);
+    for (int w = 0; w < nameWords; ++w)
+    {
+        std::uint64_t word;
+        std::memcpy (&word, text + 8 * w, 8);
+        slot.name[w].store (word, std::memory_order_relaxed);
+    }
+    slot.generation[nameIndex].store (slot.generation[nameIndex].load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    endWrite (slot);
+}
+
+SourceValues RemoteInbox::current (int source) const
+{
+    SourceValues v;
+    if (source < 0 || source >= count)
+        return v;
+    const auto& slot = slots[(std::size_t) source];
+    for (int p = 0; p < parameterCount; ++p)
+    {
+        // The producer is the only writer of `value` and `generation`, so it reads its own.
+        const bool pending = slot.generation[p].load (std::memory_order_relaxed) != slot.drained[p].load (std::memory_order_acquire);
+        v[static_cast<Parameter> (p)] = pending ? slot.value[p].load (std::memory_order_relaxed)
+                                                : slot.published[p].load (std::memory_order_relaxed);
+    }
+    return v;
+}
+
+void RemoteInbox::lastName (int source, char (&out)[maxNameBytes + 1]) const
+{
+    out[0] = 0;
+    if (source < 0 || source >= count)
+        return;
+    std::uint64_t words[nameWords];
+    for (int w = 0; w < nameWords; ++w)
+        words[w] = slots[(std::size_t) source].name[w].load (std::memory_order_relaxed);
+    nameOf (words, out);
+}
+
+std::string_view RemoteInbox::nameOf (const std::uint64_t (&words)[nameWords], char (&text)[maxNameBytes + 1])
+{
+    std::memcpy (text, words, sizeof (words));
+    text[maxNameBytes] = 0;
+    return { text, std::strlen (text) };
+}
+} // namespace sorvane::remote

@@ -1,0 +1,400 @@
+#include "osc/RemoteDecoder.h"
+#include "tests/support/RemoteOsc.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+// The remote-control decoder on packets written by liblo (and, for broken framing, by hand):
+// what each message puts into the inboxes of two instances on one port, what each instance
+// counts, and what a query is answered.
+
+namespace
+{
+using namespace sorvane::remote;
+using namespace sorvane::test;
+
+constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
+constexpr float infinity = std::numeric_limits<float>::infinity();
+
+// Query answers, as text: "a.b.c.d:port /path types args…".
+struct RecordingSink : ReplySink
+{
+    std::vector<std::string> sent;
+
+    bool send (std::uint32_t address, int port, const char* path, lo_message m) override
+    {
+        std::string line = endpointText ({ address, (std::uint16_t) port }) + " " + path + " " + lo_message_get_types (m);
+        auto** argv = lo_message_get_argv (m);
+        const char* types = lo_message_get_types (m);
+        for (int i = 0; i < lo_message_get_argc (m); ++i)
+        {
+            char value[80];
+            if (types[i] == LO_FLOAT)
+            {
+                float f;
+                std::memcpy (&f, argv[i], 4);
+                std::snprintf (value, sizeof (value), " %.4f", std::abs (f) < 5e-5f ? 0.0f : f);
+            }
+            else if (types[i] == LO_INT32)
+            {
+                std::int32_t n;
+                std::memcpy (&n, argv[i], 4);
+                std::snprintf (value, sizeof (value), " %d", n);
+            }
+            else
+                std::snprintf (value, sizeof (value), " \"%s\"", reinterpret_cast<const char*> (argv[i]));
+            line += value;
+        }
+        sent.push_back (line);
+        return true;
+    }
+};
+
+using Values = std::map<std::pair<int, Parameter>, float>;
+
+// Two instances on one port: A with objects 1-4 (answers to 4002), B with 33-34 (to 5002).
+struct Rig
+{
+    RemoteInbox inboxA { 4 }, inboxB { 2 };
+    RemoteCounters countsA, countsB;
+    RemoteTarget a, b;
+    std::vector<RemoteTarget*> targets { &a, &b };
+    RecordingSink sink;
+
+    Rig()
+    {
+        a.inbox = &inboxA;
+        a.counters = &countsA;
+        b.inbox = &inboxB;
+        b.counters = &countsB;
+        b.firstObject = 33;
+        b.replyPort = 5002;
+    }
+
+    void decode (const Bytes& packet, Endpoint from = { loopback, 9000 })
+    {
+        RemoteDecoder::decode (packet.data(), packet.size(), from, targets, sink);
+    }
+};
+
+Values drain (RemoteInbox& inbox, std::map<int, std::string>* names = nullptr)
+{
+    Values v;
+    inbox.drain ([&v] (int s, Parameter p, float value) { v[{ s, p }] = value; },
+                 [names] (int s, std::string_view name) {
+                     if (names != nullptr)
+                         (*names)[s] = std::string (name);
+                 });
+    return v;
+}
+
+// What an instance counted, as text: "accepted 1, clamped 1, ignored: no such object 1".
+std::string summary (const RemoteCounters::Snapshot& s)
+{
+    std::string out;
+    const auto add = [&out] (const std::string& what, std::uint64_t n) {
+        if (n != 0)
+            out += (out.empty() ? "" : ", ") + what + " " + std::to_string (n);
+    };
+    add ("accepted", s.accepted);
+    add ("clamped", s.clamped);
+    add ("replies", s.replies);
+    for (int r = 0; r < ignoredReasonCount; ++r)
+        add (std::string ("ignored: ") + describe ((Ignored) r), s.ignored[(std::size_t) r]);
+    return out;
+}
+
+void expectValues (const Values& got, const Values& want, const std::string& what)
+{
+    EXPECT_EQ (got.size(), want.size()) << what;
+    for (const auto& [key, value] : want)
+    {
+        const auto it = got.find (key);
+        if (it == got.end())
+        {
+            ADD_FAILURE() << what << ": source " << key.first << " parameter " << (int) key.second << " not handed over";
+            continue;
+        }
+        EXPECT_NEAR (it->second, value, 1e-4) << what << ": source " << key.first << " parameter " << (int) key.second;
+    }
+}
+
+Bytes withoutLast (Bytes b, std::size_t n)
+{
+    b.resize (b.size() - n);
+    return b;
+}
+
+Bytes liblosBundle()
+{
+    lo_bundle bundle = lo_bundle_new (LO_TT_IMMEDIATE);
+    lo_message x = lo_message_new();
+    lo_message_add_float (x, 1.0f);
+    lo_bundle_add_message (bundle, "/adm/obj/4/x", x);
+    lo_message g = lo_message_new();
+    lo_message_add_double (g, 0.1);
+    lo_bundle_add_message (bundle, "/adm/obj/34/gain", g);
+    std::size_t size = 0;
+    void* data = lo_bundle_serialise (bundle, nullptr, &size);
+    Bytes b (static_cast<std::uint8_t*> (data), static_cast<std::uint8_t*> (data) + size);
+    std::free (data);
+    lo_bundle_free_recursive (bundle);
+    return b;
+}
+
+Bytes nested (Bytes inner, int depth)
+{
+    for (int d = 0; d < depth; ++d)
+        inner = bundle ({ inner });
+    return inner;
+}
+
+const float minus6dB = 20.0f * std::log10 (0.5f);
+const auto X = Parameter::xPos;
+const auto Y = Parameter::yPos;
+const auto G = Parameter::gain;
+const auto M = Parameter::mute;
+
+struct Row
+{
+    const char* what;
+    Bytes packet;
+    Values a, b;
+    std::string countedA, countedB;
+    std::vector<std::string> replies {};
+    std::function<void (Rig&)> before {}; // published values, or packets decoded and not drained
+};
+} // namespace
+
+TEST (RemoteDecoder, MessagesIntoTheInboxesOfTheInstancesOnAPort)
+{
+    const auto publishA0 = [] (float x, float y) { return [x, y] (Rig& r) { r.inboxA.publishCurrent (0, x, y, -3.0f, 0.0f); }; };
+
+    const Row rows[] = {
+        // Positions, in every number type, and their clamps.
+        { "xy floats", floats ("/adm/obj/2/xy", { 0.5f, -0.5f }), { { { 1, X }, 75 }, { { 1, Y }, 25 } }, {}, "accepted 1", "" },
+        { "xy doubles", doubles ("/adm/obj/1/xy", { -1.0, 1.0 }), { { { 0, X }, 0 }, { { 0, Y }, 100 } }, {}, "accepted 1", "" },
+        { "xy integers", ints ("/adm/obj/3/xy", { 1, 0 }), { { { 2, X }, 100 }, { { 2, Y }, 50 } }, {}, "accepted 1", "" },
+        { "xyz, z ignored even when it is NaN", floats ("/adm/obj/4/xyz", { 0.25f, 0.5f, notANumber }), { { { 3, X }, 62.5f }, { { 3, Y }, 75 } }, {}, "accepted 1", "" },
+        { "x alone", floats ("/adm/obj/1/x", { -0.5f }), { { { 0, X }, 25 } }, {}, "accepted 1", "" },
+        { "y alone", doubles ("/adm/obj/1/y", { 0.1 }), { { { 0, Y }, 55 } }, {}, "accepted 1", "" },
+        { "xy clamped", floats ("/adm/obj/1/xy", { 2.0f, -3.0f }), { { { 0, X }, 100 }, { { 0, Y }, 0 } }, {}, "accepted 1, clamped 1", "" },
+        { "x clamped", doubles ("/adm/obj/1/x", { 1e300 }), { { { 0, X }, 100 } }, {}, "accepted 1, clamped 1", "" },
+        { "aed: left", floats ("/adm/obj/1/aed", { 90.0f, 30.0f, 1.0f }), { { { 0, X }, 0 }, { { 0, Y }, 50 } }, {}, "accepted 1", "" },
+        { "aed: elevation ignored even when NaN", floats ("/adm/obj/1/aed", { 0.0f, notANumber, 0.5f }), { { { 0, X }, 50 }, { { 0, Y }, 75 } }, {}, "accepted 1", "" },
+        { "aed: distance clamped", floats ("/adm/obj/1/aed", { 180.0f, 0.0f, 5.0f }), { { { 0, X }, 50 }, { { 0, Y }, 0 } }, {}, "accepted 1, clamped 1", "" },
+        { "azim keeps the distance", floats ("/adm/obj/1/azim", { 0.0f }), { { { 0, X }, 50 }, { { 0, Y }, 75 } }, {}, "accepted 1", "", {}, publishA0 (75, 50) },
+        { "dist keeps the azimuth", floats ("/adm/obj/1/dist", { 1.0f }), { { { 0, X }, 50 }, { { 0, Y }, 0 } }, {}, "accepted 1", "", {}, publishA0 (50, 25) },
+        { "dist from the centre goes to the front", doubles ("/adm/obj/1/dist", { 0.5 }), { { { 0, X }, 50 }, { { 0, Y }, 75 } }, {}, "accepted 1", "" },
+        { "azim of a corner comes in to the circle", ints ("/adm/obj/1/azim", { 90 }), { { { 0, X }, 0 }, { { 0, Y }, 50 } }, {}, "accepted 1", "", {}, publishA0 (100, 100) },
+        { "dist clamped to 0", floats ("/adm/obj/1/dist", { -2.0f }), { { { 0, X }, 50 }, { { 0, Y }, 50 } }, {}, "accepted 1, clamped 1", "", {}, publishA0 (90, 50) },
+        { "azim resolves against a position posted and not drained yet", floats ("/adm/obj/1/azim", { 90.0f }), { { { 0, X }, 25 }, { { 0, Y }, 50 } }, {}, "accepted 1", "", {}, [] (Rig& r) {
+             r.inboxA.publishCurrent (0, 100, 100, 0, 0);
+             r.decode (floats ("/adm/obj/1/xy", { 0.0f, -0.5f }));
+             r.countsA.reset();
+         } },
+
+        // Gain and mute.
+        { "gain", floats ("/adm/obj/1/gain", { 0.5f }), { { { 0, G }, minus6dB } }, {}, "accepted 1", "" },
+        { "gain 0 is the floor", floats ("/adm/obj/1/gain", { 0.0f }), { { { 0, G }, -72 } }, {}, "accepted 1", "" },
+        { "gain below -72 dB is the floor", doubles ("/adm/obj/1/gain", { 1e-5 }), { { { 0, G }, -72 } }, {}, "accepted 1", "" },
+        { "gain as an integer", ints ("/adm/obj/1/gain", { 1 }), { { { 0, G }, 0 } }, {}, "accepted 1", "" },
+        { "gain clamped", floats ("/adm/obj/1/gain", { 2.0f }), { { { 0, G }, 0 } }, {}, "accepted 1, clamped 1", "" },
+        { "mute 1", ints ("/adm/obj/1/mute", { 1 }), { { { 0, M }, 1 } }, {}, "accepted 1", "" },
+        { "mute 0.0", floats ("/adm/obj/1/mute", { 0.0f }), { { { 0, M }, 0 } }, {}, "accepted 1", "" },
+        { "mute 0.3 mutes", floats ("/adm/obj/1/mute", { 0.3f }), { { { 0, M }, 1 } }, {}, "accepted 1", "" },
+        { "mute -1 mutes", doubles ("/adm/obj/1/mute", { -1.0 }), { { { 0, M }, 1 } }, {}, "accepted 1", "" },
+        { "mute T", typed ("/adm/obj/1/mute", LO_TRUE), { { { 0, M }, 1 } }, {}, "accepted 1", "" },
+        { "mute F", typed ("/adm/obj/1/mute", LO_FALSE), { { { 0, M }, 0 } }, {}, "accepted 1", "" },
+
+        // Numbers that are not applied.
+        { "xy NaN", floats ("/adm/obj/1/xy", { notANumber, 0.0f }), {}, {}, "ignored: not a finite number 1", "" },
+        { "x infinite", doubles ("/adm/obj/1/x", { -(double) infinity }), {}, {}, "ignored: not a finite number 1", "" },
+        { "gain infinite", floats ("/adm/obj/1/gain", { infinity }), {}, {}, "ignored: not a finite number 1", "" },
+        { "mute NaN", floats ("/adm/obj/1/mute", { notANumber }), {}, {}, "ignored: not a finite number 1", "" },
+        { "aed with a NaN azimuth", floats ("/adm/obj/1/aed", { notANumber, 0.0f, 1.0f }), {}, {}, "ignored: not a finite number 1", "" },
+        { "xy with one number", floats ("/adm/obj/1/xy", { 0.5f }), {}, {}, "ignored: bad arguments 1", "" },
+        { "x with two numbers", floats ("/adm/obj/1/x", { 0.5f, 0.5f }), {}, {}, "ignored: bad arguments 1", "" },
+        { "x as a string", text ("/adm/obj/1/x", "0.5"), {}, {}, "ignored: bad arguments 1", "" },
+        { "x as T", typed ("/adm/obj/1/x", LO_TRUE), {}, {}, "ignored: bad arguments 1", "" },
+        { "gain as nil", typed ("/adm/obj/1/gain", LO_NIL), {}, {}, "ignored: bad arguments 1", "" },
+        { "name as a number", floats ("/adm/obj/1/name", { 1.0f }), {}, {}, "ignored: bad arguments 1", "" },
+        { "name that is not UTF-8", text ("/adm/obj/1/name", "caf\xe9"), {}, {}, "ignored: bad arguments 1", "" },
+
+        // Addresses.
+        { "unknown leaf", floats ("/adm/obj/1/foo", { 1.0f }), {}, {}, "ignored: unknown address 1", "ignored: unknown address 1" },
+        { "another tree", floats ("/adm/ob/1/x", { 1.0f }), {}, {}, "ignored: unknown address 1", "ignored: unknown address 1" },
+        { "no leaf", floats ("/adm/obj/1", { 1.0f }), {}, {}, "ignored: unknown address 1", "ignored: unknown address 1" },
+        { "no object", floats ("/adm/obj//x", { 1.0f }), {}, {}, "ignored: unknown address 1", "ignored: unknown address 1" },
+        { "a level too many", floats ("/adm/obj/1/x/y", { 1.0f }), {}, {}, "ignored: unknown address 1", "ignored: unknown address 1" },
+        { "a pattern in the leaf", floats ("/adm/obj/1/x*", { 1.0f }), {}, {}, "ignored: unknown address 1", "ignored: unknown address 1" },
+        { "an object pattern too long", floats (("/adm/obj/" + std::string (33, '*') + "/x").c_str(), { 1.0f }), {}, {}, "ignored: unknown address 1", "ignored: unknown address 1" },
+        { "object 9 is nobody's", floats ("/adm/obj/9/x", { 1.0f }), {}, {}, "ignored: no such object 1", "ignored: no such object 1" },
+        { "object 0", floats ("/adm/obj/0/x", { 1.0f }), {}, {}, "ignored: no such object 1", "ignored: no such object 1" },
+        { "object 01 is not object 1", floats ("/adm/obj/01/x", { 1.0f }), {}, {}, "ignored: no such object 1", "ignored: no such object 1" },
+        { "an object number beyond any", floats ("/adm/obj/99999999999/x", { 1.0f }), {}, {}, "ignored: no such object 1", "ignored: no such object 1" },
+        { "object 33 is B's source 0", floats ("/adm/obj/33/x", { 1.0f }), {}, { { { 0, X }, 100 } }, "", "accepted 1" },
+
+        // Patterns in the object number, across both instances.
+        { "every object", ints ("/adm/obj/*/mute", { 1 }), { { { 0, M }, 1 }, { { 1, M }, 1 }, { { 2, M }, 1 }, { { 3, M }, 1 } }, { { { 0, M }, 1 }, { { 1, M }, 1 } }, "accepted 1", "accepted 1" },
+        { "a range", ints ("/adm/obj/[1-2]/mute", { 1 }), { { { 0, M }, 1 }, { { 1, M }, 1 } }, {}, "accepted 1", "" },
+        { "a negated range", floats ("/adm/obj/[!1]/x", { 0.0f }), { { { 1, X }, 50 }, { { 2, X }, 50 }, { { 3, X }, 50 } }, {}, "accepted 1", "" },
+        { "alternatives", ints ("/adm/obj/{1,3}/gain", { 1 }), { { { 0, G }, 0 }, { { 2, G }, 0 } }, {}, "accepted 1", "" },
+        { "one character", floats ("/adm/obj/3?/x", { 0.0f }), {}, { { { 0, X }, 50 }, { { 1, X }, 50 } }, "", "accepted 1" },
+        { "alternatives in both instances", floats ("/adm/obj/{2,34}/y", { 1.0f }), { { { 1, Y }, 100 } }, { { { 1, Y }, 100 } }, "accepted 1", "accepted 1" },
+        { "an unclosed bracket matches nothing", floats ("/adm/obj/[1/x", { 0.0f }), {}, {}, "ignored: no such object 1", "ignored: no such object 1" },
+
+        // Bundles: in order, at once, whole or not at all.
+        { "a bundle, in order", bundle ({ floats ("/adm/obj/1/x", { 0.5f }), floats ("/adm/obj/1/x", { -0.5f }) }), { { { 0, X }, 25 } }, {}, "accepted 2", "" },
+        { "a bundle liblo wrote", liblosBundle(), { { { 3, X }, 100 } }, { { { 1, G }, -20 } }, "accepted 1", "accepted 1" },
+        { "bundles nested 8 deep", nested (floats ("/adm/obj/2/gain", { 1.0f }), 8), { { { 1, G }, 0 } }, {}, "accepted 1", "" },
+        { "bundles nested 9 deep", nested (floats ("/adm/obj/2/gain", { 1.0f }), 9), {}, {}, "ignored: bundles nested too deep 1", "ignored: bundles nested too deep 1" },
+        { "a bundle broken after a good message", [] {
+             const auto first = floats ("/adm/obj/1/x", { 0.5f });
+             auto b = bundle ({ first, floats ("/adm/obj/1/y", { 0.5f }) });
+             b[16 + 4 + first.size()] = 0x7F; // the second element's length, far beyond the end
+             return b;
+         }(),
+          {},
+          {},
+          "ignored: malformed 1",
+          "ignored: malformed 1" },
+        { "an empty bundle", bundle ({}), {}, {}, "", "" },
+
+        // Packets that are not OSC.
+        { "a truncated message", withoutLast (floats ("/adm/obj/1/xy", { 0.5f, 0.5f }), 4), {}, {}, "ignored: malformed 1", "ignored: malformed 1" },
+        { "a length that is no multiple of 4", withoutLast (floats ("/adm/obj/1/xy", { 0.5f, 0.5f }), 1), {}, {}, "ignored: malformed 1", "ignored: malformed 1" },
+        { "nothing", {}, {}, {}, "ignored: malformed 1", "ignored: malformed 1" },
+        { "text", { 'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!' }, {}, {}, "ignored: malformed 1", "ignored: malformed 1" },
+        { "an unknown type tag", [] {
+             auto b = floats ("/adm/obj/1/x", { 0.5f });
+             b[17] = 'q'; // the type tag f becomes q
+             return b;
+         }(),
+          {},
+          {},
+          "ignored: malformed 1",
+          "ignored: malformed 1" },
+        { "oversized", text ("/adm/obj/1/name", std::string (40000, 'a').c_str()), {}, {}, "ignored: oversized 1", "ignored: oversized 1" },
+
+        // Queries: the same address, the value now, to the asker's address on the reply port.
+        { "query xy", noArguments ("/adm/obj/2/xy"), {}, {}, "accepted 1, replies 1", "", { "127.0.0.1:4002 /adm/obj/2/xy ff 0.5000 -0.5000" }, [] (Rig& r) { r.inboxA.publishCurrent (1, 75, 25, -6, 0); } },
+        { "query every gain", noArguments ("/adm/obj/*/gain"), {}, {}, "accepted 1, replies 4", "accepted 1, replies 2", { "127.0.0.1:4002 /adm/obj/1/gain f 0.5012", "127.0.0.1:4002 /adm/obj/2/gain f 1.0000", "127.0.0.1:4002 /adm/obj/3/gain f 1.0000", "127.0.0.1:4002 /adm/obj/4/gain f 1.0000", "127.0.0.1:5002 /adm/obj/33/gain f 1.0000", "127.0.0.1:5002 /adm/obj/34/gain f 0.0000" }, [] (Rig& r) {
+             r.inboxA.publishCurrent (0, 50, 50, -6, 0);
+             r.inboxB.publishCurrent (1, 50, 50, -72, 0);
+         } },
+        { "query xyz", noArguments ("/adm/obj/1/xyz"), {}, {}, "accepted 1, replies 1", "", { "127.0.0.1:4002 /adm/obj/1/xyz fff -1.0000 0.5000 0.0000" }, publishA0 (0, 75) },
+        { "query aed", noArguments ("/adm/obj/1/aed"), {}, {}, "accepted 1, replies 1", "", { "127.0.0.1:4002 /adm/obj/1/aed fff 90.0000 0.0000 0.5000" }, publishA0 (25, 50) },
+        { "query azim of the centre", noArguments ("/adm/obj/1/azim"), {}, {}, "accepted 1, replies 1", "", { "127.0.0.1:4002 /adm/obj/1/azim f 0.0000" } },
+        { "query dist of a corner", noArguments ("/adm/obj/1/dist"), {}, {}, "accepted 1, replies 1", "", { "127.0.0.1:4002 /adm/obj/1/dist f 1.4142" }, publishA0 (0, 0) },
+        { "query x and y", bundle ({ noArguments ("/adm/obj/1/x"), noArguments ("/adm/obj/1/y") }), {}, {}, "accepted 2, replies 2", "", { "127.0.0.1:4002 /adm/obj/1/x f -0.8000", "127.0.0.1:4002 /adm/obj/1/y f 0.2000" }, publishA0 (10, 60) },
+        { "query mute", noArguments ("/adm/obj/1/mute"), {}, {}, "accepted 1, replies 1", "", { "127.0.0.1:4002 /adm/obj/1/mute i 1" }, [] (Rig& r) { r.inboxA.publishCurrent (0, 50, 50, 0, 1); } },
+        { "query name, and none", bundle ({ noArguments ("/adm/obj/1/name"), noArguments ("/adm/obj/2/name") }), {}, {}, "accepted 2, replies 2", "", { "127.0.0.1:4002 /adm/obj/1/name s \"Cello\"", "127.0.0.1:4002 /adm/obj/2/name s \"\"" }, [] (Rig& r) {
+             r.decode (text ("/adm/obj/1/name", "Cello"));
+             r.countsA.reset();
+         } },
+        { "query reads what was posted and not drained", noArguments ("/adm/obj/1/xy"), { { { 0, X }, 62.5f } }, {}, "accepted 1, replies 1", "", { "127.0.0.1:4002 /adm/obj/1/xy ff 0.2500 0.0000" }, [] (Rig& r) {
+             r.decode (floats ("/adm/obj/1/x", { 0.25f }));
+             r.countsA.reset();
+         } },
+        { "query without a type tag string", { '/', 'a', 'd', 'm', '/', 'o', 'b', 'j', '/', '1', '/', 'm', 'u', 't', 'e', 0 }, {}, {}, "accepted 1, replies 1", "", { "127.0.0.1:4002 /adm/obj/1/mute i 0" } },
+    };
+
+    for (const auto& row : rows)
+    {
+        Rig rig;
+        if (row.before)
+            row.before (rig);
+        rig.decode (row.packet);
+
+        // Values handed over: those of the row's message (and of what `before` posted).
+        expectValues (drain (rig.inboxA), row.a, std::string (row.what) + " (A)");
+        expectValues (drain (rig.inboxB), row.b, std::string (row.what) + " (B)");
+        EXPECT_EQ (summary (rig.countsA.snapshot()), row.countedA) << row.what;
+        EXPECT_EQ (summary (rig.countsB.snapshot()), row.countedB) << row.what;
+        EXPECT_EQ (rig.sink.sent, row.replies) << row.what;
+        EXPECT_EQ (rig.countsA.lastSender(), "127.0.0.1:9000") << row.what;
+    }
+}
+
+TEST (RemoteDecoder, ANameReachesTheInboxWhole)
+{
+    Rig rig;
+    rig.decode (text ("/adm/obj/2/name", u8"Fl\u00fbte 1"));
+    std::map<int, std::string> names;
+    EXPECT_TRUE (drain (rig.inboxA, &names).empty());
+    EXPECT_EQ (names, (std::map<int, std::string> { { 1, u8"Fl\u00fbte 1" } }));
+    EXPECT_EQ (summary (rig.countsA.snapshot()), "accepted 1");
+}
+
+TEST (RemoteDecoder, AnInstanceRefusesSendersOffItsAllowList)
+{
+    const struct
+    {
+        const char* allow;
+        std::uint32_t sender;
+        bool taken;
+    } rows[] = {
+        { "", loopback, true },
+        { "127.0.0.1", loopback, true },
+        { "10.0.0.1, 127.0.0.1", loopback, true },
+        { "10.0.0.1", loopback, false },
+        { "10.0.0.0/8", 0x0A010203u, true },
+        { "10.0.0.0/8", 0x0B010203u, false },
+        { "192.168.1.0/24", 0xC0A801FEu, true },
+        { "192.168.1.0/24", 0xC0A802FEu, false },
+        { "0.0.0.0/0", 0x01020304u, true },
+    };
+    for (const auto& row : rows)
+    {
+        Rig rig;
+        std::string error;
+        ASSERT_TRUE (rig.b.allow.parse (row.allow, error)) << row.allow << ": " << error;
+        rig.decode (floats ("/adm/obj/33/x", { 1.0f }), { row.sender, 7000 });
+        rig.decode (noArguments ("/adm/obj/34/x"), { row.sender, 7000 });
+
+        EXPECT_EQ (drain (rig.inboxB).size(), row.taken ? 1u : 0u) << row.allow;
+        EXPECT_EQ (summary (rig.countsB.snapshot()), row.taken ? "accepted 2, replies 1" : "ignored: sender not allowed 2") << row.allow;
+        EXPECT_EQ (rig.sink.sent.size(), row.taken ? 1u : 0u) << row.allow;
+        // The message was B's, refused or not: A does not count it as nobody's.
+        EXPECT_EQ (summary (rig.countsA.snapshot()), "") << row.allow;
+    }
+}
+
+TEST (RemoteDecoder, AllowListsThatAreNotAddressesAreRefusedWhole)
+{
+    for (const auto* text : { "127.0.0.256", "127.0.0", "1.2.3.4.5", "localhost", "10.0.0.0/33", "10.0.0.0/", "10.0.0.1,", ",10.0.0.1", "1.2.3.4 5.6.7.8", "0x7f.0.0.1", "-1.0.0.0" })
+    {
+        AllowList list;
+        std::string error;
+        ASSERT_TRUE (list.parse ("10.9.9.9", error));
+        EXPECT_FALSE (list.parse (text, error)) << text;
+        EXPECT_NE (error.find ("not an IPv4 address"), std::string::npos) << text << ": " << error;
+        // Unchanged by the refused text.
+        EXPECT_TRUE (list.allows (0x0A090909u)) << text;
+        EXPECT_FALSE (list.allows (loopback)) << text;
+    }
+}
+
+TEST (RemoteDecoder, DigitObjectNumbersMatchAsLibloMatchesThem)
+{
+    // The decoder compares digits as a number rather than through the matcher; both must agree.
+    for (const auto* segment : { "1", "7", "12", "33", "64", "99999", "01", "0", "007", "100000", "123456789012" })
+    {
+        ObjectPattern p;
+        ASSERT_TRUE (p.parse (segment)) << segment;
+        for (int object = 1; object <= 200; ++object)
+            EXPECT_EQ (p.matches (object), lo_pattern_match (std::to_string (object).c_str(), segment) != 0) << segment << " " << object;
+        EXPECT_EQ (p.matches (99999), std::string (segment) == "99999") << segment;
+    }
+    for (const std::string& refused : { std::string(), std::string ("1/2"), std::string (33, '1'), std::string ("1\0", 2) })
+        EXPECT_FALSE (ObjectPattern().parse (refused)) << refused;
+}
