@@ -81,21 +81,20 @@ void RemoteInbox::publishCurrent (int source, float xPos, float yPos, float gain
         slot.published[p].store (values[p], std::memory_order_relaxed);
 }
 
-// A sequence lock with one writer (Boehm's form): the writer makes the sequence odd, then
-// writes; readers take a copy and keep it only when the sequence was even and unchanged around
-// it. Every field is an atomic, so no reader ever reads a torn value, only perhaps a mixed copy
-// that the sequence check throws away.
+// A sequence lock with one writer: the writer makes the sequence odd, then writes; a reader
+// takes a copy and keeps it only when the sequence was even and the same before and after it.
+// No standalone fences: every data store is a release and every data load an acquire, so a
+// reader that sees any value of a newer write also sees that write's odd sequence when it
+// checks again. Every field is an atomic, so no reader ever reads a torn value, only perhaps a
+// mixed copy, which the check throws away.
 void RemoteInbox::beginWrite (Slot& slot)
 {
-    const auto s = slot.sequence.load (std::memory_order_relaxed);
-    slot.sequence.store (s + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence (std::memory_order_release);
+    slot.sequence.store (slot.sequence.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 void RemoteInbox::endWrite (Slot& slot)
 {
-    const auto s = slot.sequence.load (std::memory_order_relaxed);
-    slot.sequence.store (s + 1, std::memory_order_release);
+    slot.sequence.store (slot.sequence.load (std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
 bool RemoteInbox::read (const Slot& slot, Snapshot& out) const
@@ -106,12 +105,11 @@ bool RemoteInbox::read (const Slot& slot, Snapshot& out) const
         if ((before & 1u) != 0)
             continue;
         for (int p = 0; p < parameterCount; ++p)
-            out.value[p] = slot.value[p].load (std::memory_order_relaxed);
+            out.value[p] = slot.value[p].load (std::memory_order_acquire);
         for (int w = 0; w < nameWords; ++w)
-            out.name[w] = slot.name[w].load (std::memory_order_relaxed);
+            out.name[w] = slot.name[w].load (std::memory_order_acquire);
         for (int g = 0; g <= parameterCount; ++g)
-            out.generation[g] = slot.generation[g].load (std::memory_order_relaxed);
-        std::atomic_thread_fence (std::memory_order_acquire);
+            out.generation[g] = slot.generation[g].load (std::memory_order_acquire);
         if (slot.sequence.load (std::memory_order_relaxed) == before)
             return true;
     }
@@ -128,8 +126,8 @@ void RemoteInbox::post (int source, unsigned mask, const SourceValues& values)
     {
         if ((mask & bitOf (static_cast<Parameter> (p))) == 0)
             continue;
-        slot.value[p].store (values[static_cast<Parameter> (p)], std::memory_order_relaxed);
-        slot.generation[p].store (slot.generation[p].load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        slot.value[p].store (values[static_cast<Parameter> (p)], std::memory_order_release);
+        slot.generation[p].store (slot.generation[p].load (std::memory_order_relaxed) + 1, std::memory_order_release);
     }
     endWrite (slot);
 }
@@ -147,9 +145,9 @@ void RemoteInbox::postName (int source, std::string_view name)
     {
         std::uint64_t word;
         std::memcpy (&word, text + 8 * w, 8);
-        slot.name[w].store (word, std::memory_order_relaxed);
+        slot.name[w].store (word, std::memory_order_release);
     }
-    slot.generation[nameIndex].store (slot.generation[nameIndex].load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    slot.generation[nameIndex].store (slot.generation[nameIndex].load (std::memory_order_relaxed) + 1, std::memory_order_release);
     endWrite (slot);
 }
 
