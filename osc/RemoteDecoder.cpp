@@ -383,6 +383,8 @@ void apply (const LeafInfo& leaf, const Arguments& a, RemoteInbox& inbox, int s,
 // Answers a query for source `s`, object number `object`, with the value it has now.
 bool answer (const LeafInfo& leaf, const RemoteTarget& target, int s, int object, Endpoint sender, ReplySink& replies)
 {
+    if (! replies.admit())
+        return false;
     const auto now = target.inbox->current (s);
     const auto plane = planeOf (now);
     const auto polar = adm::polarFromPlane (plane);

@@ -80,12 +80,14 @@ struct RemoteTarget
     RemoteCounters* counters = nullptr;
 };
 
-// Where query answers go. The decoding thread calls it; it returns false when the answer was
-// not sent (over a rate limit, or the send failed).
+// Where query answers go. The decoding thread calls it: `admit` before an answer is built
+// (false when it would be over a rate limit), then `send`, which returns false when the answer
+// could not be sent.
 class ReplySink
 {
 public:
     virtual ~ReplySink() = default;
+    virtual bool admit() { return true; }
     virtual bool send (std::uint32_t address, int port, const char* path, lo_message message) = 0;
 };
 

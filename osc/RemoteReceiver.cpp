@@ -69,7 +69,7 @@ public:
     ReplySender (const ReplySender&) = delete;
     ReplySender& operator= (const ReplySender&) = delete;
 
-    bool send (std::uint32_t address, int port, const char* path, lo_message message) override
+    bool admit() override
     {
         const auto now = std::chrono::steady_clock::now();
         tokens = std::min (perSecond, tokens + perSecond * std::chrono::duration<double> (now - refilled).count());
@@ -77,7 +77,11 @@ public:
         if (tokens < 1.0)
             return false;
         tokens -= 1.0;
+        return true;
+    }
 
+    bool send (std::uint32_t address, int port, const char* path, lo_message message) override
+    {
         if (destination == nullptr || address != destinationAddress || port != destinationPort)
         {
             if (destination != nullptr)
@@ -303,13 +307,13 @@ RemoteReceiver::~RemoteReceiver()
 void RemoteReceiver::setError (std::string text)
 {
     const std::lock_guard<std::mutex> lock (errorMutex);
-    error = std::move (text);
+    openError = std::move (text);
 }
 
 std::string RemoteReceiver::errorText() const
 {
     const std::lock_guard<std::mutex> lock (errorMutex);
-    return error;
+    return openError;
 }
 
 bool RemoteReceiver::open (const RemoteSettings& settings)

@@ -79,6 +79,6 @@ private:
     std::uint64_t joinedGroup = 0; // group << 32 | interface, 0 for none
     std::atomic<int> listeningPort { 0 };
     mutable std::mutex errorMutex;
-    std::string error;
+    std::string openError;
 };
 } // namespace sorvane::remote
