@@ -346,14 +346,21 @@ TEST (RemoteReceiver, QueryAnswersAreRateLimited)
     EXPECT_GT (c.repliesDropped, 0u);
 }
 
-TEST (RemoteReceiver, OscsendSteersASourceAsAUserWould)
+TEST (RemoteReceiver, OscsendSteersASourceAndOscdumpHearsTheAnswerAsAUserWould)
 {
-    if (! installed ("oscsend"))
-        GTEST_SKIP() << "oscsend (Debian package liblo-tools) is not installed";
+    if (! installed ("oscsend") || ! installed ("oscdump"))
+        GTEST_SKIP() << "oscsend and oscdump (Debian package liblo-tools) are not installed";
 
     const auto port = freeUdpPort();
+    const auto replyPort = freeUdpPort();
     RemoteReceiver receiver (4);
-    ASSERT_TRUE (receiver.open (on (port))) << receiver.errorText();
+    ASSERT_TRUE (receiver.open (on (port, 1, replyPort))) << receiver.errorText();
+    const auto oscsend = [port] (std::vector<std::string> message) {
+        std::vector<std::string> arguments { "oscsend", "127.0.0.1", std::to_string (port) };
+        arguments.insert (arguments.end(), message.begin(), message.end());
+        Child child;
+        return child.start (arguments) && child.wait (std::chrono::milliseconds (5000)) == 0;
+    };
 
     const std::vector<std::vector<std::string>> commands {
         { "/adm/obj/1/aed", "fff", "90", "0", "1" },
@@ -361,13 +368,7 @@ TEST (RemoteReceiver, OscsendSteersASourceAsAUserWould)
         { "/adm/obj/[3-4]/mute", "T" },
     };
     for (const auto& c : commands)
-    {
-        std::vector<std::string> arguments { "oscsend", "127.0.0.1", std::to_string (port) };
-        arguments.insert (arguments.end(), c.begin(), c.end());
-        Child oscsend;
-        ASSERT_TRUE (oscsend.start (arguments));
-        EXPECT_EQ (oscsend.wait (std::chrono::milliseconds (5000)), 0) << c[0];
-    }
+        EXPECT_TRUE (oscsend (c)) << c[0];
 
     Values drained;
     EXPECT_EQ (waitForValue (receiver.inbox(), drained, 3, Parameter::mute), 1.0f);
@@ -385,4 +386,17 @@ TEST (RemoteReceiver, OscsendSteersASourceAsAUserWould)
     ASSERT_EQ (drained.size(), expected.size());
     for (const auto& [key, value] : expected)
         EXPECT_NEAR (drained[key], value, 1e-4) << key.first;
+
+    // A query with no type tags, as oscsend writes an address alone; oscdump on the reply port
+    // prints the answer.
+    Child oscdump;
+    ASSERT_TRUE (oscdump.start ({ "oscdump", "-L", std::to_string (replyPort) }));
+    oscdump.output (std::chrono::milliseconds (300)); // listening
+    EXPECT_TRUE (oscsend ({ "/adm/obj/1/xy" }));
+    std::string answer;
+    waitFor ([&] {
+        answer = oscdump.output (std::chrono::milliseconds (50));
+        return answer.find ('\n') != std::string::npos;
+    });
+    EXPECT_NE (answer.find (" /adm/obj/1/xy ff -1.000000 0.000000"), std::string::npos) << answer;
 }
