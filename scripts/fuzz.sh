@@ -4,7 +4,7 @@
 # UndefinedBehaviorSanitizer) and runs each target for a fixed number of executions.
 #
 #   scripts/fuzz.sh [EXECUTIONS]    executions per target; the default takes a minute or two
-#                                   for all four, and scripts/fuzz.sh 1000000 is the long run
+#                                   for all of them, and scripts/fuzz.sh 1000000 is the long run
 #
 # Inputs go up to 1 MiB; one that takes 2 s is a timeout, one that takes a second is a slow
 # unit. Exits non-zero when any target crashed, broke a property, leaked, timed out, ran out
@@ -14,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 executions="${1:-5000}"
-targets=(fuzz_layout fuzz_state fuzz_preset fuzz_osc_entry)
+targets=(fuzz_layout fuzz_state fuzz_preset fuzz_osc_entry fuzz_remote)
 
 scripts/setup.sh
 

@@ -1,0 +1,150 @@
+// A datagram arriving at the remote-control port, where two instances listen: objects 1-32,
+// answering on 4002, and objects 33-64, answering on 5002 and allowing 127.0.0.0/8 only. It is
+// decoded as the receiving thread decodes it (no socket), from an allowed or a refused sender,
+// and both inboxes are drained as the message thread drains them. The input's leading bytes,
+// up to the first '/', are also taken as an object pattern on their own.
+//
+// Whatever the bytes: every value handed over lies in its parameter's range, every name is
+// UTF-8 of at most 63 bytes, every answer goes to an instance's reply port with an address of
+// one of its objects, a message is counted once by each instance that did not leave it to the
+// other, and a pattern of digits matches exactly as liblo's matcher says.
+
+#include "fuzz/FuzzCheck.h"
+#include "osc/RemoteDecoder.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace
+{
+using namespace sorvane::remote;
+
+struct CheckingSink : ReplySink
+{
+    int answers = 0;
+
+    bool send (std::uint32_t address, int port, const char* path, lo_message m) override
+    {
+        SORVANE_FUZZ_CHECK (address == 0x7F000001u || address == 0x0A000001u);
+        SORVANE_FUZZ_CHECK (port == 4002 || port == 5002);
+        SORVANE_FUZZ_CHECK (std::strncmp (path, "/adm/obj/", 9) == 0);
+        const auto object = std::atoi (path + 9);
+        SORVANE_FUZZ_CHECK (port == 4002 ? object >= 1 && object <= 32 : object >= 33 && object <= 64);
+        SORVANE_FUZZ_CHECK (lo_message_get_argc (m) >= 1 && lo_message_get_argc (m) <= 3);
+        ++answers;
+        return true;
+    }
+};
+
+bool inRange (Parameter p, float v)
+{
+    switch (p)
+    {
+        case Parameter::xPos:
+        case Parameter::yPos:
+            return v >= 0.0f && v <= 100.0f;
+        case Parameter::gain:
+            return v >= -72.0f && v <= 0.0f;
+        case Parameter::mute:
+            return v == 0.0f || v == 1.0f;
+    }
+    return false;
+}
+
+bool validUtf8 (std::string_view s)
+{
+    std::size_t i = 0;
+    while (i < s.size())
+    {
+        const auto c = static_cast<unsigned char> (s[i]);
+        const std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2
+            : (c >> 4) == 0xE                                     ? 3
+            : (c >> 3) == 0x1E                                    ? 4
+                                                                  : 0;
+        if (length == 0 || i + length > s.size())
+            return false;
+        for (std::size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char> (s[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += length;
+    }
+    return true;
+}
+
+std::uint64_t counted (const RemoteCounters& c)
+{
+    const auto s = c.snapshot();
+    return s.accepted + s.ignoredTotal();
+}
+
+void drainChecked (RemoteInbox& inbox)
+{
+    inbox.drain ([] (int s, Parameter p, float v) {
+        SORVANE_FUZZ_CHECK (s >= 0 && s < 32);
+        SORVANE_FUZZ_CHECK (inRange (p, v)); },
+                 [] (int s, std::string_view name) {
+                     SORVANE_FUZZ_CHECK (s >= 0 && s < 32);
+                     SORVANE_FUZZ_CHECK (name.size() <= RemoteInbox::maxNameBytes);
+                     SORVANE_FUZZ_CHECK (validUtf8 (name));
+                 });
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
+{
+    RemoteInbox low (32), high (32);
+    RemoteCounters lowCounts, highCounts;
+    RemoteTarget a, b;
+    a.inbox = &low;
+    a.counters = &lowCounts;
+    b.inbox = &high;
+    b.counters = &highCounts;
+    b.firstObject = 33;
+    b.replyPort = 5002;
+    std::string error;
+    SORVANE_FUZZ_CHECK (b.allow.parse ("127.0.0.0/8", error));
+    // Somewhere else than the centre, for azim and dist to start from.
+    for (int s = 0; s < 32; s += 3)
+        low.publishCurrent (s, (float) (s * 3), 100.0f - (float) s, -6.0f, (float) (s % 2));
+
+    const std::vector<RemoteTarget*> targets { &a, &b };
+    CheckingSink sink;
+    // Odd lengths come from a sender the second instance refuses.
+    const Endpoint sender { size % 2 == 0 ? 0x7F000001u : 0x0A000001u, 9000 };
+    RemoteDecoder::decode (data, size, sender, targets, sink);
+
+    // A datagram that is no bundle is one message (or not OSC at all): each instance counts it
+    // once, or not at all when the other instance took it, and one of them counts it.
+    const bool bundle = size >= 8 && std::memcmp (data, "#bundle", 8) == 0;
+    if (! bundle)
+    {
+        SORVANE_FUZZ_CHECK (counted (lowCounts) <= 1 && counted (highCounts) <= 1);
+        SORVANE_FUZZ_CHECK (counted (lowCounts) + counted (highCounts) >= 1);
+    }
+    SORVANE_FUZZ_CHECK ((std::uint64_t) sink.answers == lowCounts.snapshot().replies + highCounts.snapshot().replies);
+    SORVANE_FUZZ_CHECK (lowCounts.lastSender() == endpointText (sender));
+    drainChecked (low);
+    drainChecked (high);
+
+    // The leading bytes as an object pattern.
+    const auto* text = reinterpret_cast<const char*> (data);
+    const std::string_view segment (text, std::min<std::size_t> (size, std::string_view (text, size).find ('/')));
+    ObjectPattern pattern;
+    if (pattern.parse (segment))
+    {
+        const bool digits = segment.find_first_not_of ("0123456789") == std::string_view::npos;
+        const std::string copy (segment);
+        for (int object = 1; object <= 100; ++object)
+        {
+            const bool matched = pattern.matches (object);
+            if (digits)
+                SORVANE_FUZZ_CHECK (matched == (lo_pattern_match (std::to_string (object).c_str(), copy.c_str()) != 0));
+        }
+    }
+    return 0;
+}
