@@ -12,6 +12,7 @@
 #include "fuzz/FuzzCheck.h"
 #include "osc/RemoteDecoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -24,9 +25,13 @@ namespace
 {
 using namespace sorvane::remote;
 
+// Admits as many answers per datagram as the port admits in a second, as the port's own rate
+// limit would: beyond that, what a datagram costs is matching, not building answers.
 struct CheckingSink : ReplySink
 {
-    int answers = 0;
+    int answers = 0, admitted = 0;
+
+    bool admit() override { return ++admitted <= 2000; }
 
     bool send (std::uint32_t address, int port, const char* path, lo_message m) override
     {
@@ -127,6 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         SORVANE_FUZZ_CHECK (counted (lowCounts) + counted (highCounts) >= 1);
     }
     SORVANE_FUZZ_CHECK ((std::uint64_t) sink.answers == lowCounts.snapshot().replies + highCounts.snapshot().replies);
+    SORVANE_FUZZ_CHECK ((std::uint64_t) std::max (0, sink.admitted - sink.answers) == lowCounts.snapshot().repliesDropped + highCounts.snapshot().repliesDropped);
     SORVANE_FUZZ_CHECK (lowCounts.lastSender() == endpointText (sender));
     drainChecked (low);
     drainChecked (high);
