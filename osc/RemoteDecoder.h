@@ -47,11 +47,12 @@ private:
     std::vector<Network> networks;
 };
 
-// Reads a dotted-quad IPv4 address into host byte order; false for anything else.
+// Reads a dotted-quad IPv4 address into host byte order; false for anything else. Any thread.
 bool parseIpv4 (std::string_view text, std::uint32_t& address);
 
 // The object part of an address, a number or an OSC 1.0 pattern, and which object numbers it
-// matches (liblo's matcher). Patterns longer than maxLength are refused.
+// matches (liblo's matcher). Patterns longer than maxLength are refused. A value: any thread
+// may use its own.
 class ObjectPattern
 {
 public:

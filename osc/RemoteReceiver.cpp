@@ -235,10 +235,12 @@ struct Registry
     std::map<int, std::unique_ptr<RemoteReceiver::Port>> ports;
 };
 
+// Never destroyed: an instance that a host leaves alive until the process exits may still close
+// after the statics are gone. Once every port is closed it holds an empty map.
 Registry& registry()
 {
-    static Registry r;
-    return r;
+    static auto* r = new Registry();
+    return *r;
 }
 
 // Why `port` cannot be bound: a probe with a plain socket, for the operating system's reason.

@@ -74,17 +74,19 @@ private:
 
 // The OSC (NTP) time of `sample` on an audio clock that was at `originSample` at the time
 // `origin`: origin + (sample - originSample) / sampleRate, to the nearest 2^-32 s, wrapping as
-// NTP time does. A rate that is not a positive number gives the origin.
+// NTP time does. A rate that is not a positive number gives the origin. A pure function: any
+// thread.
 lo_timetag timetagAt (lo_timetag origin, std::int64_t originSample, std::int64_t sample, double sampleRate);
 
-// Seconds from `a` to `b`, wrap-safe.
+// Seconds from `a` to `b`, wrap-safe. Any thread.
 double secondsBetween (lo_timetag a, lo_timetag b);
 
 // Ties the audio clock to the wall clock: the first step's time tag is the wall-clock time it
 // is sent at, and each later one follows the audio clock from there, so that steps are spaced
 // exactly as the audio is. It starts again from the wall clock when the rate changes, when the
 // audio clock steps back (a transport relocation), or when the two clocks have drifted apart
-// by more than maxDriftSeconds (a jump forward, an offline render).
+// by more than maxDriftSeconds (a jump forward, an offline render). Used by the sender's
+// thread only.
 class StepClock
 {
 public:
@@ -99,7 +101,8 @@ private:
     double rate = 0.0;
 };
 
-// "host:port" to its parts; false with `error` set when it is not that (port 1 .. 65535).
+// "host:port" to its parts; false with `error` set when it is not that (port 1 .. 65535). Any
+// thread.
 bool parseDestination (std::string_view text, std::string& host, int& port, std::string& error);
 
 class RemoteSender
