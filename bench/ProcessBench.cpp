@@ -14,9 +14,10 @@
 // apart) and of active sources (the others muted: they still take their input into the delay
 // lines and compute their records, as a muted source in the plug-in does, but add nothing).
 
-#include "core/BuildVariant.h"
 #include "core/PluginProcessor.h"
 #include "engine/mixkernels.h"
+#include "plugin/PluginServices.h"
+#include "plugin/PluginVariant.h"
 
 #include <benchmark/benchmark.h>
 
@@ -100,12 +101,12 @@ private:
 
 struct Scene
 {
-    MarivoAudioProcessor processor;
+    MarivoAudioProcessor processor { sorvane::plugin::variant(), sorvane::plugin::services() };
     const int blockSize;
     const int activeSources;
     juce::AudioBuffer<float> buffer { outputChannels, blockSize };
     juce::MidiBuffer midi;
-    juce::AudioBuffer<float> noise { sorvane::build::sourceCount, blockSize };
+    juce::AudioBuffer<float> noise { sorvane::plugin::variant().sources, blockSize };
 
     Scene (int block, int loudspeakers, int active)
         : blockSize (block),
@@ -116,7 +117,7 @@ struct Scene
         processor.prepareToPlay (sampleRate, blockSize);
         processor.LoadConfiguration (layoutFile (loudspeakers));
         std::cout.clear();
-        processor.muteBlocks.store (0);
+        processor.core().setMuteBlocks (0);
 
         juce::Random random (11);
         for (int c = 0; c < noise.getNumChannels(); ++c)
@@ -128,10 +129,10 @@ struct Scene
     // active ones muted; `phase` turns the ring.
     void place (double phase)
     {
-        for (int i = 0; i < sorvane::build::sourceCount; ++i)
+        for (int i = 0; i < sorvane::plugin::variant().sources; ++i)
         {
-            const auto a = phase + 6.283185307179586 * i / sorvane::build::sourceCount;
-            auto& t = processor.sourceTargets[(size_t) i];
+            const auto a = phase + 6.283185307179586 * i / sorvane::plugin::variant().sources;
+            auto& t = processor.core().sourceTarget (i);
             t.x.store ((float) (7.0 * std::cos (a)), std::memory_order_relaxed);
             t.y.store ((float) (7.0 * std::sin (a)), std::memory_order_relaxed);
             t.gain.store (i < activeSources ? 0.5f : 0.0f, std::memory_order_relaxed);
@@ -141,7 +142,7 @@ struct Scene
     void process()
     {
         // The host hands over the inputs in the first channels of the buffer it renders into.
-        for (int c = 0; c < sorvane::build::sourceCount; ++c)
+        for (int c = 0; c < sorvane::plugin::variant().sources; ++c)
             buffer.copyFrom (c, 0, noise, c, 0, blockSize);
         processor.processBlock (buffer, midi);
     }
@@ -153,7 +154,7 @@ struct Case
     bool cold;
     int blockSize;
     int loudspeakers = outputChannels;
-    int activeSources = sorvane::build::sourceCount;
+    int activeSources = sorvane::plugin::variant().sources;
 };
 
 // Blocks the cold benchmarks render: each is preceded by a sweep of tens of milliseconds, so
@@ -224,7 +225,7 @@ int main (int argc, char** argv)
     for (const bool moving : { false, true })
         for (const int loudspeakers : { 48, 96, 192 })
             for (const int active : { 1, 8, 32 })
-                if (active <= sorvane::build::sourceCount)
+                if (active <= sorvane::plugin::variant().sources)
                     registerCase ("scaling", { moving, true, 512, loudspeakers, active });
 
     benchmark::Initialize (&argc, argv);

@@ -1,6 +1,5 @@
 #include "core/PluginParameters.h"
 
-#include "core/BuildVariant.h"
 #include "core/LayoutFile.h"
 
 #include <cmath>
@@ -56,11 +55,11 @@ const juce::Identifier oscPortProperty { "OscPort" };
 
 const juce::Identifier MarivoParameters::stateType { "PARAMETERS" };
 
-MarivoParameters::MarivoParameters (juce::AudioProcessor& processor)
+MarivoParameters::MarivoParameters (juce::AudioProcessor& processor, int sources)
     // One parameter set per input channel the processor counts while it is built: the
     // sources plus the sync input, so the last set belongs to no source.
     : valueTreeState (processor, nullptr, stateType, createParameterLayout (processor.getTotalNumInputChannels())),
-      sourceCount (sorvane::build::sourceCount),
+      sourceCount (sources),
       parameterPeriod (2048),
       positionScale (2.0f)
 {

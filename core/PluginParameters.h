@@ -37,7 +37,9 @@ inline constexpr SourceParameterSpec sourceParameterSpecs[parametersPerSource] =
 class MarivoParameters : private juce::AsyncUpdater
 {
 public:
-    explicit MarivoParameters (juce::AudioProcessor& processor);
+    // Message thread: one parameter set per input channel `processor` counts, and the
+    // controls of the first `sources` of them.
+    MarivoParameters (juce::AudioProcessor& processor, int sources);
 
     int rendererId() const;
     juce::String oscAddress() const;

@@ -44,7 +44,7 @@ MarivoAudioProcessorEditor::MarivoAudioProcessorEditor (MarivoAudioProcessor* pr
     auto& p = wfsProcessor;
     const auto model = p.currentLayout();
     double step = 0.1, extent = 2.0;
-    if (p.layoutLoaded.load() && model != nullptr)
+    if (p.core().layoutLoaded() && model != nullptr)
     {
         step = model->speakerDistance;
         extent = model->maxDistance;
@@ -57,7 +57,7 @@ MarivoAudioProcessorEditor::MarivoAudioProcessorEditor (MarivoAudioProcessor* pr
     titleLabel->setJustificationType (juce::Justification::centredLeft);
     addAndMakeVisible (*titleLabel);
 
-    idLabel = std::make_unique<juce::Label> ("idLabel", "ID: " + juce::String (p.parameters.rendererId()));
+    idLabel = std::make_unique<juce::Label> ("idLabel", "ID: " + juce::String (p.parameters().rendererId()));
     addAndMakeVisible (*idLabel);
     styleInfoLabel (*idLabel);
 
@@ -108,7 +108,7 @@ MarivoAudioProcessorEditor::MarivoAudioProcessorEditor (MarivoAudioProcessor* pr
     lcd = std::make_unique<LCDComponent>();
     addAndMakeVisible (*lcd);
 
-    auto panel = std::make_unique<SorvaneComponent> (p, p.parameters, cache);
+    auto panel = std::make_unique<SorvaneComponent> (p, p.parameters(), cache);
     mixerViewport->setViewedComponent (panel.release(), true);
 
     // The multicast sender cannot describe more than 64 loudspeakers per message.
@@ -116,11 +116,11 @@ MarivoAudioProcessorEditor::MarivoAudioProcessorEditor (MarivoAudioProcessor* pr
         oscButton->setEnabled (false);
 
     const auto outputs = p.getTotalNumOutputChannels();
-    const auto id = p.parameters.rendererId();
+    const auto id = p.parameters().rendererId();
     lcd->rightTexts.set (1, "wfs speakers: " + juce::String ((id - 1) * outputs + 1) + " - " + juce::String (id * outputs));
     lcd->repaint();
 
-    layoutAnnouncementsSeen = p.layoutAnnouncements.load();
+    layoutAnnouncementsSeen = p.core().layoutAnnouncements();
     showLayoutOutcome();
 
     const auto oscOn = p.oscRunning();
@@ -196,7 +196,7 @@ void MarivoAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadcaster
 {
     // Notifications coalesce, and a motion notice may follow a load's before either arrives:
     // the loads are counted, so none goes unseen.
-    const auto announced = wfsProcessor.layoutAnnouncements.load();
+    const auto announced = wfsProcessor.core().layoutAnnouncements();
     if (announced != layoutAnnouncementsSeen)
     {
         layoutAnnouncementsSeen = announced;
@@ -212,7 +212,7 @@ void MarivoAudioProcessorEditor::showLayoutOutcome()
     // model that renders nothing: that one is never shown as loaded.
     const auto model = wfsProcessor.currentLayout();
     const bool plays = model != nullptr && model->parseError.empty();
-    const auto problem = wfsProcessor.layoutProblem.get();
+    const auto problem = wfsProcessor.core().layoutProblem();
     lcd->leftTexts.set (0, plays ? "Loaded layout: " + juce::String (juce::CharPointer_UTF8 (model->filePath.c_str())) : juce::String ("** layout not loaded **"));
     lcd->rightTexts.set (0, problem.isNotEmpty() ? "refused: " + problem : juce::String());
     lcd->repaint();
@@ -243,21 +243,21 @@ void MarivoAudioProcessorEditor::updateUI (const juce::String& loadedLayoutPath)
             return;
         }
 
-        if (p.layoutLoaded.load())
+        if (p.core().layoutLoaded())
         {
             namespace units = sorvane::units;
             const auto d = (double) model->maxDistance;
-            const auto& first = p.parameters.sourceControls[0];
+            const auto& first = p.parameters().sourceControls[0];
             const units::Point metres { units::metresFromPosition (first.currentX.load(), d),
                                         units::metresFromPosition (first.currentY.load(), d) };
             const auto view = units::toView (metres, canvas->layoutRotated);
             xposSlider->setValue (view.x, juce::dontSendNotification);
             yposSlider->setValue (view.y, juce::dontSendNotification);
 
-            const auto count = juce::jmin ((size_t) p.parameters.sourceCount, canvas->markers.size());
+            const auto count = juce::jmin ((size_t) p.parameters().sourceCount, canvas->markers.size());
             for (size_t i = 0; i < count; ++i)
             {
-                const auto& control = p.parameters.sourceControls[i];
+                const auto& control = p.parameters().sourceControls[i];
                 canvas->markers[i].x = (float) units::normalisedFromPosition (control.currentX.load());
                 canvas->markers[i].y = (float) units::normalisedFromPosition (control.currentY.load());
             }
@@ -275,14 +275,14 @@ void MarivoAudioProcessorEditor::sliderValueChanged (juce::Slider* slider)
 {
     auto& p = wfsProcessor;
     const auto model = p.currentLayout();
-    if (! p.layoutLoaded.load() || model == nullptr || ! (model->maxDistance > 0.0f))
+    if (! p.core().layoutLoaded() || model == nullptr || ! (model->maxDistance > 0.0f))
         return;
 
     // A slider moves the first source along one axis of the view; the other stays where the
     // source is.
     namespace units = sorvane::units;
     const auto d = (double) model->maxDistance;
-    const auto& first = p.parameters.sourceControls[0];
+    const auto& first = p.parameters().sourceControls[0];
     const auto rotated = canvas->layoutRotated;
     const units::Point metres { units::metresFromPosition (first.currentX.load(), d),
                                 units::metresFromPosition (first.currentY.load(), d) };
@@ -308,8 +308,7 @@ void MarivoAudioProcessorEditor::buttonClicked (juce::Button* button)
 {
     if (button == openButton.get())
     {
-        const auto remembered = wfsProcessor.parameters.setting ("LastDirectory", juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getFullPathName())
-                                    .toString();
+        const auto remembered = wfsProcessor.parameters().setting ("LastDirectory", juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getFullPathName()).toString();
         // A folder remembered in a project or preset from elsewhere may not be a full path.
         const auto start = juce::File::isAbsolutePath (remembered) ? juce::File (remembered)
                                                                    : juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
@@ -338,7 +337,7 @@ void MarivoAudioProcessorEditor::layoutFileChosen (const juce::File& file)
         return;
 
     wfsProcessor.LoadConfiguration (file);
-    wfsProcessor.parameters.setSetting ("LastDirectory", file.getParentDirectory().getFullPathName());
+    wfsProcessor.parameters().setSetting ("LastDirectory", file.getParentDirectory().getFullPathName());
 }
 
 void MarivoAudioProcessorEditor::switchOscOff()
@@ -350,7 +349,7 @@ void MarivoAudioProcessorEditor::switchOscOff()
 
 void MarivoAudioProcessorEditor::switchOscOn()
 {
-    const auto& parameters = wfsProcessor.parameters;
+    const auto& parameters = wfsProcessor.parameters();
     juce::AlertWindow dialog ("Activate OSC communication", "Enter multicast and local port UDP connection", juce::MessageBoxIconType::InfoIcon, nullptr);
     dialog.addTextEditor ("addrPort", parameters.oscAddress() + ":" + juce::String (parameters.oscPort()), {}, false);
     dialog.addButton ("Ok", 0);
@@ -374,10 +373,10 @@ void MarivoAudioProcessorEditor::applyOscEntry (const juce::String& entry)
 {
     auto& p = wfsProcessor;
     const auto tokens = oscEntryTokens (entry);
-    p.parameters.setSetting ("OscAddress", tokens.size() > 0 ? tokens[0] : juce::String());
-    p.parameters.setSetting ("OscPort", tokens.size() > 1 ? tokens[1] : juce::String());
+    p.parameters().setSetting ("OscAddress", tokens.size() > 0 ? tokens[0] : juce::String());
+    p.parameters().setSetting ("OscPort", tokens.size() > 1 ? tokens[1] : juce::String());
 
-    if (p.startOsc (p.parameters.oscPort(), p.parameters.oscAddress()))
+    if (p.startOsc (p.parameters().oscPort(), p.parameters().oscAddress()))
     {
         toggleOscStatusLabel (true);
         oscLight->setState (true);
@@ -392,7 +391,7 @@ void MarivoAudioProcessorEditor::applyOscEntry (const juce::String& entry)
 
 void MarivoAudioProcessorEditor::toggleOscStatusLabel (bool active)
 {
-    const auto& parameters = wfsProcessor.parameters;
+    const auto& parameters = wfsProcessor.parameters();
     setLcdText (1, true, active ? "OSC: " + parameters.oscAddress() + ":" + juce::String (parameters.oscPort()) : juce::String ("OSC: inactive"));
 }
 
@@ -432,7 +431,7 @@ void MarivoAudioProcessorEditor::presetSaveChosen (const juce::File& file)
     if (file == juce::File())
         return;
 
-    const auto error = SourcesLayoutPreset::save (wfsProcessor.parameters, file);
+    const auto error = SourcesLayoutPreset::save (wfsProcessor.parameters(), file);
     if (error.isEmpty())
         return;
 
@@ -451,5 +450,5 @@ void MarivoAudioProcessorEditor::presetLoadChosen (const juce::File& file)
     if (file == juce::File())
         return;
 
-    SourcesLayoutPreset::load (wfsProcessor.parameters, file);
+    SourcesLayoutPreset::load (wfsProcessor.parameters(), file);
 }

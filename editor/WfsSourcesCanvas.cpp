@@ -17,7 +17,7 @@ WfsSourcesCanvas::WfsSourcesCanvas (MarivoAudioProcessor* processorToUse)
     setName ("WfsSourceCanvas");
     // One marker per source: outside the VST2 client the processor also counts its sync input
     // among its inputs, which has no source controls.
-    const auto sources = processor != nullptr ? juce::jmin (processor->getTotalNumInputChannels(), (int) processor->parameters.sourceControls.size()) : 0;
+    const auto sources = processor != nullptr ? juce::jmin (processor->getTotalNumInputChannels(), (int) processor->parameters().sourceControls.size()) : 0;
     for (int i = 0; i < sources; ++i)
     {
         SourceMarker m;
@@ -25,7 +25,7 @@ WfsSourcesCanvas::WfsSourcesCanvas (MarivoAudioProcessor* processorToUse)
         markers.push_back (m);
     }
     if (processor != nullptr)
-        layoutRotated = (bool) processor->parameters.setting ("LayoutRotated", false);
+        layoutRotated = (bool) processor->parameters().setting ("LayoutRotated", false);
 }
 
 WfsSourcesCanvas::~WfsSourcesCanvas() = default;
@@ -108,9 +108,9 @@ void WfsSourcesCanvas::dragSelectedTo (juce::Point<float> screen)
     marker.x = n.x;
     marker.y = n.y;
 
-    if (processor != nullptr && processor->layoutLoaded.load())
+    if (processor != nullptr && processor->core().layoutLoaded())
     {
-        const auto& control = processor->parameters.sourceControls[(size_t) selectedSource];
+        const auto& control = processor->parameters().sourceControls[(size_t) selectedSource];
         assignParameter (*control.XPos, (float) sorvane::units::positionFromNormalised (n.x));
         assignParameter (*control.YPos, (float) sorvane::units::positionFromNormalised (n.y));
     }
@@ -122,7 +122,7 @@ void WfsSourcesCanvas::rotateLayout()
 {
     layoutRotated = ! layoutRotated;
     if (processor != nullptr)
-        processor->parameters.setSetting ("LayoutRotated", layoutRotated);
+        processor->parameters().setSetting ("LayoutRotated", layoutRotated);
     repaint();
 }
 

@@ -8,6 +8,8 @@
 #include "core/PluginProcessor.h"
 #include "editor/PluginEditor.h"
 #include "fuzz/FuzzCheck.h"
+#include "plugin/PluginServices.h"
+#include "plugin/PluginVariant.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +20,7 @@ struct Rig
 {
     // The processor and its parameters need the framework's message manager.
     juce::ScopedJuceInitialiser_GUI framework;
-    MarivoAudioProcessor processor;
+    MarivoAudioProcessor processor { sorvane::plugin::variant(), sorvane::plugin::services() };
 };
 
 Rig* rig = nullptr;
@@ -42,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     const auto entry = juce::String::fromUTF8 (text, (int) size);
     const auto tokens = MarivoAudioProcessorEditor::oscEntryTokens (entry);
 
-    auto& parameters = rig->processor.parameters;
+    auto& parameters = rig->processor.parameters();
     auto& state = parameters.valueTreeState.state;
     state.setProperty ("OscAddress", tokens.size() > 0 ? tokens[0] : juce::String(), nullptr);
     state.setProperty ("OscPort", tokens.size() > 1 ? tokens[1] : juce::String(), nullptr);

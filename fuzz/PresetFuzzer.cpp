@@ -11,6 +11,8 @@
 #include "editor/SourcesLayoutPreset.h"
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/ScratchFile.h"
+#include "plugin/PluginServices.h"
+#include "plugin/PluginVariant.h"
 
 #include <cmath>
 #include <cstddef>
@@ -22,7 +24,7 @@ struct Rig
 {
     // The processor and its parameters need the framework's message manager.
     juce::ScopedJuceInitialiser_GUI framework;
-    MarivoAudioProcessor processor;
+    MarivoAudioProcessor processor { sorvane::plugin::variant(), sorvane::plugin::services() };
     ScratchFile preset { "preset", ".wfslayout" };
 };
 
@@ -39,7 +41,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
     auto& processor = rig->processor;
-    auto& parameters = processor.parameters;
+    auto& parameters = processor.parameters();
 
     rig->preset.write (data, size);
     SourcesLayoutPreset::load (parameters, rig->preset.file);

@@ -4,6 +4,7 @@
 
 #include "core/PluginProcessor.h"
 #include "tests/support/ProcessorFixture.h"
+#include "tests/support/TestProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -22,9 +23,9 @@ void prepareScene (MarivoAudioProcessor& p, int preparedBlock = block)
     prepareLikeAHost (p, 48000.0, preparedBlock);
     loadQuietly (p, exampleLayout ("square-16.xml"));
     p.stopTimer();
-    p.muteBlocks.store (0);
+    p.core().setMuteBlocks (0);
     auto set = [&p] (const char* id, float plain) {
-        auto* parameter = p.parameters.valueTreeState.getParameter (id);
+        auto* parameter = p.parameters().valueTreeState.getParameter (id);
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (plain));
     };
     set ("YPos0", 90.0f);
@@ -116,7 +117,7 @@ TEST (BadInput, ASampleThatIsNoSignalCostsNothingButItself)
                     silent.setSample (c, t, 0.0f);
                 }
 
-        MarivoAudioProcessor withBad, withSilence;
+        TestProcessor withBad, withSilence;
         prepareScene (withBad);
         prepareScene (withSilence);
         const auto got = render (withBad, bad);
@@ -139,16 +140,21 @@ TEST (BadInput, APreparationWithNoUsableRateOrBlockLeavesEveryOutputSilentUntilO
         int block;
     };
     const Row rows[] = {
-        { "no rate", 0.0, block },         { "NaN", nan, block },           { "an infinite rate", inf, block },
-        { "a negative rate", -48000.0, block }, { "above 768 kHz", 768001.0, block }, { "below 8 kHz", 4000.0, block },
-        { "a block of nothing", 48000.0, 0 }, { "a negative block", 48000.0, -512 },
+        { "no rate", 0.0, block },
+        { "NaN", nan, block },
+        { "an infinite rate", inf, block },
+        { "a negative rate", -48000.0, block },
+        { "above 768 kHz", 768001.0, block },
+        { "below 8 kHz", 4000.0, block },
+        { "a block of nothing", 48000.0, 0 },
+        { "a negative block", 48000.0, -512 },
     };
 
     const auto input = noise (2, 8 * block);
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.what);
-        MarivoAudioProcessor p;
+        TestProcessor p;
         prepareScene (p);
         ASSERT_GT (render (p, input).getMagnitude (0, 8 * block), 0.01f);
 

@@ -7,6 +7,7 @@
 #include "core/PluginProcessor.h"
 #include "core/PluginState.h"
 #include "tests/support/ProcessorFixture.h"
+#include "tests/support/TestProcessor.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -106,7 +107,7 @@ TEST (CheckedXml, EveryChunkThatBrokeTheReaderChangesNothing)
         ASSERT_TRUE (file.loadFileAsData (chunk));
         EXPECT_EQ (PluginState::readChunk (chunk.getData(), (int) chunk.getSize()), nullptr);
 
-        MarivoAudioProcessor processor;
+        TestProcessor processor;
         processor.getParameters()[0]->setValueNotifyingHost (0.25f);
         juce::MemoryBlock before;
         processor.getStateInformation (before);

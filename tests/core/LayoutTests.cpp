@@ -1,7 +1,7 @@
-#include "core/BuildVariant.h"
 #include "core/LayoutFile.h"
 #include "core/PluginProcessor.h"
 #include "tests/support/ProcessorFixture.h"
+#include "tests/support/TestProcessor.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -213,7 +213,7 @@ TEST (LayoutFile, ContentThatCannotBeRepresentedIsRefusedAsAWhole)
 
 TEST (LoadConfiguration, LoadsAtFortyEightKilohertz)
 {
-    MarivoAudioProcessor processor;
+    TestProcessor processor;
     prepareLikeAHost (processor, 48000.0, 512);
     TempFile file (squareLayout);
 
@@ -222,21 +222,21 @@ TEST (LoadConfiguration, LoadsAtFortyEightKilohertz)
     const auto out = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ (out, "Unloading Config...\nLoading configuration\nSample Rate: 48000 SamplesPerBlock: 512 delta: 2048\n");
-    EXPECT_EQ (processor.muteBlocks.load(), 187);
-    EXPECT_TRUE (processor.layoutLoaded.load());
-    EXPECT_EQ (processor.parameters.positionScale, 10.0f);
-    EXPECT_EQ (processor.parameters.valueTreeState.state["LayoutFilePath"].toString(), file.file.getFullPathName());
+    EXPECT_EQ (processor.core().muteBlocks(), 187);
+    EXPECT_TRUE (processor.core().layoutLoaded());
+    EXPECT_EQ (processor.parameters().positionScale, 10.0f);
+    EXPECT_EQ (processor.parameters().valueTreeState.state["LayoutFilePath"].toString(), file.file.getFullPathName());
     EXPECT_EQ (processor.changeCode.load(), 2);
     EXPECT_EQ (processor.changeText.get(), file.file.getFullPathName());
     EXPECT_TRUE (processor.isTimerRunning());
     EXPECT_EQ (processor.getTimerInterval(), 42);
 
     ASSERT_NE (processor.currentLayout(), nullptr);
-    EXPECT_EQ (processor.statics._layout, processor.currentLayout().get());
-    EXPECT_EQ (processor.statics._noutp, 4);
-    EXPECT_EQ (processor.statics._fsamp, 48000.0f);
-    EXPECT_EQ (processor.statics._fsize, 512);
-    EXPECT_EQ (processor.statics._delta, 2048);
+    EXPECT_EQ (processor.statics()._layout, processor.currentLayout().get());
+    EXPECT_EQ (processor.statics()._noutp, 4);
+    EXPECT_EQ (processor.statics()._fsamp, 48000.0f);
+    EXPECT_EQ (processor.statics()._fsize, 512);
+    EXPECT_EQ (processor.statics()._delta, 2048);
 }
 
 TEST (LoadConfiguration, OutputMapping)
@@ -251,32 +251,32 @@ TEST (LoadConfiguration, OutputMapping)
     for (const auto& c : { Case { 200, 1, 192 }, Case { 10, 1, 10 }, Case { 10, 2, 10 } })
     {
         SCOPED_TRACE (juce::String (c.loudspeakers) + " loudspeakers, renderer " + juce::String (c.rendererId));
-        MarivoAudioProcessor processor;
+        TestProcessor processor;
         prepareLikeAHost (processor, 48000.0, 512);
-        processor.parameters.valueTreeState.state.setProperty ("RendererId", c.rendererId, nullptr);
+        processor.parameters().valueTreeState.state.setProperty ("RendererId", c.rendererId, nullptr);
         TempFile file ("<WFSLayout><chanlist nchannel=\"" + juce::String (c.loudspeakers) + "\">" + channels (c.loudspeakers, [] (int i) { return "xpos=\"" + juce::String (i) + "\""; }) + "</chanlist></WFSLayout>");
 
         loadQuietly (processor, file.file);
 
-        EXPECT_EQ (processor.statics._noutp, c.expectedOutputs);
-        ASSERT_EQ (processor.statics._cindex.size(), 192u);
+        EXPECT_EQ (processor.statics()._noutp, c.expectedOutputs);
+        ASSERT_EQ (processor.statics()._cindex.size(), 192u);
         for (int m = 0; m < 192; ++m)
         {
             // Loudspeakers of another renderer number leave their outputs silent.
             const int expected = m < c.expectedOutputs && c.rendererId == 1 ? m : -1;
-            EXPECT_EQ (processor.statics._cindex[(size_t) m], expected) << m;
+            EXPECT_EQ (processor.statics()._cindex[(size_t) m], expected) << m;
         }
     }
 }
 
 TEST (LoadConfiguration, MissingFileKeepsThePreviousLayout)
 {
-    MarivoAudioProcessor processor;
+    TestProcessor processor;
     prepareLikeAHost (processor, 48000.0, 512);
     TempFile file (squareLayout);
     loadQuietly (processor, file.file);
     const auto before = processor.currentLayout();
-    processor.muteBlocks.store (0);
+    processor.core().setMuteBlocks (0);
 
     for (const auto& missing : { juce::File ("/no/such/layout.xml"), juce::File::getSpecialLocation (juce::File::tempDirectory) })
     {
@@ -288,9 +288,9 @@ TEST (LoadConfiguration, MissingFileKeepsThePreviousLayout)
     }
 
     EXPECT_EQ (processor.currentLayout(), before);
-    EXPECT_TRUE (processor.layoutLoaded.load());
-    EXPECT_EQ (processor.muteBlocks.load(), 0);
-    EXPECT_EQ (processor.parameters.valueTreeState.state["LayoutFilePath"].toString(), file.file.getFullPathName());
+    EXPECT_TRUE (processor.core().layoutLoaded());
+    EXPECT_EQ (processor.core().muteBlocks(), 0);
+    EXPECT_EQ (processor.parameters().valueTreeState.state["LayoutFilePath"].toString(), file.file.getFullPathName());
 }
 
 TEST (LoadConfiguration, UnusableFileEmptiesTheLayoutAndSaysWhy)
@@ -298,7 +298,7 @@ TEST (LoadConfiguration, UnusableFileEmptiesTheLayoutAndSaysWhy)
     for (const char* text : { "this is not XML", R"(<WFSLayout><chanlist nchannel="-1"/></WFSLayout>)" })
     {
         SCOPED_TRACE (text);
-        MarivoAudioProcessor processor;
+        TestProcessor processor;
         prepareLikeAHost (processor, 48000.0, 512);
         TempFile file (text);
 
@@ -312,9 +312,9 @@ TEST (LoadConfiguration, UnusableFileEmptiesTheLayoutAndSaysWhy)
         ASSERT_NE (layout, nullptr);
         EXPECT_FALSE (layout->parseError.empty());
         EXPECT_EQ (layout->nchannel, 0);
-        EXPECT_EQ (processor.statics._noutp, 0);
-        EXPECT_EQ (processor.muteBlocks.load(), 187);
-        EXPECT_EQ (processor.parameters.valueTreeState.state["LayoutFilePath"].toString(), file.file.getFullPathName());
+        EXPECT_EQ (processor.statics()._noutp, 0);
+        EXPECT_EQ (processor.core().muteBlocks(), 187);
+        EXPECT_EQ (processor.parameters().valueTreeState.state["LayoutFilePath"].toString(), file.file.getFullPathName());
         EXPECT_THAT (errors, testing::HasSubstr (file.file.getFullPathName().toStdString()));
         EXPECT_THAT (errors, testing::HasSubstr (layout->parseError));
     }
@@ -322,9 +322,9 @@ TEST (LoadConfiguration, UnusableFileEmptiesTheLayoutAndSaysWhy)
 
 TEST (LoadConfiguration, PrepareToPlayLoadsTheRememberedLayoutOnceAndFollowsNewSettings)
 {
-    MarivoAudioProcessor processor;
+    TestProcessor processor;
     TempFile file (squareLayout);
-    processor.parameters.valueTreeState.state.setProperty ("LayoutFilePath", file.file.getFullPathName(), nullptr);
+    processor.parameters().valueTreeState.state.setProperty ("LayoutFilePath", file.file.getFullPathName(), nullptr);
 
     processor.setRateAndBufferSizeDetails (44100.0, 256);
     testing::internal::CaptureStdout();
@@ -332,7 +332,7 @@ TEST (LoadConfiguration, PrepareToPlayLoadsTheRememberedLayoutOnceAndFollowsNewS
     testing::internal::GetCapturedStdout();
     const auto first = processor.currentLayout();
     ASSERT_NE (first, nullptr);
-    EXPECT_EQ (processor.statics._fsamp, 44100.0f);
+    EXPECT_EQ (processor.statics()._fsamp, 44100.0f);
 
     // A new rate and block size rebuild the engine from the loaded model, without reloading.
     processor.setRateAndBufferSizeDetails (96000.0, 1024);
@@ -340,16 +340,16 @@ TEST (LoadConfiguration, PrepareToPlayLoadsTheRememberedLayoutOnceAndFollowsNewS
     processor.prepareToPlay (96000.0, 1024);
     EXPECT_EQ (testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ (processor.currentLayout(), first);
-    EXPECT_TRUE (processor.layoutLoaded.load());
-    EXPECT_EQ (processor.statics._fsamp, 96000.0f);
-    EXPECT_EQ (processor.statics._fsize, 1024);
-    EXPECT_EQ (processor.statics._layout, first.get());
-    EXPECT_EQ (processor.inputCopy.getNumSamples(), 1024);
+    EXPECT_TRUE (processor.core().layoutLoaded());
+    EXPECT_EQ (processor.statics()._fsamp, 96000.0f);
+    EXPECT_EQ (processor.statics()._fsize, 1024);
+    EXPECT_EQ (processor.statics()._layout, first.get());
+    EXPECT_EQ (processor.core().inputCopy().getNumSamples(), 1024);
 }
 
 TEST (LoadConfiguration, ALoadOnAnotherThreadLeavesAHeldModelIntact)
 {
-    MarivoAudioProcessor processor;
+    TestProcessor processor;
     prepareLikeAHost (processor, 48000.0, 512);
     TempFile square (squareLayout);
     TempFile other (R"(<WFSLayout maxDistance="20"><chanlist nchannel="1"><channel xpos="3"/></chanlist></WFSLayout>)");
@@ -364,17 +364,17 @@ TEST (LoadConfiguration, ALoadOnAnotherThreadLeavesAHeldModelIntact)
     EXPECT_EQ (held->nchannel, 4);
     EXPECT_EQ (held->channels[1].x, 2.0f);
     EXPECT_EQ (processor.currentLayout()->nchannel, 1);
-    EXPECT_EQ (processor.parameters.positionScale, 20.0f);
+    EXPECT_EQ (processor.parameters().positionScale, 20.0f);
 }
 
 TEST (LoadConfiguration, AFileThatCannotBeUsedLeavesAPlayingLayoutPlaying)
 {
-    MarivoAudioProcessor processor;
+    TestProcessor processor;
     prepareLikeAHost (processor, 48000.0, 512);
     TempFile good (squareLayout);
     loadQuietly (processor, good.file);
     const auto playing = processor.currentLayout();
-    processor.muteBlocks.store (0);
+    processor.core().setMuteBlocks (0);
 
     for (const char* text : { "this is not XML", R"(<WFSLayout maxDistance="100000"><chanlist nchannel="1"><channel/></chanlist></WFSLayout>)",
                               R"(<WFSLayout><chanlist nchannel="2000000000"/></WFSLayout>)" })
@@ -389,10 +389,10 @@ TEST (LoadConfiguration, AFileThatCannotBeUsedLeavesAPlayingLayoutPlaying)
 
         EXPECT_THAT (errors, testing::HasSubstr ("Layout file " + bad.file.getFullPathName().toStdString() + " cannot be used: "));
         EXPECT_EQ (processor.currentLayout(), playing);
-        EXPECT_TRUE (processor.layoutLoaded.load());
-        EXPECT_EQ (processor.muteBlocks.load(), 0);
-        EXPECT_EQ (processor.statics._layout, playing.get());
-        EXPECT_EQ (processor.parameters.valueTreeState.state["LayoutFilePath"].toString(), good.file.getFullPathName());
+        EXPECT_TRUE (processor.core().layoutLoaded());
+        EXPECT_EQ (processor.core().muteBlocks(), 0);
+        EXPECT_EQ (processor.statics()._layout, playing.get());
+        EXPECT_EQ (processor.parameters().valueTreeState.state["LayoutFilePath"].toString(), good.file.getFullPathName());
     }
 }
 
@@ -400,7 +400,7 @@ TEST (LoadConfiguration, ALayoutWhosePathsTheLinesCannotServeIsReportedOnce)
 {
     // The square with addDistance 0.5 m: a focused source near the centre is 2 to 3 m from the
     // loudspeakers that make it.
-    MarivoAudioProcessor processor;
+    TestProcessor processor;
     prepareLikeAHost (processor, 48000.0, 512);
     TempFile file (juce::String (squareLayout).replace ("addDistance=\"3\"", "addDistance=\"0.5\""));
     ASSERT_TRUE (file.file.loadFileAsString().contains ("addDistance=\"0.5\""));
@@ -412,7 +412,7 @@ TEST (LoadConfiguration, ALayoutWhosePathsTheLinesCannotServeIsReportedOnce)
     testing::internal::GetCapturedStdout();
     EXPECT_THAT (errors, testing::HasSubstr ("some source positions need delays from -"));
     EXPECT_THAT (errors, testing::HasSubstr ("play at the nearest delay there is"));
-    EXPECT_TRUE (processor.layoutLoaded.load());
+    EXPECT_TRUE (processor.core().layoutLoaded());
 
     // The shipped square needs no such delay and says nothing of it.
     TempFile square (squareLayout);
@@ -461,7 +461,7 @@ TEST (LoadConfiguration, TheLargestLayoutTheLimitsAllowLoadsWithinItsBudget)
     text << "</room></WFSLayout>";
     TempFile file (text);
 
-    MarivoAudioProcessor processor;
+    TestProcessor processor;
     prepareLikeAHost (processor, 48000.0, 512);
 
     const auto before = bytesInUse();
@@ -474,10 +474,10 @@ TEST (LoadConfiguration, TheLargestLayoutTheLimitsAllowLoadsWithinItsBudget)
     ASSERT_NE (model, nullptr);
     ASSERT_TRUE (model->parseError.empty()) << model->parseError;
     EXPECT_EQ (model->nchannel, n);
-    EXPECT_EQ (processor.sources[0]->lineLength, 1 << 17);
+    EXPECT_EQ (processor.core().renderers()[0]->lineLength, 1 << 17);
 
     const auto mebibyte = 1024.0 * 1024.0;
-    EXPECT_LT (taken, (sorvane::build::sourceCount * 1.1 + 2.0) * mebibyte) << taken / mebibyte << " MiB";
+    EXPECT_LT (taken, (sorvane::plugin::variant().sources * 1.1 + 2.0) * mebibyte) << taken / mebibyte << " MiB";
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     EXPECT_LT (seconds, 10.0);
 #else

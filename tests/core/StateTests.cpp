@@ -1,5 +1,6 @@
 #include "core/PluginProcessor.h"
 #include "core/PluginState.h"
+#include "tests/support/TestProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -41,13 +42,13 @@ juce::MemoryBlock blockWithText (const std::string& text)
 
 float plainValue (MarivoAudioProcessor& p, const juce::String& id)
 {
-    auto* param = p.parameters.valueTreeState.getParameter (id);
+    auto* param = p.parameters().valueTreeState.getParameter (id);
     return param->convertFrom0to1 (param->getValue());
 }
 
 void setPlainValue (MarivoAudioProcessor& p, const juce::String& id, float value)
 {
-    auto* param = p.parameters.valueTreeState.getParameter (id);
+    auto* param = p.parameters().valueTreeState.getParameter (id);
     param->setValueNotifyingHost (param->convertTo0to1 (value));
 }
 
@@ -59,7 +60,7 @@ void makeDistinctive (MarivoAudioProcessor& p)
     for (auto* param : p.getParameters())
         param->setValueNotifyingHost (random.nextFloat());
 
-    auto& state = p.parameters.valueTreeState.state;
+    auto& state = p.parameters().valueTreeState.state;
     state.setProperty ("RendererId", 2, nullptr);
     state.setProperty ("LayoutFilePath", "/studio/layouts/hall.xml", nullptr);
     state.setProperty ("LastDirectory", "/studio/layouts", nullptr);
@@ -71,8 +72,8 @@ void makeDistinctive (MarivoAudioProcessor& p)
 
 TEST (State, BlockLayoutByteForByte)
 {
-    MarivoAudioProcessor processor;
-    processor.parameters.valueTreeState.state.setProperty ("RendererId", 2, nullptr);
+    TestProcessor processor;
+    processor.parameters().valueTreeState.state.setProperty ("RendererId", 2, nullptr);
     const auto block = stateOf (processor);
 
     ASSERT_GT (block.getSize(), 9u);
@@ -96,11 +97,11 @@ TEST (State, BlockLayoutByteForByte)
 
 TEST (State, RoundTripRestoresEveryParameterAndSetting)
 {
-    MarivoAudioProcessor original;
+    TestProcessor original;
     makeDistinctive (original);
     const auto block = stateOf (original);
 
-    MarivoAudioProcessor restored;
+    TestProcessor restored;
     restored.setStateInformation (block.getData(), (int) block.getSize());
 
     for (auto* param : original.getParameters())
@@ -111,7 +112,7 @@ TEST (State, RoundTripRestoresEveryParameterAndSetting)
     }
 
     // Restored settings are text; readers convert them back with the same meaning.
-    const auto& state = restored.parameters.valueTreeState.state;
+    const auto& state = restored.parameters().valueTreeState.state;
     EXPECT_EQ (state["RendererId"].toString(), "2");
     EXPECT_EQ (state["LayoutFilePath"].toString(), "/studio/layouts/hall.xml");
     EXPECT_EQ (state["LastDirectory"].toString(), "/studio/layouts");
@@ -119,9 +120,9 @@ TEST (State, RoundTripRestoresEveryParameterAndSetting)
     EXPECT_EQ (state["OscPort"].toString(), "9001");
     EXPECT_EQ (state["LayoutRotated"].toString(), "1");
     EXPECT_TRUE ((bool) state["LayoutRotated"]);
-    EXPECT_EQ (restored.parameters.rendererId(), 2);
-    EXPECT_EQ (restored.parameters.oscPort(), 9001);
-    EXPECT_EQ (restored.parameters.oscAddress(), "127.0.0.1");
+    EXPECT_EQ (restored.parameters().rendererId(), 2);
+    EXPECT_EQ (restored.parameters().oscPort(), 9001);
+    EXPECT_EQ (restored.parameters().oscAddress(), "127.0.0.1");
 
     // ... and writing the restored state gives the same block again.
     EXPECT_EQ (stateOf (restored), block);
@@ -195,13 +196,13 @@ const BlockCase blockCases[] = {
 
 TEST (State, MalformedBlocksChangeNothingAndValidOnesApply)
 {
-    MarivoAudioProcessor defaults;
+    TestProcessor defaults;
     const auto validBlock = stateOf (defaults);
 
     for (const auto& c : blockCases)
     {
         SCOPED_TRACE (c.what);
-        MarivoAudioProcessor processor;
+        TestProcessor processor;
         makeDistinctive (processor);
         const auto before = stateOf (processor);
 
@@ -222,14 +223,14 @@ TEST (State, MalformedBlocksChangeNothingAndValidOnesApply)
                 EXPECT_FLOAT_EQ (plain (param->getValue()), plain (param->getDefaultValue()));
             }
 
-            EXPECT_FALSE (processor.parameters.valueTreeState.state.hasProperty ("LayoutFilePath"));
+            EXPECT_FALSE (processor.parameters().valueTreeState.state.hasProperty ("LayoutFilePath"));
         }
     }
 }
 
 TEST (State, MissingParameterReturnsToItsDefault)
 {
-    MarivoAudioProcessor original;
+    TestProcessor original;
     makeDistinctive (original);
     auto xml = juce::parseXML (textOf (stateOf (original)));
     ASSERT_NE (xml, nullptr);
@@ -241,7 +242,7 @@ TEST (State, MissingParameterReturnsToItsDefault)
     juce::MemoryBlock block;
     PluginState::writeChunk (*xml, block);
 
-    MarivoAudioProcessor restored;
+    TestProcessor restored;
     makeDistinctive (restored);
     setPlainValue (restored, "Gain3", -50.0f);
     restored.setStateInformation (block.getData(), (int) block.getSize());
@@ -249,12 +250,12 @@ TEST (State, MissingParameterReturnsToItsDefault)
     EXPECT_FLOAT_EQ (plainValue (restored, "Gain3"), -3.0f);
     EXPECT_NEAR (plainValue (restored, "Gain2"), plainValue (original, "Gain2"), 1e-4);
     EXPECT_NEAR (plainValue (restored, "XPos3"), plainValue (original, "XPos3"), 1e-4);
-    EXPECT_EQ (restored.parameters.valueTreeState.state["OscPort"].toString(), "9001");
+    EXPECT_EQ (restored.parameters().valueTreeState.state["OscPort"].toString(), "9001");
 }
 
 TEST (State, ChildrenNamingNoParameterAreKeptAndIgnored)
 {
-    MarivoAudioProcessor original;
+    TestProcessor original;
     auto xml = juce::parseXML (textOf (stateOf (original)));
     ASSERT_NE (xml, nullptr);
     auto* extra = xml->createNewChildElement ("PARAM");
@@ -264,9 +265,9 @@ TEST (State, ChildrenNamingNoParameterAreKeptAndIgnored)
     juce::MemoryBlock block;
     PluginState::writeChunk (*xml, block);
 
-    MarivoAudioProcessor restored;
+    TestProcessor restored;
     restored.setStateInformation (block.getData(), (int) block.getSize());
 
-    EXPECT_TRUE (restored.parameters.valueTreeState.state.getChildWithProperty ("id", "Retired7").isValid());
+    EXPECT_TRUE (restored.parameters().valueTreeState.state.getChildWithProperty ("id", "Retired7").isValid());
     EXPECT_FLOAT_EQ (plainValue (restored, "XPos0"), 50.0f);
 }

@@ -1,9 +1,9 @@
 // The sources canvas: its three mappings, picking and dragging, the view's quarter turn and
 // what it paints.
 
-#include "core/BuildVariant.h"
 #include "editor/WfsSourcesCanvas.h"
 #include "tests/support/ProcessorFixture.h"
+#include "tests/support/TestProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ namespace
 {
 struct Canvas : testing::Test
 {
-    MarivoAudioProcessor processor;
+    TestProcessor processor;
     std::unique_ptr<WfsSourcesCanvas> canvas;
     juce::File layoutFile = juce::File::createTempFile (".xml");
 
@@ -33,7 +33,7 @@ struct Canvas : testing::Test
 
     float plain (const char* stem, int source = 0)
     {
-        auto* p = processor.parameters.valueTreeState.getParameter (stem + juce::String (source));
+        auto* p = processor.parameters().valueTreeState.getParameter (stem + juce::String (source));
         return p->convertFrom0to1 (p->getValue());
     }
 
@@ -52,15 +52,15 @@ TEST_F (Canvas, Construction)
     EXPECT_EQ (canvas->getName(), "WfsSourceCanvas");
     // One marker per source. Outside the VST2 client the processor counts its sync input among
     // its inputs too; that input has no source controls, so it has no marker to drag.
-    ASSERT_GT (processor.getTotalNumInputChannels(), sorvane::build::sourceCount);
-    ASSERT_EQ ((int) canvas->markers.size(), sorvane::build::sourceCount);
+    ASSERT_GT (processor.getTotalNumInputChannels(), sorvane::plugin::variant().sources);
+    ASSERT_EQ ((int) canvas->markers.size(), sorvane::plugin::variant().sources);
     EXPECT_EQ (canvas->markers[0].label, "1");
     EXPECT_EQ (canvas->markers[0].radius, 5.0f);
     EXPECT_EQ (canvas->markers[0].colour, juce::Colour (0xff008000));
     EXPECT_EQ (canvas->selectedSource, 0);
     EXPECT_FALSE (canvas->layoutRotated);
 
-    processor.parameters.valueTreeState.state.setProperty ("LayoutRotated", true, nullptr);
+    processor.parameters().valueTreeState.state.setProperty ("LayoutRotated", true, nullptr);
     EXPECT_TRUE (WfsSourcesCanvas (&processor).layoutRotated);
 }
 
@@ -143,10 +143,10 @@ TEST_F (Canvas, RotatingTwiceRestoresTheViewAndTheState)
 {
     canvas->rotateLayout();
     EXPECT_TRUE (canvas->layoutRotated);
-    EXPECT_EQ (processor.parameters.valueTreeState.state["LayoutRotated"].toString(), "1");
+    EXPECT_EQ (processor.parameters().valueTreeState.state["LayoutRotated"].toString(), "1");
     canvas->rotateLayout();
     EXPECT_FALSE (canvas->layoutRotated);
-    EXPECT_FALSE ((bool) processor.parameters.valueTreeState.state["LayoutRotated"]);
+    EXPECT_FALSE ((bool) processor.parameters().valueTreeState.state["LayoutRotated"]);
 }
 
 TEST_F (Canvas, MenuActionsThatArriveAfterTheCanvasIsGoneDoNothing)
@@ -172,7 +172,7 @@ TEST_F (Canvas, MenuActionsThatArriveAfterTheCanvasIsGoneDoNothing)
     for (const auto& action : actions)
         action();
     EXPECT_FALSE (presetHandlerCalled);
-    EXPECT_FALSE ((bool) processor.parameters.setting ("LayoutRotated", false));
+    EXPECT_FALSE ((bool) processor.parameters().setting ("LayoutRotated", false));
 }
 
 TEST_F (Canvas, RingsRoomMarkAndDiscs)

@@ -2,11 +2,11 @@
 // the processor's announcements, the position sliders, the OSC switch and dialog, and the
 // file choosers.
 
-#include "core/BuildVariant.h"
 #include "core/Product.h"
 #include "editor/PluginEditor.h"
 #include "osc/WfsOscCodec.h"
 #include "tests/support/ProcessorFixture.h"
+#include "tests/support/TestProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +57,7 @@ Type* findChild (juce::Component& parent)
 
 struct Editor : testing::Test
 {
-    MarivoAudioProcessor processor;
+    TestProcessor processor;
     std::unique_ptr<MarivoAudioProcessorEditor> editor;
 
     void SetUp() override { prepareLikeAHost (processor, 48000.0, 512); }
@@ -69,7 +69,7 @@ struct Editor : testing::Test
     }
 
     // The processor's OSC sender as the plug-in layer makes it, or null.
-    WfsOscCodecBroadcaster* sender() { return dynamic_cast<WfsOscCodecBroadcaster*> (processor.oscCodec.get()); }
+    WfsOscCodecBroadcaster* sender() { return dynamic_cast<WfsOscCodecBroadcaster*> (processor.core().oscSender()); }
 
     void open()
     {
@@ -78,11 +78,11 @@ struct Editor : testing::Test
         ASSERT_NE (editor, nullptr);
     }
 
-    juce::ValueTree state() { return processor.parameters.valueTreeState.state; }
+    juce::ValueTree state() { return processor.parameters().valueTreeState.state; }
 
     float plain (const char* stem, int source = 0)
     {
-        auto* p = processor.parameters.valueTreeState.getParameter (stem + juce::String (source));
+        auto* p = processor.parameters().valueTreeState.getParameter (stem + juce::String (source));
         return p->convertFrom0to1 (p->getValue());
     }
 
@@ -132,7 +132,7 @@ TEST_F (Editor, ChildRectanglesAtTheDefaultSize)
 
     auto* panel = dynamic_cast<SorvaneComponent*> (editor->mixerViewport->getViewedComponent());
     ASSERT_NE (panel, nullptr);
-    EXPECT_EQ (panel->strips.size(), sorvane::build::sourceCount);
+    EXPECT_EQ (panel->strips.size(), sorvane::plugin::variant().sources);
     EXPECT_EQ (panel->getHeight(), 640);
 }
 
@@ -263,7 +263,7 @@ TEST_F (Editor, ALayoutLoadAndMotionTicksRefreshTheWindow)
     EXPECT_DOUBLE_EQ (editor->xposSlider->getInterval(), 0.25);
 
     // Motion-timer ticks: sliders follow source 1, discs follow every source, strips their values.
-    auto set = [&] (const char* id, float normalised) { processor.parameters.valueTreeState.getParameter (id)->setValueNotifyingHost (normalised); };
+    auto set = [&] (const char* id, float normalised) { processor.parameters().valueTreeState.getParameter (id)->setValueNotifyingHost (normalised); };
     set ("XPos0", 0.75f);
     set ("YPos0", 0.25f);
     set ("XPos2", 0.1f);
@@ -384,12 +384,12 @@ TEST_F (Editor, TheOscButtonStopsARunningSenderAndTheDialogRestartsIt)
     open();
     editor->applyOscEntry ("127.0.0.1:7150");
     ASSERT_NE (sender(), nullptr);
-    EXPECT_EQ (sender()->parameters, &processor.scene);
+    EXPECT_EQ (sender()->parameters, &processor.core().scene());
     while (! sender()->running.load())
         juce::Thread::sleep (1);
 
     editor->buttonClicked (editor->oscButton.get());
-    EXPECT_EQ (processor.oscCodec, nullptr);
+    EXPECT_EQ (processor.core().oscSender(), nullptr);
     EXPECT_EQ (lcdText (1, true), "OSC: inactive");
     EXPECT_FALSE (editor->oscLight->getState());
 
@@ -420,7 +420,7 @@ TEST_F (Editor, TheOscButtonStopsARunningSenderAndTheDialogRestartsIt)
         dialog.exitModalState (1);
     });
     editor->buttonClicked (editor->oscButton.get());
-    EXPECT_EQ (processor.oscCodec, nullptr);
+    EXPECT_EQ (processor.core().oscSender(), nullptr);
     EXPECT_EQ (state()["OscPort"].toString(), "7151");
 
     // The sender belongs to the processor: it keeps running after the window closes.
@@ -460,7 +460,7 @@ TEST_F (Editor, TheLayoutChooserOpensInTheLastFolderAndRemembersTheNext)
 
     EXPECT_EQ (title, "Please select the preset file to load...");
     EXPECT_EQ (root, layouts);
-    EXPECT_TRUE (processor.layoutLoaded.load());
+    EXPECT_TRUE (processor.core().layoutLoaded());
     EXPECT_EQ (processor.currentLayout()->filePath, layouts.getChildFile ("square-16.xml").getFullPathName());
     EXPECT_EQ (lcdText (0, true), "Loaded layout: " + layouts.getChildFile ("square-16.xml").getFullPathName());
 
@@ -503,12 +503,12 @@ TEST_F (Editor, PresetsThroughTheChoosers)
         return title;
     };
 
-    processor.parameters.valueTreeState.getParameter ("XPos3")->setValueNotifyingHost (0.9f);
+    processor.parameters().valueTreeState.getParameter ("XPos3")->setValueNotifyingHost (0.9f);
     // Through the canvas menu's actions, which reach the processor's open editor.
     EXPECT_EQ (choose ([&] { editor->canvas->saveSourcesLayout(); }), "Please choose a Wfs sources layout file:");
     ASSERT_TRUE (file.existsAsFile());
 
-    processor.parameters.valueTreeState.getParameter ("XPos3")->setValueNotifyingHost (0.1f);
+    processor.parameters().valueTreeState.getParameter ("XPos3")->setValueNotifyingHost (0.1f);
     EXPECT_EQ (choose ([&] { editor->canvas->loadSourcesLayout(); }), "Please choose a Wfs sources layout file:");
     EXPECT_FLOAT_EQ (plain ("XPos", 3), 90.0f);
 

@@ -3,12 +3,14 @@
 // it, live as offline; the timer on the message thread only reports where the sources are (the
 // scene the OSC sender broadcasts, and the editor's refresh).
 
-#include "core/PluginProcessor.h"
+#include "core/ProcessorCore.h"
 #include "engine/motion.h"
 #include "engine/units.h"
 
 #include <cmath>
 
+namespace sorvane
+{
 namespace
 {
 double plain (const juce::RangedAudioParameter& p) { return (double) plainValue (p); }
@@ -22,26 +24,26 @@ sorvane::motion::Controls motionControls (const SourceControl& c)
 }
 } // namespace
 
-void MarivoAudioProcessor::timerCallback()
+void ProcessorCore::publishTick (int intervalMs)
 {
-    parameters.tellHostOfReplacedValues();
-    refreshWhileAudioIsIdle();
+    params.tellHostOfReplacedValues();
+    refreshWhileAudioIsIdle (intervalMs);
     publishScene();
 
-    changeCode = WfsChangeBroadcaster::sourcesMoved;
-    sendChangeMessage();
+    notices.changeCode = WfsChangeBroadcaster::sourcesMoved;
+    notices.sendChangeMessage();
 }
 
-void MarivoAudioProcessor::refreshWhileAudioIsIdle()
+void ProcessorCore::refreshWhileAudioIsIdle (int intervalMs)
 {
     const auto blocks = blocksRendered.load (std::memory_order_relaxed);
     idleTicks = blocks == blocksAtLastTick ? idleTicks + 1 : 0;
     blocksAtLastTick = blocks;
 
     // Idle: no block for a few ticks, and for longer than two of the host's blocks last.
-    const auto idleMs = idleTicks * juce::jmax (1, getTimerInterval());
-    const auto rate = sampleRate.load();
-    const auto blockMs = rate > 0.0 ? 1000.0 * samplesPerBlock / rate : 0.0;
+    const auto idleMs = idleTicks * juce::jmax (1, intervalMs);
+    const auto rate = currentRate.load();
+    const auto blockMs = rate > 0.0 ? 1000.0 * blockSize / rate : 0.0;
     if (idleTicks < idleTicksBeforeRefresh || idleMs < 2.0 * blockMs)
         return;
 
@@ -53,7 +55,7 @@ void MarivoAudioProcessor::refreshWhileAudioIsIdle()
     motionBusy.store (false, std::memory_order_release);
 }
 
-bool MarivoAudioProcessor::tryAdvanceMotion() noexcept
+bool ProcessorCore::tryAdvanceMotion() noexcept
 {
     if (motionBusy.exchange (true, std::memory_order_acquire))
         return false;
@@ -63,16 +65,16 @@ bool MarivoAudioProcessor::tryAdvanceMotion() noexcept
     return true;
 }
 
-void MarivoAudioProcessor::advanceMotion() noexcept { stepMotion (parameters.parameterPeriod / effectiveSampleRate()); }
+void ProcessorCore::advanceMotion() noexcept { stepMotion (params.parameterPeriod / effectiveSampleRate()); }
 
-void MarivoAudioProcessor::stepMotion (double period) noexcept
+void ProcessorCore::stepMotion (double period) noexcept
 {
     namespace motion = sorvane::motion;
     namespace units = sorvane::units;
 
-    const double width = parameters.positionScale;
+    const double width = params.positionScale;
 
-    for (auto& c : parameters.sourceControls)
+    for (auto& c : params.sourceControls)
     {
         // Motion state that is not finite (whatever put it there) starts again from the base
         // position, so a source recovers as soon as its values are.
@@ -94,13 +96,13 @@ void MarivoAudioProcessor::stepMotion (double period) noexcept
     }
 
     bool anySolo = false;
-    for (const auto& c : parameters.sourceControls)
+    for (const auto& c : params.sourceControls)
         anySolo = anySolo || isOn (*c.Solo);
 
-    for (size_t i = 0; i < sourceTargets.size(); ++i)
+    for (size_t i = 0; i < (size_t) numSources; ++i)
     {
-        const auto& c = parameters.sourceControls[i];
-        auto& target = sourceTargets[i];
+        const auto& c = params.sourceControls[i];
+        auto& target = targets[i];
 
         target.x.store ((float) units::metresFromPosition (c.currentX, width), std::memory_order_relaxed);
         target.y.store ((float) units::metresFromPosition (c.currentY, width), std::memory_order_relaxed);
@@ -113,12 +115,13 @@ void MarivoAudioProcessor::stepMotion (double period) noexcept
     }
 }
 
-void MarivoAudioProcessor::publishScene()
+void ProcessorCore::publishScene()
 {
     SceneSnapshot snapshot;
-    snapshot.areaWidth = parameters.positionScale;
-    snapshot.sources.reserve (parameters.sourceControls.size());
-    for (const auto& c : parameters.sourceControls)
+    snapshot.areaWidth = params.positionScale;
+    snapshot.sources.reserve (params.sourceControls.size());
+    for (const auto& c : params.sourceControls)
         snapshot.sources.push_back ({ c.currentX, c.currentY, plainValue (*c.Gain), isOn (*c.Mute), isOn (*c.Solo) });
-    scene.publish (snapshot);
+    publishedScene.publish (snapshot);
 }
+} // namespace sorvane
