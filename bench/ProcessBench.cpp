@@ -132,10 +132,7 @@ struct Scene
         for (int i = 0; i < sorvane::plugin::variant().sources; ++i)
         {
             const auto a = phase + 6.283185307179586 * i / sorvane::plugin::variant().sources;
-            auto& t = processor.core().sourceTarget (i);
-            t.x.store ((float) (7.0 * std::cos (a)), std::memory_order_relaxed);
-            t.y.store ((float) (7.0 * std::sin (a)), std::memory_order_relaxed);
-            t.gain.store (i < activeSources ? 0.5f : 0.0f, std::memory_order_relaxed);
+            processor.core().placeSource (i, (float) (7.0 * std::cos (a)), (float) (7.0 * std::sin (a)), i < activeSources ? 0.5f : 0.0f);
         }
     }
 

@@ -116,6 +116,15 @@ public:
     void setSteadyMotion (bool steady) noexcept { settings.steadyMotion = steady; }
     const std::vector<std::unique_ptr<Source>>& renderers() const noexcept { return sources; }
     const SourceTarget& sourceTarget (int source) const noexcept { return targets[(size_t) source]; }
+    // The audio thread, or a benchmark between blocks; never blocks. Places a source where the
+    // renderers read it until the motion next advances.
+    void placeSource (int source, float x, float y, float gain) noexcept
+    {
+        auto& target = targets[(size_t) source];
+        target.x.store (x, std::memory_order_relaxed);
+        target.y.store (y, std::memory_order_relaxed);
+        target.gain.store (gain, std::memory_order_relaxed);
+    }
     const juce::AudioBuffer<float>& inputCopy() const noexcept { return inputs; }
     int sourceCount() const noexcept { return numSources; }
 

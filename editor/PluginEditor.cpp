@@ -2,7 +2,7 @@
 
 #include "core/Product.h"
 #include "editor/ParameterAssignment.h"
-#include "editor/SourcesLayoutPreset.h"
+#include "editor/SourcesPreset.h"
 #include "engine/units.h"
 
 #include <iostream>
@@ -66,8 +66,8 @@ MarivoAudioProcessorEditor::MarivoAudioProcessorEditor (MarivoAudioProcessor* pr
     styleInfoLabel (*versionLabel);
 
     canvas = std::make_unique<WfsSourcesCanvas> (&p);
-    canvas->onSaveSourcesLayout = [this] { saveLayout(); };
-    canvas->onLoadSourcesLayout = [this] { loadLayout(); };
+    canvas->onSaveSourcesPreset = [this] { saveSourcesPreset(); };
+    canvas->onLoadSourcesPreset = [this] { loadSourcesPreset(); };
     addAndMakeVisible (*canvas);
 
     xposSlider = std::make_unique<juce::Slider> ("xposSlider");
@@ -93,7 +93,7 @@ MarivoAudioProcessorEditor::MarivoAudioProcessorEditor (MarivoAudioProcessor* pr
     addAndMakeVisible (*mixerViewport);
 
     openButton = std::make_unique<juce::TextButton> ("openButton");
-    openButton->setTooltip ("browse presets or open from file");
+    openButton->setTooltip ("open a loudspeaker layout file");
     openButton->setButtonText ("layout");
     openButton->addListener (this);
     addAndMakeVisible (*openButton);
@@ -313,7 +313,7 @@ void MarivoAudioProcessorEditor::buttonClicked (juce::Button* button)
         const auto start = juce::File::isAbsolutePath (remembered) ? juce::File (remembered)
                                                                    : juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
 
-        fileChooser = std::make_unique<juce::FileChooser> ("Please select the preset file to load...", start, "*.xml", true, false, nullptr);
+        fileChooser = std::make_unique<juce::FileChooser> ("Please select the loudspeaker layout file to load...", start, "*.xml", true, false, nullptr);
         fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                                   [this] (const juce::FileChooser& chooser) { layoutFileChosen (chooser.getResult()); });
         return;
@@ -406,32 +406,32 @@ SorvaneComponent* MarivoAudioProcessorEditor::mixerPanel() const
     return mixerViewport != nullptr ? dynamic_cast<SorvaneComponent*> (mixerViewport->getViewedComponent()) : nullptr;
 }
 
-void MarivoAudioProcessorEditor::launchPresetChooser (int modeFlags, void (MarivoAudioProcessorEditor::*chosen) (const juce::File&))
+void MarivoAudioProcessorEditor::launchSourcesPresetChooser (int modeFlags, void (MarivoAudioProcessorEditor::*chosen) (const juce::File&))
 {
     // The chooser replaces the previous one and stays alive until it has called back.
-    fileChooser = std::make_unique<juce::FileChooser> (SourcesLayoutPreset::chooserTitle, juce::File::getSpecialLocation (juce::File::userHomeDirectory),
-                                                       SourcesLayoutPreset::filePattern, true, false, nullptr);
+    fileChooser = std::make_unique<juce::FileChooser> (SourcesPreset::chooserTitle, juce::File::getSpecialLocation (juce::File::userHomeDirectory),
+                                                       SourcesPreset::filePattern, true, false, nullptr);
     fileChooser->launchAsync (modeFlags | juce::FileBrowserComponent::canSelectFiles,
                               [this, chosen] (const juce::FileChooser& chooser) { (this->*chosen) (chooser.getResult()); });
 }
 
-void MarivoAudioProcessorEditor::saveLayout()
+void MarivoAudioProcessorEditor::saveSourcesPreset()
 {
-    launchPresetChooser (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::warnAboutOverwriting,
-                         &MarivoAudioProcessorEditor::presetSaveChosen);
+    launchSourcesPresetChooser (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::warnAboutOverwriting,
+                                &MarivoAudioProcessorEditor::sourcesPresetSaveChosen);
 }
 
-void MarivoAudioProcessorEditor::loadLayout()
+void MarivoAudioProcessorEditor::loadSourcesPreset()
 {
-    launchPresetChooser (juce::FileBrowserComponent::openMode, &MarivoAudioProcessorEditor::presetLoadChosen);
+    launchSourcesPresetChooser (juce::FileBrowserComponent::openMode, &MarivoAudioProcessorEditor::sourcesPresetLoadChosen);
 }
 
-void MarivoAudioProcessorEditor::presetSaveChosen (const juce::File& file)
+void MarivoAudioProcessorEditor::sourcesPresetSaveChosen (const juce::File& file)
 {
     if (file == juce::File())
         return;
 
-    const auto error = SourcesLayoutPreset::save (wfsProcessor.parameters(), file);
+    const auto error = SourcesPreset::save (wfsProcessor.parameters(), file);
     if (error.isEmpty())
         return;
 
@@ -445,10 +445,10 @@ void MarivoAudioProcessorEditor::presetSaveChosen (const juce::File& file)
                                   nullptr);
 }
 
-void MarivoAudioProcessorEditor::presetLoadChosen (const juce::File& file)
+void MarivoAudioProcessorEditor::sourcesPresetLoadChosen (const juce::File& file)
 {
     if (file == juce::File())
         return;
 
-    SourcesLayoutPreset::load (wfsProcessor.parameters(), file);
+    SourcesPreset::load (wfsProcessor.parameters(), file);
 }

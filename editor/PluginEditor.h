@@ -33,14 +33,14 @@ public:
     void updateUI (const juce::String& loadedLayoutPath);
     void toggleOscStatusLabel (bool active);
 
-    // Sources-layout presets, through asynchronous file choosers.
-    void saveLayout();
-    void loadLayout();
+    // Sources presets, through asynchronous file choosers.
+    void saveSourcesPreset();
+    void loadSourcesPreset();
 
     // What the choosers do with the file the user picked (an empty file: cancelled).
     void layoutFileChosen (const juce::File& file);
-    void presetSaveChosen (const juce::File& file);
-    void presetLoadChosen (const juce::File& file);
+    void sourcesPresetSaveChosen (const juce::File& file);
+    void sourcesPresetLoadChosen (const juce::File& file);
 
     // Applies the text typed into the OSC dialog ("address:port") and switches OSC on.
     void applyOscEntry (const juce::String& entry);
@@ -84,7 +84,7 @@ private:
     void switchOscOff();
     void switchOscOn();
     void setLcdText (int row, bool left, const juce::String& text);
-    void launchPresetChooser (int modeFlags, void (MarivoAudioProcessorEditor::*chosen) (const juce::File&));
+    void launchSourcesPresetChooser (int modeFlags, void (MarivoAudioProcessorEditor::*chosen) (const juce::File&));
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MarivoAudioProcessorEditor)
 };

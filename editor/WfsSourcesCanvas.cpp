@@ -74,8 +74,8 @@ juce::PopupMenu WfsSourcesCanvas::contextMenu()
     const juce::Component::SafePointer<WfsSourcesCanvas> canvas (this);
     menu.addItem ("Rotate layout", [canvas] { if (canvas != nullptr) canvas->rotateLayout(); });
     menu.addSeparator();
-    menu.addItem ("Save sources layout", [canvas] { if (canvas != nullptr) canvas->saveSourcesLayout(); });
-    menu.addItem ("Load sources layout", [canvas] { if (canvas != nullptr) canvas->loadSourcesLayout(); });
+    menu.addItem ("Save sources layout", [canvas] { if (canvas != nullptr) canvas->saveSourcesPreset(); });
+    menu.addItem ("Load sources layout", [canvas] { if (canvas != nullptr) canvas->loadSourcesPreset(); });
     return menu;
 }
 
@@ -126,16 +126,16 @@ void WfsSourcesCanvas::rotateLayout()
     repaint();
 }
 
-void WfsSourcesCanvas::saveSourcesLayout()
+void WfsSourcesCanvas::saveSourcesPreset()
 {
-    if (onSaveSourcesLayout)
-        onSaveSourcesLayout();
+    if (onSaveSourcesPreset)
+        onSaveSourcesPreset();
 }
 
-void WfsSourcesCanvas::loadSourcesLayout()
+void WfsSourcesCanvas::loadSourcesPreset()
 {
-    if (onLoadSourcesLayout)
-        onLoadSourcesLayout();
+    if (onLoadSourcesPreset)
+        onLoadSourcesPreset();
 }
 
 void WfsSourcesCanvas::paint (juce::Graphics& g)

@@ -1,4 +1,4 @@
-// A sources-layout preset, a file users keep, copy between machines and edit by hand, recalled
+// A sources preset, a file users keep, copy between machines and edit by hand, recalled
 // into a processor's parameters as the editor's preset chooser does. Every parameter is then
 // read back the ways a host and the editor read it: its normalised value, its text, its plain
 // value, and the settings the state carries.
@@ -8,7 +8,7 @@
 
 #include "core/PluginProcessor.h"
 #include "core/SourceControl.h"
-#include "editor/SourcesLayoutPreset.h"
+#include "editor/SourcesPreset.h"
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/ScratchFile.h"
 #include "plugin/PluginServices.h"
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     auto& parameters = processor.parameters();
 
     rig->preset.write (data, size);
-    SourcesLayoutPreset::load (parameters, rig->preset.file);
+    SourcesPreset::load (parameters, rig->preset.file);
 
     for (auto* parameter : processor.getParameters())
     {

@@ -154,8 +154,8 @@ TEST_F (Canvas, MenuActionsThatArriveAfterTheCanvasIsGoneDoNothing)
     // The menu's actions run from the message queue, after the menu closes; a host may close
     // the editor first.
     bool presetHandlerCalled = false;
-    canvas->onSaveSourcesLayout = [&] { presetHandlerCalled = true; };
-    canvas->onLoadSourcesLayout = [&] { presetHandlerCalled = true; };
+    canvas->onSaveSourcesPreset = [&] { presetHandlerCalled = true; };
+    canvas->onLoadSourcesPreset = [&] { presetHandlerCalled = true; };
     auto menu = canvas->contextMenu();
 
     // While the canvas lives, the items do what they say.

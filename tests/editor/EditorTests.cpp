@@ -458,7 +458,7 @@ TEST_F (Editor, TheLayoutChooserOpensInTheLastFolderAndRemembersTheNext)
     testing::internal::GetCapturedStderr();
     testing::internal::GetCapturedStdout();
 
-    EXPECT_EQ (title, "Please select the preset file to load...");
+    EXPECT_EQ (title, "Please select the loudspeaker layout file to load...");
     EXPECT_EQ (root, layouts);
     EXPECT_TRUE (processor.core().layoutLoaded());
     EXPECT_EQ (processor.currentLayout()->filePath, layouts.getChildFile ("square-16.xml").getFullPathName());
@@ -505,17 +505,17 @@ TEST_F (Editor, PresetsThroughTheChoosers)
 
     processor.parameters().valueTreeState.getParameter ("XPos3")->setValueNotifyingHost (0.9f);
     // Through the canvas menu's actions, which reach the processor's open editor.
-    EXPECT_EQ (choose ([&] { editor->canvas->saveSourcesLayout(); }), "Please choose a Wfs sources layout file:");
+    EXPECT_EQ (choose ([&] { editor->canvas->saveSourcesPreset(); }), "Please choose a Wfs sources preset file:");
     ASSERT_TRUE (file.existsAsFile());
 
     processor.parameters().valueTreeState.getParameter ("XPos3")->setValueNotifyingHost (0.1f);
-    EXPECT_EQ (choose ([&] { editor->canvas->loadSourcesLayout(); }), "Please choose a Wfs sources layout file:");
+    EXPECT_EQ (choose ([&] { editor->canvas->loadSourcesPreset(); }), "Please choose a Wfs sources preset file:");
     EXPECT_FLOAT_EQ (plain ("XPos", 3), 90.0f);
 
     // A failed save says so (on standard error and in a warning box) and keeps the old file.
     const auto before = file.loadFileAsString();
     testing::internal::CaptureStderr();
-    editor->presetSaveChosen (file.getChildFile ("below-a-file.wfslayout"));
+    editor->sourcesPresetSaveChosen (file.getChildFile ("below-a-file.wfslayout"));
     EXPECT_NE (testing::internal::GetCapturedStderr().find ("below-a-file.wfslayout"), std::string::npos);
     pumpMessages();
     auto* box = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
