@@ -1,16 +1,34 @@
 # The project is built room by room, each folder one library, and every room may use only the
-# rooms below it:
+# rooms below it. The rooms form a graph with no cycle, not a chain: osc and editor are
+# siblings, neither may use the other.
 #
-#     engine  <-  core  <-  osc  <-  editor  <-  plugin  <-  tools, tests, bench
+#                      engine
+#                        ^
+#                       core
+#                     ^      ^
+#                   osc      editor
+#                     ^      ^
+#                      plugin
+#                        ^
+#             tools, tests, bench, fuzz
 #
-# Two rules enforce this at build time:
+# The build enforces this:
 #  - A room's headers are reached only as "room/header.h" through an include root that the room's
 #    library hands to the targets that link it. A file that includes a header of a room its
-#    target does not link (a room above it) does not compile.
+#    target does not link (a room above it, or a sibling) does not compile.
 #  - sorvane_check_layering(), called once every room is defined, fails the configuration when a
-#    room's library links a room at its own level or above (and so any cycle).
+#    room's library links a room it may not use.
+#  - The include probes (tests/layering) are compiled by every build: one that includes a
+#    header it may not reach fails the build when it compiles, one that includes a header it
+#    may reach fails it when it does not.
 
 set(SORVANE_ROOMS engine core osc editor plugin)
+# The rooms each room may use, besides itself.
+set(SORVANE_ROOM_USES_engine "")
+set(SORVANE_ROOM_USES_core engine)
+set(SORVANE_ROOM_USES_osc core engine)
+set(SORVANE_ROOM_USES_editor core engine)
+set(SORVANE_ROOM_USES_plugin osc editor core engine)
 
 # Warnings every target of the project compiles with; CI turns them into errors.
 option(SORVANE_WARNINGS_AS_ERRORS "Treat compiler warnings in the project's code as errors" OFF)
@@ -48,7 +66,6 @@ function(sorvane_check_layering)
     get_property(targets GLOBAL PROPERTY SORVANE_ROOM_TARGETS)
     foreach(target IN LISTS targets)
         get_target_property(room ${target} SORVANE_ROOM)
-        list(FIND SORVANE_ROOMS ${room} rank)
         get_target_property(links ${target} LINK_LIBRARIES)
         if(NOT links)
             continue()
@@ -58,12 +75,11 @@ function(sorvane_check_layering)
                 continue()
             endif()
             get_target_property(linked_room ${link} SORVANE_ROOM)
-            if(NOT linked_room)
+            if(NOT linked_room OR linked_room STREQUAL room)
                 continue()
             endif()
-            list(FIND SORVANE_ROOMS ${linked_room} linked_rank)
-            if(linked_rank GREATER rank)
-                message(FATAL_ERROR "${target} (${room}/) links ${link} (${linked_room}/): a room may use only the rooms below it")
+            if(NOT linked_room IN_LIST SORVANE_ROOM_USES_${room})
+                message(FATAL_ERROR "${target} (${room}/) links ${link} (${linked_room}/): ${room}/ may use only ${SORVANE_ROOM_USES_${room}}")
             endif()
         endforeach()
     endforeach()

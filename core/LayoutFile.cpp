@@ -265,6 +265,33 @@ juce::String readLayout (const juce::XmlElement& root, WFSlayout& layout)
     return r.problem;
 }
 
+namespace
+{
+// The width of the area the source positions span sizes every position the plug-in renders
+// and the area the editor draws: a layout must give one, finite and positive. Its text is
+// quoted as the file has it (cut short when long), with the file's name.
+juce::String maxDistanceProblem (const juce::XmlElement& root, const juce::File& file)
+{
+    const auto where = "\"maxDistance\" of <" + root.getTagName() + "> in " + file.getFileName();
+
+    if (! root.hasAttribute ("maxDistance"))
+        return where + " is missing: it gives the width in metres of the area the source positions span";
+
+    const auto& text = root.getStringAttribute ("maxDistance");
+    const auto quoted = "\"" + (text.length() > 40 ? text.substring (0, 40) + "..." : text) + "\"";
+    bool ok = true;
+    const auto width = readReal (text, ok);
+
+    if (! ok)
+        return where + " is " + quoted + ", beyond any finite width";
+
+    if (width <= 0.0)
+        return where + " is " + quoted + ", not a width of more than 0 m";
+
+    return {};
+}
+} // namespace
+
 std::unique_ptr<WFSlayout> read (const juce::File& file, const std::function<void()>& onParsed)
 {
     auto layout = std::make_unique<WFSlayout>();
@@ -282,7 +309,11 @@ std::unique_ptr<WFSlayout> read (const juce::File& file, const std::function<voi
 
         if (root->getTagName().equalsIgnoreCase ("WFSLayout"))
         {
-            if (const auto problem = readLayout (*root, *layout); problem.isNotEmpty())
+            auto problem = maxDistanceProblem (*root, file);
+            if (problem.isEmpty())
+                problem = readLayout (*root, *layout);
+
+            if (problem.isNotEmpty())
             {
                 layout = std::make_unique<WFSlayout>();
                 layout->parseError = problem.toStdString();

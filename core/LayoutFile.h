@@ -33,8 +33,10 @@ int readInteger (const juce::String& text, bool& ok);
 juce::String readLayout (const juce::XmlElement& root, WFSlayout& layout);
 
 // Parses `file` into a new model. A file that is not well-formed XML, or whose content cannot
-// be represented, gives an empty model with `parseError` set and `filePath` empty; a root other
-// than "WFSLayout" gives an empty model with `filePath` set. `onParsed` runs once the XML has
+// be represented, gives an empty model with `parseError` set and `filePath` empty; so does a
+// "WFSLayout" whose "maxDistance" is missing, not finite or not positive, with a reason naming
+// the file and the attribute. A root other than "WFSLayout" gives an empty model with
+// `filePath` set. `onParsed` runs once the XML has
 // been read, before the content is.
 std::unique_ptr<WFSlayout> read (const juce::File& file, const std::function<void()>& onParsed = {});
 } // namespace LayoutFile

@@ -1,6 +1,7 @@
 #include "core/PluginParameters.h"
 
 #include "core/LayoutFile.h"
+#include "engine/period.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -48,19 +49,19 @@ private:
     void parameterGestureChanged (int, bool) override {}
 };
 
-const juce::Identifier rendererIdProperty { "RendererId" };
-const juce::Identifier oscAddressProperty { "OscAddress" };
-const juce::Identifier oscPortProperty { "OscPort" };
+const juce::Identifier rendererIdProperty { sorvane::stored::rendererId };
+const juce::Identifier oscAddressProperty { sorvane::stored::oscAddress };
+const juce::Identifier oscPortProperty { sorvane::stored::oscPort };
 } // namespace
 
-const juce::Identifier MarivoParameters::stateType { "PARAMETERS" };
+const juce::Identifier MarivoParameters::stateType { sorvane::stored::stateType };
 
 MarivoParameters::MarivoParameters (juce::AudioProcessor& processor, int sources)
     // One parameter set per input channel the processor counts while it is built: the
     // sources plus the sync input, so the last set belongs to no source.
     : valueTreeState (processor, nullptr, stateType, createParameterLayout (processor.getTotalNumInputChannels())),
       sourceCount (sources),
-      parameterPeriod (2048),
+      parameterPeriod (sorvane::parameterPeriod),
       positionScale (2.0f)
 {
     sourceControls.resize ((size_t) sourceCount);
@@ -88,7 +89,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout MarivoParameters::createPara
     {
         for (const auto& slot : sourceParameterSpecs)
         {
-            const juce::ParameterID id { slot.idStem + juce::String (set), 0 };
+            const juce::ParameterID id { sorvane::stored::parameterId (slot.idStem, set), 0 };
             const auto name = slot.nameStem + juce::String (set + 1);
 
             if (slot.isSwitch)
@@ -114,7 +115,7 @@ void MarivoParameters::bindSourceControls()
         };
 
         for (int slot = 0; slot < parametersPerSource; ++slot)
-            *fields[slot] = valueTreeState.getParameter (sourceParameterSpecs[slot].idStem + juce::String (k));
+            *fields[slot] = valueTreeState.getParameter (sorvane::stored::parameterId (sourceParameterSpecs[slot].idStem, k));
     }
 }
 
@@ -222,19 +223,19 @@ void replaceNonFiniteValues (juce::XmlElement& state, const juce::AudioProcessor
     // Every child, whatever its tag: the framework finds a parameter's element by its id alone.
     for (auto* param : state.getChildIterator())
     {
-        if (! param->hasAttribute ("value"))
+        if (! param->hasAttribute (sorvane::stored::valueAttribute))
             continue;
 
         // A number is written back as plain text, which is all the framework then reads.
-        if (const auto value = storedValue (param->getStringAttribute ("value")))
+        if (const auto value = storedValue (param->getStringAttribute (sorvane::stored::valueAttribute)))
         {
-            param->setAttribute ("value", *value);
+            param->setAttribute (sorvane::stored::valueAttribute, *value);
             continue;
         }
 
-        if (auto* parameter = treeState.getParameter (param->getStringAttribute ("id")))
-            param->setAttribute ("value", parameter->convertFrom0to1 (parameter->getDefaultValue()));
+        if (auto* parameter = treeState.getParameter (param->getStringAttribute (sorvane::stored::idAttribute)))
+            param->setAttribute (sorvane::stored::valueAttribute, parameter->convertFrom0to1 (parameter->getDefaultValue()));
         else
-            param->removeAttribute ("value");
+            param->removeAttribute (sorvane::stored::valueAttribute);
     }
 }

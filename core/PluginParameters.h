@@ -2,34 +2,11 @@
 
 #include "core/RelaxedFloat.h"
 #include "core/SourceControl.h"
+#include "core/StateFormat.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <vector>
-
-// The ten parameters of one source, in the order the host indexes them (10 × set + slot).
-struct SourceParameterSpec
-{
-    const char* idStem;
-    const char* nameStem;
-    bool isSwitch;
-    float minimum, maximum, defaultValue;
-};
-
-inline constexpr int parametersPerSource = 10;
-
-inline constexpr SourceParameterSpec sourceParameterSpecs[parametersPerSource] = {
-    { "XPos", "X position", false, 0.0f, 100.0f, 50.0f },
-    { "YPos", "Y position", false, 0.0f, 100.0f, 50.0f },
-    { "XSpeed", "X speed", false, 0.0f, 100.0f, 50.0f },
-    { "YSpeed", "Y speed", false, 0.0f, 100.0f, 50.0f },
-    { "MaxSpeed", "Max Speed", false, 0.0f, 100.0f, 25.0f },
-    { "AngSpeed", "Ang speed", false, 0.0f, 100.0f, 50.0f },
-    { "Radius", "Radius", false, 0.0f, 100.0f, 25.0f },
-    { "Gain", "Gain", false, -72.0f, 0.0f, -3.0f },
-    { "Mute", "Mute", true, 0.0f, 1.0f, 0.0f },
-    { "Solo", "Solo", true, 0.0f, 1.0f, 0.0f },
-};
 
 // The processor's parameter set: owns every host-automatable parameter through the
 // framework's container, whose state tree also carries the plug-in's settings, and the
@@ -50,8 +27,7 @@ public:
     // The type of the state tree, and so the tag of a stored state.
     static const juce::Identifier stateType;
 
-    // The settings the state tree carries beside the parameters ("RendererId",
-    // "LayoutFilePath", ...). A host saves and restores the state on its own threads while the
+    // The settings the state tree carries beside the parameters (core/StateFormat.h). A host saves and restores the state on its own threads while the
     // editor and the loader read and write settings on theirs: every access to the settings,
     // and every copy or replacement of the whole state, goes through these, which hold
     // `stateLock`. Never called on the audio thread.

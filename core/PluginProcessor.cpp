@@ -54,7 +54,7 @@ void MarivoAudioProcessor::followPublishing()
         startTimer (interval);
 }
 
-void MarivoAudioProcessor::timerCallback() { processorCore.publishTick (getTimerInterval()); }
+void MarivoAudioProcessor::timerCallback() { processorCore.publishTick(); }
 
 void MarivoAudioProcessor::releaseResources() {}
 

@@ -40,7 +40,21 @@ std::unique_ptr<juce::XmlElement> readChunk (const void* data, int sizeInBytes)
     const auto* text = bytes + headerSize;
     auto textLength = (size_t) juce::jmin (storedLength, sizeInBytes - headerSize);
 
-    if (const auto* zero = static_cast<const char*> (std::memchr (text, 0, textLength)))
+    // A zero ends the text: a zero byte, or in text saved as UTF-16 (which holds zero bytes
+    // in most of its characters) a zero character.
+    const auto* unsignedText = reinterpret_cast<const unsigned char*> (text);
+    const bool utf16 = textLength >= 2 && ((unsignedText[0] == 0xff && unsignedText[1] == 0xfe) || (unsignedText[0] == 0xfe && unsignedText[1] == 0xff));
+
+    if (utf16)
+    {
+        for (size_t i = 2; i + 1 < textLength; i += 2)
+            if (text[i] == 0 && text[i + 1] == 0)
+            {
+                textLength = i;
+                break;
+            }
+    }
+    else if (const auto* zero = static_cast<const char*> (std::memchr (text, 0, textLength)))
         textLength = (size_t) (zero - text);
 
     if (textLength == 0)

@@ -76,7 +76,7 @@ void ProcessorCore::prepare (double newSampleRate, int newSamplesPerBlock)
     // Nothing thrown may reach the host: a preparation that cannot be completed (memory for
     // the renderers of an enormous block, say) leaves the processor as it was.
     const auto previousRate = currentRate.load();
-    const auto previousBlock = blockSize;
+    const int previousBlock = blockSize;
     const auto previousStatics = settings;
     const auto wasLoaded = loaded.load();
     const auto wasPrepared = isPrepared.load();
@@ -165,7 +165,7 @@ void ProcessorCore::prepareEngine (double newSampleRate, int newSamplesPerBlock)
     }
 
     isPrepared.store (true);
-    const auto path = params.setting ("LayoutFilePath").toString();
+    const auto path = params.setting (sorvane::stored::layoutFilePath).toString();
     loadLayoutGuarded (juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File());
 }
 
@@ -512,7 +512,7 @@ void ProcessorCore::loadLayoutFile (const juce::File& file)
 
     loaded.store (true);
 
-    params.setSetting ("LayoutFilePath", path);
+    params.setSetting (sorvane::stored::layoutFilePath, path);
 
     announceLayout (path, juce::String (juce::CharPointer_UTF8 (model->parseError.c_str())));
 

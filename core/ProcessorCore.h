@@ -56,10 +56,10 @@ public:
     void saveState (juce::MemoryBlock& destination);
     void restoreState (const void* data, int sizeInBytes);
 
-    // Message thread (the publishing timer, every `intervalMs`); may allocate. Tells the host
+    // Message thread (the publishing timer, every publishIntervalMs()); may allocate. Tells the host
     // of replaced values, refreshes the positions while no audio is rendered, publishes the
     // scene and tells the editor the sources moved.
-    void publishTick (int intervalMs);
+    void publishTick();
 
     // Any thread. Whether a preparation or a load has asked for the publishing timer, and its
     // period in milliseconds (about one parameter period of audio at the current rate).
@@ -132,7 +132,7 @@ public:
     // one), and the blocks that stay silent while new renderers fill their lines (a test may
     // skip them).
     double sampleRate() const noexcept { return currentRate.load(); }
-    int samplesPerBlock() const noexcept { return blockSize; }
+    int samplesPerBlock() const noexcept { return blockSize.load(); }
     int muteBlocks() const noexcept { return mutedBlocks.load(); }
     void setMuteBlocks (int blocks) noexcept { mutedBlocks.store (blocks); }
 
@@ -164,7 +164,7 @@ private:
     std::atomic<bool> isPrepared { false };
     std::atomic<bool> publishing { false };
     std::atomic<double> currentRate { 0.0 }; // read by the publishing timer on the message thread
-    int blockSize = 0;
+    std::atomic<int> blockSize { 0 }; // read by the publishing timer on the message thread
     juce::AudioBuffer<float> inputs;
     std::atomic<int> mutedBlocks { 0 };
     std::unique_ptr<SourceTarget[]> targets;
@@ -206,7 +206,7 @@ private:
     // stand now, nothing advanced).
     void stepMotion (double seconds) noexcept;
     // Refreshes the positions while no audio is rendered (message thread).
-    void refreshWhileAudioIsIdle (int intervalMs);
+    void refreshWhileAudioIsIdle();
     std::atomic<bool> motionBusy { false }; // held while the motion is advanced or refreshed
     std::uint32_t blocksAtLastTick = 0;     // message thread: blocksRendered at the last tick
     int idleTicks = 0;                      // message thread: ticks with no block rendered

@@ -4,6 +4,7 @@
 // scene the OSC sender broadcasts, and the editor's refresh).
 
 #include "core/ProcessorCore.h"
+#include "engine/gain.h"
 #include "engine/motion.h"
 #include "engine/units.h"
 
@@ -24,26 +25,27 @@ sorvane::motion::Controls motionControls (const SourceControl& c)
 }
 } // namespace
 
-void ProcessorCore::publishTick (int intervalMs)
+void ProcessorCore::publishTick()
 {
     params.tellHostOfReplacedValues();
-    refreshWhileAudioIsIdle (intervalMs);
+    refreshWhileAudioIsIdle();
     publishScene();
 
     notices.changeCode = WfsChangeBroadcaster::sourcesMoved;
     notices.sendChangeMessage();
 }
 
-void ProcessorCore::refreshWhileAudioIsIdle (int intervalMs)
+void ProcessorCore::refreshWhileAudioIsIdle()
 {
     const auto blocks = blocksRendered.load (std::memory_order_relaxed);
     idleTicks = blocks == blocksAtLastTick ? idleTicks + 1 : 0;
     blocksAtLastTick = blocks;
 
     // Idle: no block for a few ticks, and for longer than two of the host's blocks last.
-    const auto idleMs = idleTicks * juce::jmax (1, intervalMs);
+    // The tick's period from the rate (atomic): a host may restart the timer meanwhile.
+    const auto idleMs = idleTicks * juce::jmax (1, publishIntervalMs());
     const auto rate = currentRate.load();
-    const auto blockMs = rate > 0.0 ? 1000.0 * blockSize / rate : 0.0;
+    const auto blockMs = rate > 0.0 ? 1000.0 * blockSize.load() / rate : 0.0;
     if (idleTicks < idleTicksBeforeRefresh || idleMs < 2.0 * blockMs)
         return;
 
@@ -108,7 +110,7 @@ void ProcessorCore::stepMotion (double period) noexcept
         target.y.store ((float) units::metresFromPosition (c.currentY, width), std::memory_order_relaxed);
 
         const auto gainDb = plain (*c.Gain);
-        auto gain = gainDb > -72.0 ? std::pow (10.0, gainDb * 0.05) : 0.0;
+        auto gain = sorvane::gain::linearFromDb (gainDb);
         if (isOn (*c.Mute) || (anySolo && ! isOn (*c.Solo)))
             gain = 0.0;
         target.gain.store ((float) gain, std::memory_order_relaxed);

@@ -1,8 +1,10 @@
 #include "editor/PluginEditor.h"
+#include "core/StateFormat.h"
 
 #include "core/Product.h"
 #include "editor/ParameterAssignment.h"
 #include "editor/SourcesPreset.h"
+#include "engine/renderers.h"
 #include "engine/units.h"
 
 #include <iostream>
@@ -117,7 +119,8 @@ MarivoAudioProcessorEditor::MarivoAudioProcessorEditor (MarivoAudioProcessor* pr
 
     const auto outputs = p.getTotalNumOutputChannels();
     const auto id = p.parameters().rendererId();
-    lcd->rightTexts.set (1, "wfs speakers: " + juce::String ((id - 1) * outputs + 1) + " - " + juce::String (id * outputs));
+    const auto shown = sorvane::renderers::shownSpeakers (id, outputs);
+    lcd->rightTexts.set (1, "wfs speakers: " + juce::String (shown.first) + " - " + juce::String (shown.last));
     lcd->repaint();
 
     layoutAnnouncementsSeen = p.core().layoutAnnouncements();
@@ -248,8 +251,8 @@ void MarivoAudioProcessorEditor::updateUI (const juce::String& loadedLayoutPath)
             namespace units = sorvane::units;
             const auto d = (double) model->maxDistance;
             const auto& first = p.parameters().sourceControls[0];
-            const units::Point metres { units::metresFromPosition (first.currentX.load(), d),
-                                        units::metresFromPosition (first.currentY.load(), d) };
+            const sorvane::Point<double> metres { units::metresFromPosition (first.currentX.load(), d),
+                                                  units::metresFromPosition (first.currentY.load(), d) };
             const auto view = units::toView (metres, canvas->layoutRotated);
             xposSlider->setValue (view.x, juce::dontSendNotification);
             yposSlider->setValue (view.y, juce::dontSendNotification);
@@ -284,8 +287,8 @@ void MarivoAudioProcessorEditor::sliderValueChanged (juce::Slider* slider)
     const auto d = (double) model->maxDistance;
     const auto& first = p.parameters().sourceControls[0];
     const auto rotated = canvas->layoutRotated;
-    const units::Point metres { units::metresFromPosition (first.currentX.load(), d),
-                                units::metresFromPosition (first.currentY.load(), d) };
+    const sorvane::Point<double> metres { units::metresFromPosition (first.currentX.load(), d),
+                                          units::metresFromPosition (first.currentY.load(), d) };
     auto view = units::toView (metres, rotated);
 
     if (slider == yposSlider.get())
@@ -308,7 +311,8 @@ void MarivoAudioProcessorEditor::buttonClicked (juce::Button* button)
 {
     if (button == openButton.get())
     {
-        const auto remembered = wfsProcessor.parameters().setting ("LastDirectory", juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getFullPathName()).toString();
+        const auto remembered = wfsProcessor.parameters().setting (sorvane::stored::lastDirectory, juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getFullPathName())
+                                    .toString();
         // A folder remembered in a project or preset from elsewhere may not be a full path.
         const auto start = juce::File::isAbsolutePath (remembered) ? juce::File (remembered)
                                                                    : juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
@@ -337,7 +341,7 @@ void MarivoAudioProcessorEditor::layoutFileChosen (const juce::File& file)
         return;
 
     wfsProcessor.LoadConfiguration (file);
-    wfsProcessor.parameters().setSetting ("LastDirectory", file.getParentDirectory().getFullPathName());
+    wfsProcessor.parameters().setSetting (sorvane::stored::lastDirectory, file.getParentDirectory().getFullPathName());
 }
 
 void MarivoAudioProcessorEditor::switchOscOff()
@@ -373,8 +377,8 @@ void MarivoAudioProcessorEditor::applyOscEntry (const juce::String& entry)
 {
     auto& p = wfsProcessor;
     const auto tokens = oscEntryTokens (entry);
-    p.parameters().setSetting ("OscAddress", tokens.size() > 0 ? tokens[0] : juce::String());
-    p.parameters().setSetting ("OscPort", tokens.size() > 1 ? tokens[1] : juce::String());
+    p.parameters().setSetting (sorvane::stored::oscAddress, tokens.size() > 0 ? tokens[0] : juce::String());
+    p.parameters().setSetting (sorvane::stored::oscPort, tokens.size() > 1 ? tokens[1] : juce::String());
 
     if (p.startOsc (p.parameters().oscPort(), p.parameters().oscAddress()))
     {

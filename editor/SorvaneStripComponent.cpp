@@ -1,11 +1,12 @@
 #include "editor/SorvaneStripComponent.h"
 #include "editor/ParameterAssignment.h"
 #include "editor/WfsLookAndFeel.h"
+#include "engine/gain.h"
 #include "engine/motion.h"
 
 namespace
 {
-constexpr float gainRange = 72.0f; // the Gain parameter runs from -72 dB to 0
+constexpr float gainRange = (float) -sorvane::gain::floorDb; // the Gain parameter runs from the floor to 0 dB
 
 // The knobs run from 0 to 1 where their parameters run from 0 to 100. + 0.0 turns the -0 of a
 // zero top speed into 0, which is what the text should say.

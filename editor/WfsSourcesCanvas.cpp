@@ -1,4 +1,5 @@
 #include "editor/WfsSourcesCanvas.h"
+#include "core/StateFormat.h"
 
 #include "editor/ParameterAssignment.h"
 #include "engine/units.h"
@@ -25,7 +26,7 @@ WfsSourcesCanvas::WfsSourcesCanvas (MarivoAudioProcessor* processorToUse)
         markers.push_back (m);
     }
     if (processor != nullptr)
-        layoutRotated = (bool) processor->parameters().setting ("LayoutRotated", false);
+        layoutRotated = (bool) processor->parameters().setting (sorvane::stored::layoutRotated, false);
 }
 
 WfsSourcesCanvas::~WfsSourcesCanvas() = default;
@@ -35,7 +36,7 @@ WfsSourcesCanvas::~WfsSourcesCanvas() = default;
 juce::Point<float> WfsSourcesCanvas::toNormalised (juce::Point<float> p) const
 {
     const auto w = (float) getWidth(), h = (float) getHeight();
-    const sorvane::units::Point view { 2.0f * p.x / w - 1.0f, 2.0f * (1.0f - p.y / h) - 1.0f };
+    const sorvane::Point<double> view { 2.0f * p.x / w - 1.0f, 2.0f * (1.0f - p.y / h) - 1.0f };
     const auto plan = sorvane::units::fromView (view, layoutRotated);
     return { (float) plan.x, (float) plan.y };
 }
@@ -122,7 +123,7 @@ void WfsSourcesCanvas::rotateLayout()
 {
     layoutRotated = ! layoutRotated;
     if (processor != nullptr)
-        processor->parameters().setSetting ("LayoutRotated", layoutRotated);
+        processor->parameters().setSetting (sorvane::stored::layoutRotated, layoutRotated);
     repaint();
 }
 

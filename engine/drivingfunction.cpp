@@ -1,5 +1,7 @@
 #include "engine/drivingfunction.h"
 
+#include "engine/point.h"
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -7,25 +9,19 @@
 
 namespace
 {
-struct Vec2
-{
-    float x = 0.0f, y = 0.0f;
-};
+using sorvane::Point;
 
-Vec2 operator- (Vec2 a, Vec2 b) { return { a.x - b.x, a.y - b.y }; }
-Vec2 operator* (float k, Vec2 a) { return { k * a.x, k * a.y }; }
-Vec2 operator+ (Vec2 a, Vec2 b) { return { a.x + b.x, a.y + b.y }; }
-float dot (Vec2 a, Vec2 b) { return a.x * b.x + a.y * b.y; }
-float length (Vec2 a) { return std::hypot (a.x, a.y); }
+float dot (Point<float> a, Point<float> b) { return a.x * b.x + a.y * b.y; }
+float length (Point<float> a) { return std::hypot (a.x, a.y); }
 
 // Signed distance of a point from a line with unit direction u, given the offset o from the
 // point to any point of the line: positive when the point lies on the left of u.
-float sideOf (Vec2 o, Vec2 u) { return o.x * u.y - o.y * u.x; }
+float sideOf (Point<float> o, Point<float> u) { return o.x * u.y - o.y * u.x; }
 
-Vec2 position (const SpeakerChannel& c) { return { c.x, c.y }; }
-Vec2 normal (const SpeakerChannel& c) { return { c.nx, c.ny }; }
-Vec2 position (const SpeakerSegment& s) { return { s.x, s.y }; }
-Vec2 direction (const SpeakerSegment& s) { return { s.ux, s.uy }; }
+Point<float> position (const SpeakerChannel& c) { return { c.x, c.y }; }
+Point<float> normal (const SpeakerChannel& c) { return { c.nx, c.ny }; }
+Point<float> position (const SpeakerSegment& s) { return { s.x, s.y }; }
+Point<float> direction (const SpeakerSegment& s) { return { s.ux, s.uy }; }
 
 struct NearestVertex
 {
@@ -34,7 +30,7 @@ struct NearestVertex
 };
 
 // The array vertex closest to the source. On a tie the vertex listed first wins.
-NearestVertex findNearestVertex (const std::vector<SpeakerSegment>& segments, Vec2 source)
+NearestVertex findNearestVertex (const std::vector<SpeakerSegment>& segments, Point<float> source)
 {
     NearestVertex nearest;
 
@@ -53,7 +49,7 @@ NearestVertex findNearestVertex (const std::vector<SpeakerSegment>& segments, Ve
 // nearest vertex: positive outside the listening area (on the left of the clockwise
 // segments), negative inside it. A zero-length segment has no direction and so puts the
 // source on neither side of itself.
-float arrayDistance (const std::vector<SpeakerSegment>& segments, NearestVertex nearest, Vec2 source)
+float arrayDistance (const std::vector<SpeakerSegment>& segments, NearestVertex nearest, Point<float> source)
 {
     const auto count = (int) segments.size();
     const auto& vertex = segments[nearest.index];
@@ -90,15 +86,15 @@ float radiationWindow (float distanceFromCentre) { return 1.0f - std::min (1.0f,
 struct Placement
 {
     Region region = Region::outside;
-    Vec2 ordinary;     // where the ordinary source is rendered
-    Vec2 focus;        // where the focused source is rendered
-    float fade = 1.0f; // share of the ordinary rendering: 0 at the inner edge of the zone, 1 at the outer
+    Point<float> ordinary; // where the ordinary source is rendered
+    Point<float> focus;    // where the focused source is rendered
+    float fade = 1.0f;     // share of the ordinary rendering: 0 at the inner edge of the zone, 1 at the outer
     float window = 0.0f;
 };
 
 // Near the array neither rendering works on its own: both are rendered for positions pushed
 // out of the zone along the line from the centre through the source, and cross-faded.
-Placement placeSource (Vec2 source, float distanceFromCentre, Vec2 outwards, float v, float halfWidth)
+Placement placeSource (Point<float> source, float distanceFromCentre, Point<float> outwards, float v, float halfWidth)
 {
     Placement p;
 
@@ -138,7 +134,7 @@ struct Share
 // loudspeaker's own distance r from the centre; the low-passed copy falls off by a further
 // 1 / sqrt((r + D) × D). A loudspeaker facing away from the source stays silent, which also
 // covers a source sitting on the loudspeaker (D = 0).
-Share ordinaryShare (const SpeakerChannel& speaker, float r, Vec2 source, float distanceFactor)
+Share ordinaryShare (const SpeakerChannel& speaker, float r, Point<float> source, float distanceFactor)
 {
     Share share;
     const auto q = position (speaker) - source;
@@ -158,7 +154,7 @@ Share ordinaryShare (const SpeakerChannel& speaker, float r, Vec2 source, float 
 // The same amplitude for wave fronts converging on a focus in front of the loudspeaker,
 // restricted to loudspeakers on the far side of the focus as seen from the centre (unless
 // the radiation window has opened).
-Share focusedShare (const SpeakerChannel& speaker, float r, Vec2 focus, Vec2 outwards, float window, float distanceFactor)
+Share focusedShare (const SpeakerChannel& speaker, float r, Point<float> focus, Point<float> outwards, float window, float distanceFactor)
 {
     Share share;
     const auto p = position (speaker) - focus;
@@ -198,7 +194,7 @@ void silence (ParameterRecord::Entry& entry) { entry = {}; }
 
 ParameterRecord::Entry renderEntry (const SpeakerChannel& speaker,
                                     const Placement& placement,
-                                    Vec2 outwards,
+                                    Point<float> outwards,
                                     float distanceFactor,
                                     float sourceGain,
                                     float addDistance,
@@ -269,10 +265,10 @@ void computeParameterRecord (float x, float y, float gain, const DrivingContext&
         return;
     }
 
-    const Vec2 source { x, y };
+    const Point<float> source { x, y };
     const auto d = length (source);
     const auto u = d + 0.01f;
-    const Vec2 outwards { x / u, y / u }; // slightly short of unit length, and zero at the centre
+    const Point<float> outwards { x / u, y / u }; // slightly short of unit length, and zero at the centre
 
     const auto nearest = findNearestVertex (layout->segments, source);
     const auto v = arrayDistance (layout->segments, nearest, source);

@@ -7,7 +7,7 @@
 
 namespace sorvane::geometry
 {
-bool insidePolygon (const std::vector<Point>& vertices, Point p)
+bool insidePolygon (const std::vector<Point<double>>& vertices, Point<double> p)
 {
     bool inside = false;
     for (size_t i = 0, j = vertices.size() - 1; i < vertices.size(); j = i++)
@@ -20,16 +20,16 @@ bool insidePolygon (const std::vector<Point>& vertices, Point p)
     return ! vertices.empty() && inside;
 }
 
-std::vector<Point> arrayPolygon (const WFSlayout& layout)
+std::vector<Point<double>> arrayPolygon (const WFSlayout& layout)
 {
-    std::vector<Point> vertices;
+    std::vector<Point<double>> vertices;
     vertices.reserve (layout.segments.size());
     for (const auto& s : layout.segments)
         vertices.push_back ({ s.x, s.y });
     return vertices;
 }
 
-bool insideArray (const WFSlayout& layout, Point p) { return insidePolygon (arrayPolygon (layout), p); }
+bool insideArray (const WFSlayout& layout, Point<double> p) { return insidePolygon (arrayPolygon (layout), p); }
 
 double largestSpacing (const WFSlayout& layout)
 {

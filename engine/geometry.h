@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/point.h"
 #include "engine/wfslayout.h"
 
 #include <vector>
@@ -10,19 +11,14 @@
 
 namespace sorvane::geometry
 {
-struct Point
-{
-    double x = 0.0, y = 0.0;
-};
-
 // Whether `p` lies inside the closed polygon through `vertices` (even-odd rule).
-bool insidePolygon (const std::vector<Point>& vertices, Point p);
+bool insidePolygon (const std::vector<Point<double>>& vertices, Point<double> p);
 
 // The array polygon's vertices.
-std::vector<Point> arrayPolygon (const WFSlayout& layout);
+std::vector<Point<double>> arrayPolygon (const WFSlayout& layout);
 
 // Whether `p` lies inside the array polygon: a source there is rendered as a focused source.
-bool insideArray (const WFSlayout& layout, Point p);
+bool insideArray (const WFSlayout& layout, Point<double> p);
 
 // The largest gap between neighbouring loudspeakers (the last one's neighbour is the first).
 double largestSpacing (const WFSlayout& layout);

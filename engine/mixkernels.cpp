@@ -8,7 +8,7 @@ namespace sorvane::mix
 {
 namespace
 {
-#define SORVANE_KERNEL static inline __attribute__ ((always_inline))
+#define SORVANE_KERNEL inline __attribute__ ((always_inline))
 
 SORVANE_KERNEL void constantBody (float* __restrict out, const float* __restrict eq, const float* __restrict low,
                                   int count, float g, float h)

@@ -1,5 +1,7 @@
 #include "engine/source.h"
 
+#include "engine/renderers.h"
+
 #include "engine/inputguard.h"
 #include "engine/mixkernels.h"
 
@@ -12,7 +14,7 @@ void Source::Settings::mapOutputs (const WFSlayout& layout, int rendererId)
     _noutp = std::clamp (layout.nchannel, 0, maxOutputs);
 
     for (int m = 0; m < _noutp && m < (int) layout.channels.size(); ++m)
-        if (layout.channels[(size_t) m].renderer == rendererId)
+        if (sorvane::renderers::drives (layout.channels[(size_t) m], rendererId))
             _cindex[(size_t) m] = m;
 }
 
@@ -178,7 +180,7 @@ float Source::jumpDistance() const
 void Source::computeRecord (const SourceTarget& target)
 {
     auto& record = ring[(size_t) (written & ringMask)];
-    sorvane::motion::SteadyMotion::Point at { target.x.load (std::memory_order_relaxed), target.y.load (std::memory_order_relaxed) };
+    sorvane::Point<float> at { target.x.load (std::memory_order_relaxed), target.y.load (std::memory_order_relaxed) };
     if (settings.steadyMotion)
         at = glide.next (at, jumpDistance());
     computeParameterRecord (at.x, at.y, target.gain.load (std::memory_order_relaxed), settings.drivingContext(), record);

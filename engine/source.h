@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/drivingfunction.h"
+#include "engine/period.h"
 #include "engine/steadymotion.h"
 #include "engine/wfslayout.h"
 
@@ -17,7 +18,7 @@ struct SourceTarget
 {
     std::atomic<float> x { 0.0f }; // metres from the centre of the area
     std::atomic<float> y { 0.0f };
-    std::atomic<float> gain { 0.0f }; // linear; 0 when muted, soloed away or at -72 dB
+    std::atomic<float> gain { 0.0f }; // linear; 0 when muted, soloed away or at the gain floor
 };
 
 // The renderer of one virtual source. Once per block it turns the source's target into a
@@ -33,10 +34,10 @@ public:
     // another's renderers (or leave them pointing at a layout that instance has destroyed).
     struct Settings
     {
-        float _fsamp = 48000.0f; // sample rate, Hz
-        int _fsize = 0;          // prepared block size, samples
-        int _delta = 2048;       // parameter period, samples
-        int _noutp = 0;          // output channels rendered
+        float _fsamp = 48000.0f;               // sample rate, Hz
+        int _fsize = 0;                        // prepared block size, samples
+        int _delta = sorvane::parameterPeriod; // samples
+        int _noutp = 0;                        // output channels rendered
         const WFSlayout* _layout = nullptr;
         std::vector<std::int32_t> _cindex = std::vector<std::int32_t> ((size_t) maxOutputs, -1); // output -> loudspeaker
         // Moving sources glide from one motion step to the next across the records in

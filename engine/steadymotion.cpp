@@ -6,10 +6,10 @@ namespace sorvane::motion
 {
 namespace
 {
-float distance (SteadyMotion::Point a, SteadyMotion::Point b) { return std::hypot (a.x - b.x, a.y - b.y); }
+float distance (Point<float> a, Point<float> b) { return std::hypot (a.x - b.x, a.y - b.y); }
 } // namespace
 
-SteadyMotion::Point SteadyMotion::bendTowards (Point target, float jumpDistance) const
+Point<float> SteadyMotion::bendTowards (Point<float> target, float jumpDistance) const
 {
     const bool paced = recordsSinceStep == recordsPerStep && recordsBetweenSteps == recordsPerStep && distance (target, lastTarget) <= jumpDistance;
     if (! paced)
@@ -17,7 +17,7 @@ SteadyMotion::Point SteadyMotion::bendTowards (Point target, float jumpDistance)
     return { -0.125f * (target.x - 2.0f * lastTarget.x + targetBefore.x), -0.125f * (target.y - 2.0f * lastTarget.y + targetBefore.y) };
 }
 
-SteadyMotion::Point SteadyMotion::next (Point target, float jumpDistance)
+Point<float> SteadyMotion::next (Point<float> target, float jumpDistance)
 {
     if (! (std::isfinite (target.x) && std::isfinite (target.y)))
     {
@@ -39,7 +39,7 @@ SteadyMotion::Point SteadyMotion::next (Point target, float jumpDistance)
     if (target.x != lastTarget.x || target.y != lastTarget.y)
     {
         const bool jump = ! (distance (target, position) <= jumpDistance);
-        const auto bend = jump ? Point {} : bendTowards (target, jumpDistance);
+        const auto bend = jump ? Point<float> {} : bendTowards (target, jumpDistance);
         halfWay = { 0.5f * (position.x + target.x) + bend.x, 0.5f * (position.y + target.y) + bend.y };
         recordsLeft = jump ? 1 : recordsPerStep;
 

@@ -17,16 +17,13 @@
 // if taken at once. Framework-free and allocation-free: it runs on the audio thread, once per
 // record.
 
+#include "engine/point.h"
+
 namespace sorvane::motion
 {
 class SteadyMotion
 {
 public:
-    struct Point
-    {
-        float x = 0.0f, y = 0.0f; // metres
-    };
-
     // The records one step of the target is spread over: the motion steps once per parameter
     // period, and a record lasts half of one.
     static constexpr int recordsPerStep = 2;
@@ -38,7 +35,7 @@ public:
     // position from the host): it is taken at once, as it would be without the glide, rather
     // than swept across the room. A target that is not finite is passed on as it is (the
     // driving function silences it) and the glide starts afresh.
-    Point next (Point target, float jumpDistance);
+    Point<float> next (Point<float> target, float jumpDistance); // metres
 
     // Forgets the glide: the next target is taken as it is.
     void reset() { started = false; }
@@ -47,15 +44,15 @@ private:
     // How far the half-way record lies off the straight line to `target`: minus an eighth of
     // the second difference of the last three targets, or nothing unless they came one step
     // per period with no jump between them.
-    Point bendTowards (Point target, float jumpDistance) const;
+    Point<float> bendTowards (Point<float> target, float jumpDistance) const;
 
     bool started = false;
-    Point position;              // of the last record
-    Point lastTarget;            // the target last seen
-    Point targetBefore;          // the one seen before it
+    Point<float> position;       // of the last record
+    Point<float> lastTarget;     // the target last seen
+    Point<float> targetBefore;   // the one seen before it
     int recordsLeft = 0;         // of the current glide
     int recordsSinceStep = 0;    // records computed since the last target was first seen
     int recordsBetweenSteps = 0; // between the targets before, or 0 when there was a jump
-    Point halfWay;               // the current glide's first record
+    Point<float> halfWay;        // the current glide's first record
 };
 } // namespace sorvane::motion

@@ -5,13 +5,10 @@
 // the layout (x right, y up), and the plan view, which may be turned by a quarter so that the
 // view's x runs along -y and its y along x.
 
+#include "engine/point.h"
+
 namespace sorvane::units
 {
-struct Point
-{
-    double x = 0.0, y = 0.0;
-};
-
 // Parameter units to metres on an area `width` metres wide, and back.
 inline double metresFromPosition (double position, double width) { return (position - 50.0) * 0.01 * width; }
 inline double positionFromMetres (double metres, double width) { return (metres / width + 0.5) * 100.0; }
@@ -21,6 +18,6 @@ inline double normalisedFromPosition (double position) { return 2.0 * (position 
 inline double positionFromNormalised (double normalised) { return (normalised * 0.5 + 0.5) * 100.0; }
 
 // The layout's frame to the plan view's, with the view turned a quarter or not, and back.
-inline Point toView (Point p, bool rotated) { return rotated ? Point { -p.y, p.x } : p; }
-inline Point fromView (Point v, bool rotated) { return rotated ? Point { v.y, -v.x } : v; }
+inline Point<double> toView (Point<double> p, bool rotated) { return rotated ? Point<double> { -p.y, p.x } : p; }
+inline Point<double> fromView (Point<double> v, bool rotated) { return rotated ? Point<double> { v.y, -v.x } : v; }
 } // namespace sorvane::units

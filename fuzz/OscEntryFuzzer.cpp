@@ -6,6 +6,7 @@
 // none), and the display's line must be the one the editor would show.
 
 #include "core/PluginProcessor.h"
+#include "core/StateFormat.h"
 #include "editor/PluginEditor.h"
 #include "fuzz/FuzzCheck.h"
 #include "plugin/PluginServices.h"
@@ -46,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     auto& parameters = rig->processor.parameters();
     auto& state = parameters.valueTreeState.state;
-    state.setProperty ("OscAddress", tokens.size() > 0 ? tokens[0] : juce::String(), nullptr);
-    state.setProperty ("OscPort", tokens.size() > 1 ? tokens[1] : juce::String(), nullptr);
+    state.setProperty (sorvane::stored::oscAddress, tokens.size() > 0 ? tokens[0] : juce::String(), nullptr);
+    state.setProperty (sorvane::stored::oscPort, tokens.size() > 1 ? tokens[1] : juce::String(), nullptr);
 
     const auto address = parameters.oscAddress();
     const auto port = parameters.oscPort();

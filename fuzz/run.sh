@@ -7,7 +7,10 @@
 # that once broke it (fuzz/regressions/TARGET), so the repository's files are never modified;
 # what it finds is written to BUILD_DIR/fuzz/findings/TARGET/. It exits non-zero on a crash, a
 # failed property, a leak, a timeout or an out-of-memory, and prints the path of the input that
-# caused it. Runs at low priority: the machine's cores are shared.
+# caused it. Inputs may be up to 1 MiB long, and one input may take 2 s: a parser whose time
+# grows faster than its input's length times out. Inputs that took a second or more are slow
+# units: they are printed and fail the run too, to be kept in fuzz/regressions/TARGET and
+# turned into a test. Runs at low priority: the machine's cores are shared.
 #
 # SORVANE_FUZZ_MAX_SECONDS caps the run's time whatever the number of executions (default: 30 s
 # plus 10 ms per execution).
@@ -60,7 +63,9 @@ status=0
 nice -n 10 "$binary" \
   -runs="$executions" \
   -max_total_time="$max_seconds" \
-  -timeout=10 \
+  -max_len=1048576 \
+  -timeout=2 \
+  -report_slow_units=1 \
   -rss_limit_mb=2048 \
   -dict="$dictionary" \
   -artifact_prefix="$findings/" \
@@ -73,9 +78,24 @@ rate="$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)"
 # A run shorter than a second reports no rate.
 if [ "${rate:-0}" = 0 ] && [ -n "$done_runs" ]; then rate="more than $done_runs"; fi
 
-if [ "$status" -eq 0 ]; then
+# libFuzzer writes each input slower than every one before it (and than -report_slow_units) as
+# slow-unit-*, and goes on.
+mapfile -t slow_units < <(sed -n 's/.*Test unit written to \(.*\/slow-unit-[^/]*\)$/\1/p' "$log")
+
+if [ "$status" -eq 0 ] && [ "${#slow_units[@]}" -eq 0 ]; then
   echo "$target: ${done_runs:-?} executions, ${rate:-?} exec/s, nothing found"
   exit 0
+fi
+
+if [ "$status" -eq 0 ]; then
+  echo "$target: ${#slow_units[@]} slow input(s) after ${done_runs:-?} executions"
+  grep -E "^Slowest unit:" "$log" | tail -1 | sed 's/^/  /'
+  for unit in "${slow_units[@]}"; do
+    echo "  slow unit:  $unit"
+  done
+  echo "  log:        $log"
+  echo "  replay:     $binary ${slow_units[-1]}"
+  exit 1
 fi
 
 reproducer="$(sed -n 's/.*Test unit written to \(.*\)$/\1/p' "$log" | tail -1)"
@@ -88,6 +108,9 @@ case "$(basename "${reproducer:-none}")" in
 esac
 
 echo "$target: $kind after ${done_runs:-?} executions"
+for unit in "${slow_units[@]}"; do
+  echo "  slow unit:  $unit"
+done
 # The sanitizer's or the property's summary, and the innermost frame in the project's own code.
 grep -E "^SUMMARY|property does not hold|ERROR: libFuzzer|==ERROR|runtime error" "$log" | head -3 | sed 's/^/  /'
 grep -E "#[0-9]+ .* in .*/(core|engine|editor|osc|plugin)/" "$log" | head -1 | sed 's/^ *#[0-9]* 0x[0-9a-f]* in /  first project frame: /'

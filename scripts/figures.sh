@@ -3,6 +3,10 @@
 # opened by the tool as a host opens it, on a virtual X server, with the default layout and
 # eight sources, three of them moving), the sound field of a source outside the array and
 # of a focused source, and the accuracy plots. The accuracy tables are printed.
+#
+# The window shows the path of the layout it loaded: the pictures load it from a neutral show
+# folder (/srv/show/layouts, created here), so that they show what a user's own machine would
+# rather than the path of the checkout that made them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,7 +14,12 @@ scripts/setup.sh
 scripts/build.sh release sorvane Sorvane_i32_VST sorvane_motion_figure
 
 plugin=build/plugins/libSorvane_i32_o192_1.so
-layout=layouts/default-192.xml
+show=/srv/show/layouts
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+$SUDO mkdir -p "$show"
+$SUDO cp layouts/default-192.xml "$show/"
+layout="$show/default-192.xml"
 
 xvfb-run -a -s "-screen 0 1400x800x24" build/sorvane screenshot "$plugin" --layout "$layout" \
   --source 1:-3,6,-6 \

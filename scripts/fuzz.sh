@@ -6,8 +6,10 @@
 #   scripts/fuzz.sh [EXECUTIONS]    executions per target; the default takes a minute or two
 #                                   for all four, and scripts/fuzz.sh 1000000 is the long run
 #
-# Exits non-zero when any target crashed, broke a property, leaked, timed out or ran out of
-# memory, after printing the path of the input that did it (see fuzz/run.sh).
+# Inputs go up to 1 MiB; one that takes 2 s is a timeout, one that takes a second is a slow
+# unit. Exits non-zero when any target crashed, broke a property, leaked, timed out, ran out
+# of memory or met a slow input, after printing the path of the input that did it (see
+# fuzz/run.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The main job for a newcomer: install what the project needs, build both plug-ins, show what
 # a host sees of each, loaded through the VST2 ABI, and render a short scene offline through
-# the 32-source plug-in on the default 192-loudspeaker layout.
+# the 32-source plug-in on the default 192-loudspeaker layout. It builds what it runs (the two
+# plug-ins and the tool); the test command (scripts/test.sh) builds the rest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
-scripts/build.sh release
+scripts/build.sh release Sorvane_i32_VST Sorvane_i8_VST sorvane
 
 for plugin in build/plugins/libSorvane_i32_o192_1.so build/plugins/libSorvane_i8_o192_1.so; do
   echo

@@ -4,8 +4,8 @@
 set -euo pipefail
 
 packages=(
-  # toolchain, and the formatter the test command checks the code with
-  build-essential cmake ninja-build pkg-config ccache git clang-format
+  # toolchain, and the formatter and the linter the test command checks the code with
+  build-essential cmake ninja-build pkg-config ccache git clang-format clang-tidy
   # the plug-in framework and the VST2 ABI headers
   juce-modules-source fst-dev
   # tests and benchmarks; oscdump, a real OSC receiver for the wire-format tests

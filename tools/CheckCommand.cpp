@@ -12,6 +12,7 @@
 #include "core/Product.h"
 #include "engine/drivingfunction.h"
 #include "engine/geometry.h"
+#include "engine/renderers.h"
 #include "engine/source.h"
 
 #include <algorithm>
@@ -164,7 +165,7 @@ struct Report
 // The array's orientation and the loudspeakers' normals.
 
 // The polygon's signed area in m²: negative when it runs clockwise with y up.
-double signedArea (const std::vector<geometry::Point>& polygon)
+double signedArea (const std::vector<Point<double>>& polygon)
 {
     double area = 0.0;
     for (size_t i = 0; i < polygon.size(); ++i)
@@ -176,9 +177,9 @@ double signedArea (const std::vector<geometry::Point>& polygon)
     return 0.5 * area;
 }
 
-geometry::Point vertexMean (const std::vector<geometry::Point>& polygon)
+Point<double> vertexMean (const std::vector<Point<double>>& polygon)
 {
-    geometry::Point mean;
+    Point<double> mean;
     for (const auto& p : polygon)
     {
         mean.x += p.x / (double) polygon.size();
@@ -191,11 +192,11 @@ geometry::Point vertexMean (const std::vector<geometry::Point>& polygon)
 // array polygon, so a step of a centimetre along its normal must land inside the polygon and
 // one against it outside. One standing off the polygon is judged by whether its normal turns
 // towards the middle of the array.
-bool facesInside (const std::vector<geometry::Point>& polygon, const SpeakerChannel& c)
+bool facesInside (const std::vector<Point<double>>& polygon, const SpeakerChannel& c)
 {
     constexpr double step = 0.01;
-    const geometry::Point ahead { c.x + step * c.nx, c.y + step * c.ny };
-    const geometry::Point behind { c.x - step * c.nx, c.y - step * c.ny };
+    const Point<double> ahead { c.x + step * c.nx, c.y + step * c.ny };
+    const Point<double> behind { c.x - step * c.nx, c.y - step * c.ny };
     const auto aheadInside = geometry::insidePolygon (polygon, ahead);
 
     if (aheadInside != geometry::insidePolygon (polygon, behind))
@@ -217,7 +218,7 @@ float gridStep (float width) { return delayReachStep (width); }
 
 struct Overshoot
 {
-    geometry::Point at;
+    Point<double> at;
     std::int64_t samples = 0; // beyond the limit
 };
 
@@ -473,7 +474,7 @@ void checkGeometry (const WFSlayout& layout, Report& report)
 void checkOutputs (const WFSlayout& layout, Report& report)
 {
     const auto speakers = (int) layout.channels.size();
-    const auto ids = std::max (1, (layout.nchannel + maxOutputs - 1) / maxOutputs);
+    const auto ids = renderers::idsFor (layout.nchannel, maxOutputs);
     std::vector<bool> driven ((size_t) speakers, false);
     juce::Array<juce::var> renderers;
     juce::StringArray texts;

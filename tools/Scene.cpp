@@ -1,8 +1,10 @@
 #include "tools/Scene.h"
+#include "core/StateFormat.h"
 
 #include "core/LayoutFile.h"
 #include "core/PluginParameters.h"
 #include "core/PluginState.h"
+#include "engine/gain.h"
 #include "engine/motion.h"
 #include "engine/units.h"
 #include "tools/Numbers.h"
@@ -124,8 +126,8 @@ juce::String parseScene (const juce::StringArray& args, Scene& scene, const juce
             s.y = (*v)[1];
             if (v->size() == 3)
             {
-                if ((*v)[2] < -72.0 || (*v)[2] > 0.0)
-                    return bad ("a gain from -72 to 0 dB");
+                if ((*v)[2] < gain::floorDb || (*v)[2] > 0.0)
+                    return bad ("a gain from " + juce::String ((int) gain::floorDb) + " to 0 dB");
                 s.gainDb = (*v)[2];
             }
             scene.sources[a->source] = std::move (s);
@@ -232,16 +234,16 @@ juce::String buildState (const Scene& scene, const WFSlayout& layout, int source
 {
     // The plug-in spans its position parameters over the layout's maxDistance, as it read it.
     const auto width = (double) layout.maxDistance;
-    juce::XmlElement root ("PARAMETERS");
-    root.setAttribute ("LayoutFilePath", scene.layout.getFullPathName());
+    juce::XmlElement root (stored::stateType);
+    root.setAttribute (stored::layoutFilePath, scene.layout.getFullPathName());
 
     const auto set = [&] (int source, const char* idStem, double plain) {
         const auto slot = slotOf (idStem);
         const auto& parameter = sourceParameterSpecs[slot];
-        auto* param = root.createNewChildElement ("PARAM");
-        param->setAttribute ("id", juce::String (idStem) + juce::String (source));
-        param->setAttribute ("value", plain);
-        settings.push_back ({ parametersPerSource * source + slot,
+        auto* param = root.createNewChildElement (stored::parameterTag);
+        param->setAttribute (stored::idAttribute, stored::parameterId (idStem, source));
+        param->setAttribute (stored::valueAttribute, plain);
+        settings.push_back ({ stored::parameterIndex (source, slot),
                               (float) ((plain - parameter.minimum) / (parameter.maximum - parameter.minimum)) });
     };
 

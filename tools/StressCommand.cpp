@@ -1,3 +1,4 @@
+#include "core/StateFormat.h"
 #include "tools/Commands.h"
 
 #include "tools/Numbers.h"
@@ -36,7 +37,7 @@ juce::MemoryBlock withLayout (const juce::MemoryBlock& chunk, const juce::File& 
     auto xml = PluginState::readChunk (chunk.getData(), (int) chunk.getSize());
     if (xml == nullptr)
         return chunk;
-    xml->setAttribute ("LayoutFilePath", layout.getFullPathName());
+    xml->setAttribute (sorvane::stored::layoutFilePath, layout.getFullPathName());
     juce::MemoryBlock result;
     PluginState::writeChunk (*xml, result);
     return result;

@@ -125,7 +125,10 @@ TEST (AudioClock, EverySpeedIsExactAtEveryRateAndBlockSizeLiveAndOffline)
         double rate;
         int block;
     };
-    const Row rows[] = { { 44100.0, 64 }, { 44100.0, 512 }, { 44100.0, 4096 }, { 48000.0, 64 }, { 48000.0, 512 }, { 48000.0, 4096 }, { 96000.0, 512 }, { 96000.0, 4096 }, { 192000.0, 512 }, { 192000.0, 4096 } };
+    std::vector<Row> rows;
+    for (const auto rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+        for (const auto block : { 64, 512, 4096 })
+            rows.push_back ({ rate, block });
     constexpr int periods = 40;
 
     for (const auto& row : rows)
@@ -267,15 +270,15 @@ TEST (AudioClock, AnOfflineRenderPutsAMovingSourceWhereTheMotionLawSaysAtEverySa
     motion::State state;
     motion::SteadyMotion glide;
     ParameterRecord record;
-    auto delayAt = [&] (motion::SteadyMotion::Point p) {
+    auto delayAt = [&] (sorvane::Point<float> p) {
         computeParameterRecord (p.x, p.y, 1.0f, context, record);
         return record.out[output].delay;
     };
     for (int n = 0; n < periods; ++n)
     {
         const auto position = motion::tick (state, controls, (double) period / 48000.0, width);
-        const motion::SteadyMotion::Point target { (float) units::metresFromPosition (position.x, width),
-                                                   (float) units::metresFromPosition (position.y, width) };
+        const sorvane::Point<float> target { (float) units::metresFromPosition (position.x, width),
+                                             (float) units::metresFromPosition (position.y, width) };
         halfWayDelayOf.push_back (delayAt (glide.next (target, 0.5f * (float) width)));
         delayOf.push_back (delayAt (glide.next (target, 0.5f * (float) width)));
     }

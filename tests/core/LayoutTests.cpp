@@ -1,5 +1,6 @@
 #include "core/LayoutFile.h"
 #include "core/PluginProcessor.h"
+#include "core/StateFormat.h"
 #include "tests/support/ProcessorFixture.h"
 #include "tests/support/TestProcessor.h"
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <malloc.h>
+#include <string>
 #include <thread>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -106,7 +108,7 @@ TEST (LayoutFile, ReadingRules)
               EXPECT_FALSE (l.filePath.empty());
           } },
         { "entries without a matching element stay zero and out of the mapping",
-          "<WFSLayout><chanlist nchannel=\"4\">" + channels (3, [] (int i) { return "xpos=\"" + juce::String (i + 1) + "\" ypos=\"1\""; }) + "</chanlist></WFSLayout>",
+          "<WFSLayout maxDistance=\"10\"><chanlist nchannel=\"4\">" + channels (3, [] (int i) { return "xpos=\"" + juce::String (i + 1) + "\" ypos=\"1\""; }) + "</chanlist></WFSLayout>",
           [] (const WFSlayout& l) {
               ASSERT_EQ (l.channels.size(), 4u);
               EXPECT_EQ (l.channels[2].x, 3.0f);
@@ -115,7 +117,7 @@ TEST (LayoutFile, ReadingRules)
               EXPECT_EQ (l.channels[3].renderer, 0);
           } },
         { "a segment copies the position its loudspeaker has when it is read",
-          R"(<WFSLayout><chanlist nchannel="3"><channel xpos="1" ypos="1"/><channel xpos="2" ypos="2"/><channel xpos="7" ypos="-3"/></chanlist>
+          R"(<WFSLayout maxDistance="10"><chanlist nchannel="3"><channel xpos="1" ypos="1"/><channel xpos="2" ypos="2"/><channel xpos="7" ypos="-3"/></chanlist>
              <segmlist nsegment="1"><segment channelRef="2"/></segmlist>
              <chanlist nchannel="3"><channel xpos="9" ypos="9"/></chanlist></WFSLayout>)",
           [] (const WFSlayout& l) {
@@ -139,7 +141,7 @@ TEST (LayoutFile, ReadingRules)
               EXPECT_EQ (l.channels[1].y, 0.0f);
           } },
         { "one loudspeaker and one segment have no direction, and give zero instead of NaN",
-          R"(<WFSLayout><chanlist nchannel="1"><channel xpos="1" ypos="1"/></chanlist><segmlist nsegment="1"><segment channelRef="0"/></segmlist></WFSLayout>)",
+          R"(<WFSLayout maxDistance="10"><chanlist nchannel="1"><channel xpos="1" ypos="1"/></chanlist><segmlist nsegment="1"><segment channelRef="0"/></segmlist></WFSLayout>)",
           [] (const WFSlayout& l) {
               EXPECT_EQ (l.channels[0].nx, 0.0f);
               EXPECT_EQ (l.channels[0].ny, 0.0f);
@@ -171,44 +173,77 @@ TEST (LayoutFile, ContentThatCannotBeRepresentedIsRefusedAsAWhole)
     {
         const char* text;
         const char* reason;
+        bool namesTheFile = false;
     };
 
     const Case cases[] = {
         { "this is not XML", "" },
-        { R"(<WFSLayout><chanlist nchannel="-2"/></WFSLayout>)", "declares -2 entries" },
-        { R"(<WFSLayout><room nwalls="1"><wall x="1"/><wall x="2"/></room></WFSLayout>)", "holds more <wall> elements" },
-        { R"(<WFSLayout><chanlist nchannel="2"><channel/><channel/></chanlist><segmlist nsegment="1"><segment channelRef="2"/></segmlist></WFSLayout>)",
+        { R"(<WFSLayout maxDistance="10"><chanlist nchannel="-2"/></WFSLayout>)", "declares -2 entries" },
+        { R"(<WFSLayout maxDistance="10"><room nwalls="1"><wall x="1"/><wall x="2"/></room></WFSLayout>)", "holds more <wall> elements" },
+        { R"(<WFSLayout maxDistance="10"><chanlist nchannel="2"><channel/><channel/></chanlist><segmlist nsegment="1"><segment channelRef="2"/></segmlist></WFSLayout>)",
           "channelRef 2 but 2 loudspeakers" },
-        { R"(<WFSLayout><segmlist nsegment="1"><segment channelRef="0"/></segmlist><chanlist nchannel="1"><channel/></chanlist></WFSLayout>)",
+        { R"(<WFSLayout maxDistance="10"><segmlist nsegment="1"><segment channelRef="0"/></segmlist><chanlist nchannel="1"><channel/></chanlist></WFSLayout>)",
           "channelRef 0 but 0 loudspeakers" },
-        { R"(<WFSLayout maxDistance="1e999"/>)", "\"maxDistance\" of <WFSLayout> is out of range" },
-        { R"(<WFSLayout><chanlist nchannel="99999999999"/></WFSLayout>)", "\"nchannel\" of <chanlist> is out of range" },
+        { R"(<WFSLayout maxDistance="10"><chanlist nchannel="99999999999"/></WFSLayout>)", "\"nchannel\" of <chanlist> is out of range" },
         // Beyond what the renderer can honour: memory and time without end.
-        { R"(<WFSLayout><chanlist nchannel="2000000000"/></WFSLayout>)", "declares 2000000000 entries, more than the 4096" },
-        { R"(<WFSLayout><segmlist nsegment="4097"/></WFSLayout>)", "declares 4097 entries, more than the 4096" },
-        { R"(<WFSLayout><room nwalls="100000"/></WFSLayout>)", "declares 100000 entries, more than the 4096" },
+        { R"(<WFSLayout maxDistance="10"><chanlist nchannel="2000000000"/></WFSLayout>)", "declares 2000000000 entries, more than the 4096" },
+        { R"(<WFSLayout maxDistance="10"><segmlist nsegment="4097"/></WFSLayout>)", "declares 4097 entries, more than the 4096" },
+        { R"(<WFSLayout maxDistance="10"><room nwalls="100000"/></WFSLayout>)", "declares 100000 entries, more than the 4096" },
         { R"(<WFSLayout maxDistance="10000000" addDistance="3"><chanlist nchannel="1"><channel/></chanlist></WFSLayout>)",
           "maxDistance + addDistance is 10000003 m, longer than the 500 m" },
         { R"(<WFSLayout maxDistance="480" addDistance="20.5"/>)", "maxDistance + addDistance is 500.5 m" },
-        { R"(<WFSLayout maxDistance="-2147483647.2" addDistance="3"/>)", "\"maxDistance\" of <WFSLayout> is -2147483647" },
         { R"(<WFSLayout maxDistance="10" addDistance="-600"/>)", "\"addDistance\" of <WFSLayout> is -600 m, beyond the 500 m" },
-        { R"(<WFSLayout><chanlist nchannel="1"><channel xpos="-1500"/></chanlist></WFSLayout>)", "\"xpos\" of <channel> is -1500 m, farther than the 1000 m" },
-        { R"(<WFSLayout><chanlist nchannel="1"><channel ypos="3e30"/></chanlist></WFSLayout>)", "\"ypos\" of <channel> is " },
-        { R"(<WFSLayout><room nwalls="1"><wall y="-1000.5"/></room></WFSLayout>)", "farther than the 1000 m from the centre" },
+        { R"(<WFSLayout maxDistance="10"><chanlist nchannel="1"><channel xpos="-1500"/></chanlist></WFSLayout>)", "\"xpos\" of <channel> is -1500 m, farther than the 1000 m" },
+        { R"(<WFSLayout maxDistance="10"><chanlist nchannel="1"><channel ypos="3e30"/></chanlist></WFSLayout>)", "\"ypos\" of <channel> is " },
+        { R"(<WFSLayout maxDistance="10"><room nwalls="1"><wall y="-1000.5"/></room></WFSLayout>)", "farther than the 1000 m from the centre" },
+        // The width of the area the source positions span: given, finite and positive.
+        { R"(<WFSLayout addDistance="3"><chanlist nchannel="1"><channel/></chanlist></WFSLayout>)", "is missing: it gives the width in metres", true },
+        { R"(<wfslayout MaxDistance="10"/>)", "\"maxDistance\" of <wfslayout> in ", true },
+        { R"(<WFSLayout maxDistance="0"/>)", "is \"0\", not a width of more than 0 m", true },
+        { R"(<WFSLayout maxDistance="-3"/>)", "is \"-3\", not a width of more than 0 m", true },
+        { R"(<WFSLayout maxDistance="-2147483647.2" addDistance="3"/>)", "is \"-2147483647.2\", not a width", true },
+        { R"(<WFSLayout maxDistance=""/>)", "is \"\", not a width", true },
+        { R"(<WFSLayout maxDistance="nan"/>)", "is \"nan\", not a width", true },
+        { R"(<WFSLayout maxDistance="inf"/>)", "is \"inf\", not a width", true },
+        { R"(<WFSLayout maxDistance="1e999"/>)", "is \"1e999\", beyond any finite width", true },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.text);
-        const auto layout = readText (c.text);
+        TempFile file (c.text);
+        const auto layout = LayoutFile::read (file.file);
         EXPECT_FALSE (layout->parseError.empty());
         EXPECT_THAT (layout->parseError, testing::HasSubstr (c.reason));
+        if (c.namesTheFile)
+        {
+            EXPECT_THAT (layout->parseError, testing::AllOf (testing::HasSubstr ("\"maxDistance\" of <"), testing::HasSubstr ("> in " + file.file.getFileName().toStdString() + " is ")));
+        }
         EXPECT_TRUE (layout->filePath.empty());
         EXPECT_EQ (layout->nchannel, 0);
         EXPECT_TRUE (layout->channels.empty());
         EXPECT_TRUE (layout->segments.empty());
         EXPECT_TRUE (layout->walls.empty());
     }
+}
+
+TEST (LayoutFile, AFileSavedAsUtf16ReadsLikeItsUtf8Form)
+{
+    TempFile file ("");
+    ASSERT_TRUE (file.file.replaceWithText (squareLayout, true, true)); // UTF-16 with its byte-order mark
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (file.file.loadFileAsData (bytes));
+    ASSERT_GT (bytes.getSize(), 4u);
+    EXPECT_EQ (std::string (static_cast<const char*> (bytes.getData()), 4), std::string ("\xff\xfe<\0", 4));
+
+    const auto utf16 = LayoutFile::read (file.file);
+    const auto utf8 = readText (squareLayout);
+    ASSERT_TRUE (utf16->parseError.empty()) << utf16->parseError;
+    EXPECT_EQ (utf16->maxDistance, utf8->maxDistance);
+    ASSERT_EQ (utf16->channels.size(), utf8->channels.size());
+    for (size_t i = 0; i < utf8->channels.size(); ++i)
+        EXPECT_EQ (utf16->channels[i].x, utf8->channels[i].x) << i;
+    EXPECT_EQ (utf16->walls.size(), 4u);
 }
 
 TEST (LoadConfiguration, LoadsAtFortyEightKilohertz)
@@ -225,7 +260,7 @@ TEST (LoadConfiguration, LoadsAtFortyEightKilohertz)
     EXPECT_EQ (processor.core().muteBlocks(), 187);
     EXPECT_TRUE (processor.core().layoutLoaded());
     EXPECT_EQ (processor.parameters().positionScale, 10.0f);
-    EXPECT_EQ (processor.parameters().valueTreeState.state["LayoutFilePath"].toString(), file.file.getFullPathName());
+    EXPECT_EQ (processor.parameters().valueTreeState.state[sorvane::stored::layoutFilePath].toString(), file.file.getFullPathName());
     EXPECT_EQ (processor.changeCode.load(), 2);
     EXPECT_EQ (processor.changeText.get(), file.file.getFullPathName());
     EXPECT_TRUE (processor.isTimerRunning());
@@ -253,8 +288,8 @@ TEST (LoadConfiguration, OutputMapping)
         SCOPED_TRACE (juce::String (c.loudspeakers) + " loudspeakers, renderer " + juce::String (c.rendererId));
         TestProcessor processor;
         prepareLikeAHost (processor, 48000.0, 512);
-        processor.parameters().valueTreeState.state.setProperty ("RendererId", c.rendererId, nullptr);
-        TempFile file ("<WFSLayout><chanlist nchannel=\"" + juce::String (c.loudspeakers) + "\">" + channels (c.loudspeakers, [] (int i) { return "xpos=\"" + juce::String (i) + "\""; }) + "</chanlist></WFSLayout>");
+        processor.parameters().valueTreeState.state.setProperty (sorvane::stored::rendererId, c.rendererId, nullptr);
+        TempFile file ("<WFSLayout maxDistance=\"10\"><chanlist nchannel=\"" + juce::String (c.loudspeakers) + "\">" + channels (c.loudspeakers, [] (int i) { return "xpos=\"" + juce::String (i) + "\""; }) + "</chanlist></WFSLayout>");
 
         loadQuietly (processor, file.file);
 
@@ -290,12 +325,12 @@ TEST (LoadConfiguration, MissingFileKeepsThePreviousLayout)
     EXPECT_EQ (processor.currentLayout(), before);
     EXPECT_TRUE (processor.core().layoutLoaded());
     EXPECT_EQ (processor.core().muteBlocks(), 0);
-    EXPECT_EQ (processor.parameters().valueTreeState.state["LayoutFilePath"].toString(), file.file.getFullPathName());
+    EXPECT_EQ (processor.parameters().valueTreeState.state[sorvane::stored::layoutFilePath].toString(), file.file.getFullPathName());
 }
 
 TEST (LoadConfiguration, UnusableFileEmptiesTheLayoutAndSaysWhy)
 {
-    for (const char* text : { "this is not XML", R"(<WFSLayout><chanlist nchannel="-1"/></WFSLayout>)" })
+    for (const char* text : { "this is not XML", R"(<WFSLayout maxDistance="10"><chanlist nchannel="-1"/></WFSLayout>)" })
     {
         SCOPED_TRACE (text);
         TestProcessor processor;
@@ -314,7 +349,7 @@ TEST (LoadConfiguration, UnusableFileEmptiesTheLayoutAndSaysWhy)
         EXPECT_EQ (layout->nchannel, 0);
         EXPECT_EQ (processor.statics()._noutp, 0);
         EXPECT_EQ (processor.core().muteBlocks(), 187);
-        EXPECT_EQ (processor.parameters().valueTreeState.state["LayoutFilePath"].toString(), file.file.getFullPathName());
+        EXPECT_EQ (processor.parameters().valueTreeState.state[sorvane::stored::layoutFilePath].toString(), file.file.getFullPathName());
         EXPECT_THAT (errors, testing::HasSubstr (file.file.getFullPathName().toStdString()));
         EXPECT_THAT (errors, testing::HasSubstr (layout->parseError));
     }
@@ -324,7 +359,7 @@ TEST (LoadConfiguration, PrepareToPlayLoadsTheRememberedLayoutOnceAndFollowsNewS
 {
     TestProcessor processor;
     TempFile file (squareLayout);
-    processor.parameters().valueTreeState.state.setProperty ("LayoutFilePath", file.file.getFullPathName(), nullptr);
+    processor.parameters().valueTreeState.state.setProperty (sorvane::stored::layoutFilePath, file.file.getFullPathName(), nullptr);
 
     processor.setRateAndBufferSizeDetails (44100.0, 256);
     testing::internal::CaptureStdout();
@@ -377,7 +412,7 @@ TEST (LoadConfiguration, AFileThatCannotBeUsedLeavesAPlayingLayoutPlaying)
     processor.core().setMuteBlocks (0);
 
     for (const char* text : { "this is not XML", R"(<WFSLayout maxDistance="100000"><chanlist nchannel="1"><channel/></chanlist></WFSLayout>)",
-                              R"(<WFSLayout><chanlist nchannel="2000000000"/></WFSLayout>)" })
+                              R"(<WFSLayout maxDistance="10"><chanlist nchannel="2000000000"/></WFSLayout>)" })
     {
         SCOPED_TRACE (text);
         TempFile bad (text);
@@ -392,7 +427,7 @@ TEST (LoadConfiguration, AFileThatCannotBeUsedLeavesAPlayingLayoutPlaying)
         EXPECT_TRUE (processor.core().layoutLoaded());
         EXPECT_EQ (processor.core().muteBlocks(), 0);
         EXPECT_EQ (processor.statics()._layout, playing.get());
-        EXPECT_EQ (processor.parameters().valueTreeState.state["LayoutFilePath"].toString(), good.file.getFullPathName());
+        EXPECT_EQ (processor.parameters().valueTreeState.state[sorvane::stored::layoutFilePath].toString(), good.file.getFullPathName());
     }
 }
 

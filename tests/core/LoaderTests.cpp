@@ -4,6 +4,7 @@
 // from another thread while it runs.
 
 #include "core/PluginProcessor.h"
+#include "core/StateFormat.h"
 #include "tests/support/ProcessorFixture.h"
 #include "tests/support/TestProcessor.h"
 
@@ -163,9 +164,9 @@ TEST (Loaders, WhatALoadAnnouncesAndStoresIsReadWholeFromOtherThreads)
     {
         const auto text = processor.changeText.get();
         EXPECT_TRUE (text.isEmpty() || text == paths[0] || text == paths[1]) << text;
-        const auto stored = processor.parameters().setting ("LayoutFilePath").toString();
+        const auto stored = processor.parameters().setting (sorvane::stored::layoutFilePath).toString();
         EXPECT_TRUE (stored.isEmpty() || stored == paths[0] || stored == paths[1]) << stored;
-        processor.parameters().setSetting ("LastDirectory", "/studio/" + juce::String (reads));
+        processor.parameters().setSetting (sorvane::stored::lastDirectory, "/studio/" + juce::String (reads));
         juce::MemoryBlock chunk;
         processor.getStateInformation (chunk);
         EXPECT_GT (chunk.getSize(), 9u);
@@ -176,5 +177,5 @@ TEST (Loaders, WhatALoadAnnouncesAndStoresIsReadWholeFromOtherThreads)
 
     EXPECT_EQ (processor.changeCode.load(), WfsChangeBroadcaster::layoutLoaded);
     EXPECT_EQ (processor.changeText.get(), paths[1]);
-    EXPECT_EQ (processor.parameters().setting ("LayoutFilePath").toString(), paths[1]);
+    EXPECT_EQ (processor.parameters().setting (sorvane::stored::layoutFilePath).toString(), paths[1]);
 }

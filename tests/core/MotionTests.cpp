@@ -1,5 +1,6 @@
 #include "core/PluginProcessor.h"
 #include "core/PluginState.h"
+#include "core/StateFormat.h"
 #include "tests/support/TestProcessor.h"
 
 #include <gtest/gtest.h>
@@ -132,7 +133,7 @@ TEST_F (Motion, ValuesThatAreNotNumbersCountAsDefaultsAndTheSourceRecovers)
 TEST_F (Motion, AChunkSayingNanOrInfinityOrBeyondAFloatRestoresDefaults)
 {
     useArea (10.0f);
-    juce::XmlElement state ("PARAMETERS");
+    juce::XmlElement state (sorvane::stored::stateType);
     const std::pair<const char*, const char*> values[] = { { "XPos0", "nan" }, { "YPos0", "inf" }, { "Gain0", "-inf" }, { "XSpeed0", "inf" }, { "Mute0", "nan" }, { "XPos1", "80" },
                                                            // beyond a float, with exponents that overflow the framework's own reader
                                                            { "YSpeed0", "1e3095555555" },
@@ -143,7 +144,7 @@ TEST_F (Motion, AChunkSayingNanOrInfinityOrBeyondAFloatRestoresDefaults)
     for (const auto& [id, value] : values)
     {
         // The framework finds a parameter's element by its id, whatever the element's tag.
-        auto* param = state.createNewChildElement (juce::String (id) == "Gain0" ? "OTHER" : "PARAM");
+        auto* param = state.createNewChildElement (juce::String (id) == "Gain0" ? "OTHER" : sorvane::stored::parameterTag);
         param->setAttribute ("id", id);
         param->setAttribute ("value", value);
     }

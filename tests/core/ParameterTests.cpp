@@ -1,4 +1,5 @@
 #include "core/PluginProcessor.h"
+#include "core/StateFormat.h"
 #include "tests/support/TestProcessor.h"
 
 #include <gtest/gtest.h>
@@ -165,8 +166,8 @@ TEST (Parameters, SettingsAccessorsReadTheStateTree)
 
         if (row.text != nullptr)
         {
-            state.setProperty ("RendererId", row.text, nullptr);
-            state.setProperty ("OscPort", row.text, nullptr);
+            state.setProperty (sorvane::stored::rendererId, row.text, nullptr);
+            state.setProperty (sorvane::stored::oscPort, row.text, nullptr);
         }
 
         EXPECT_EQ (processor.parameters().rendererId(), row.rendererId);
@@ -184,7 +185,7 @@ TEST (Parameters, OscAddressDefaultsToAnAdministrativelyScopedMulticastGroup)
     ASSERT_EQ (octets.size(), 4);
     EXPECT_EQ (octets[0].getIntValue(), 239); // 239.0.0.0/8, organisation-local multicast
 
-    processor.parameters().valueTreeState.state.setProperty ("OscAddress", "192.168.1.20", nullptr);
+    processor.parameters().valueTreeState.state.setProperty (sorvane::stored::oscAddress, "192.168.1.20", nullptr);
     EXPECT_EQ (processor.parameters().oscAddress(), "192.168.1.20");
 }
 
@@ -230,23 +231,23 @@ TEST (Parameters, ASettingWrittenOffTheMessageThreadIsReadAtOnceAndReachesTheTre
     // written on another thread waits to be written there, and is what is read meanwhile.
     TestProcessor processor;
     auto& parameters = processor.parameters();
-    std::thread other ([&] { parameters.setSetting ("LayoutFilePath", "/layouts/hall.xml"); });
+    std::thread other ([&] { parameters.setSetting (sorvane::stored::layoutFilePath, "/layouts/hall.xml"); });
     other.join();
 
-    EXPECT_FALSE (parameters.valueTreeState.state.hasProperty ("LayoutFilePath"));
-    EXPECT_TRUE (parameters.hasSetting ("LayoutFilePath"));
-    EXPECT_EQ (parameters.setting ("LayoutFilePath").toString(), "/layouts/hall.xml");
-    EXPECT_EQ (parameters.copyState()["LayoutFilePath"].toString(), "/layouts/hall.xml");
+    EXPECT_FALSE (parameters.valueTreeState.state.hasProperty (sorvane::stored::layoutFilePath));
+    EXPECT_TRUE (parameters.hasSetting (sorvane::stored::layoutFilePath));
+    EXPECT_EQ (parameters.setting (sorvane::stored::layoutFilePath).toString(), "/layouts/hall.xml");
+    EXPECT_EQ (parameters.copyState()[sorvane::stored::layoutFilePath].toString(), "/layouts/hall.xml");
 
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-    EXPECT_EQ (parameters.valueTreeState.state["LayoutFilePath"].toString(), "/layouts/hall.xml");
+    EXPECT_EQ (parameters.valueTreeState.state[sorvane::stored::layoutFilePath].toString(), "/layouts/hall.xml");
 
     // A state restored after it replaces it, written or not.
-    std::thread again ([&] { parameters.setSetting ("LayoutFilePath", "/layouts/other.xml"); });
+    std::thread again ([&] { parameters.setSetting (sorvane::stored::layoutFilePath, "/layouts/other.xml"); });
     again.join();
     auto restored = parameters.copyState();
-    restored.removeProperty ("LayoutFilePath", nullptr);
+    restored.removeProperty (sorvane::stored::layoutFilePath, nullptr);
     parameters.replaceState (restored);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-    EXPECT_FALSE (parameters.hasSetting ("LayoutFilePath"));
+    EXPECT_FALSE (parameters.hasSetting (sorvane::stored::layoutFilePath));
 }

@@ -1,5 +1,6 @@
 #include "core/PluginProcessor.h"
 #include "core/PluginState.h"
+#include "core/StateFormat.h"
 #include "tests/support/TestProcessor.h"
 
 #include <gtest/gtest.h>
@@ -61,19 +62,19 @@ void makeDistinctive (MarivoAudioProcessor& p)
         param->setValueNotifyingHost (random.nextFloat());
 
     auto& state = p.parameters().valueTreeState.state;
-    state.setProperty ("RendererId", 2, nullptr);
-    state.setProperty ("LayoutFilePath", "/studio/layouts/hall.xml", nullptr);
-    state.setProperty ("LastDirectory", "/studio/layouts", nullptr);
-    state.setProperty ("OscAddress", "127.0.0.1", nullptr);
-    state.setProperty ("OscPort", "9001", nullptr);
-    state.setProperty ("LayoutRotated", true, nullptr);
+    state.setProperty (sorvane::stored::rendererId, 2, nullptr);
+    state.setProperty (sorvane::stored::layoutFilePath, "/studio/layouts/hall.xml", nullptr);
+    state.setProperty (sorvane::stored::lastDirectory, "/studio/layouts", nullptr);
+    state.setProperty (sorvane::stored::oscAddress, "127.0.0.1", nullptr);
+    state.setProperty (sorvane::stored::oscPort, "9001", nullptr);
+    state.setProperty (sorvane::stored::layoutRotated, true, nullptr);
 }
 } // namespace
 
 TEST (State, BlockLayoutByteForByte)
 {
     TestProcessor processor;
-    processor.parameters().valueTreeState.state.setProperty ("RendererId", 2, nullptr);
+    processor.parameters().valueTreeState.state.setProperty (sorvane::stored::rendererId, 2, nullptr);
     const auto block = stateOf (processor);
 
     ASSERT_GT (block.getSize(), 9u);
@@ -113,13 +114,13 @@ TEST (State, RoundTripRestoresEveryParameterAndSetting)
 
     // Restored settings are text; readers convert them back with the same meaning.
     const auto& state = restored.parameters().valueTreeState.state;
-    EXPECT_EQ (state["RendererId"].toString(), "2");
-    EXPECT_EQ (state["LayoutFilePath"].toString(), "/studio/layouts/hall.xml");
-    EXPECT_EQ (state["LastDirectory"].toString(), "/studio/layouts");
-    EXPECT_EQ (state["OscAddress"].toString(), "127.0.0.1");
-    EXPECT_EQ (state["OscPort"].toString(), "9001");
-    EXPECT_EQ (state["LayoutRotated"].toString(), "1");
-    EXPECT_TRUE ((bool) state["LayoutRotated"]);
+    EXPECT_EQ (state[sorvane::stored::rendererId].toString(), "2");
+    EXPECT_EQ (state[sorvane::stored::layoutFilePath].toString(), "/studio/layouts/hall.xml");
+    EXPECT_EQ (state[sorvane::stored::lastDirectory].toString(), "/studio/layouts");
+    EXPECT_EQ (state[sorvane::stored::oscAddress].toString(), "127.0.0.1");
+    EXPECT_EQ (state[sorvane::stored::oscPort].toString(), "9001");
+    EXPECT_EQ (state[sorvane::stored::layoutRotated].toString(), "1");
+    EXPECT_TRUE ((bool) state[sorvane::stored::layoutRotated]);
     EXPECT_EQ (restored.parameters().rendererId(), 2);
     EXPECT_EQ (restored.parameters().oscPort(), 9001);
     EXPECT_EQ (restored.parameters().oscAddress(), "127.0.0.1");
@@ -148,6 +149,15 @@ std::string textOf (const juce::MemoryBlock& valid)
     return std::string (static_cast<const char*> (valid.getData()) + 8, valid.getSize() - 9);
 }
 
+// ASCII text as UTF-16, little-endian, after its byte-order mark.
+std::string utf16 (const std::string& ascii)
+{
+    std::string bytes = "\xff\xfe";
+    for (const auto c : ascii)
+        bytes += std::string { c, '\0' };
+    return bytes;
+}
+
 // Each case starts from the block of a processor at its defaults; the processor it is
 // given to holds distinctive values, so an accepted block visibly resets them.
 const BlockCase blockCases[] = {
@@ -161,7 +171,12 @@ const BlockCase blockCases[] = {
     { "truncated XML", Expect::unchanged, [] (const auto& v) { auto t = textOf (v); return blockWithText (t.substr (0, t.size() / 2)); } },
     { "length beyond a cut block", Expect::unchanged, [] (const auto& v) { return juce::MemoryBlock (v.getData(), v.getSize() / 2); } },
     { "other root name", Expect::unchanged, [] (const auto&) { return blockWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PRESET/>"); } },
-    { "invalid UTF-8", Expect::unchanged, [] (const auto&) { return blockWithText ("\xff\xfe<PARAMETERS/>\xc3"); } },
+    { "invalid UTF-8", Expect::unchanged, [] (const auto&) { return blockWithText ("<PARAMETERS/>\xc3"); } },
+    { "UTF-16 with a lone surrogate", Expect::unchanged, [] (const auto& v) {
+         auto t = utf16 (textOf (v));
+         t.insert (t.size() - 2, "\x00\xd8", 2);
+         return blockWithText (t);
+     } },
     { "length shorter than the text, no zero byte", Expect::unchanged, [] (const auto& v) {
          // The whole valid text is present, but the length stops inside an attribute value.
          const auto text = textOf (v);
@@ -180,6 +195,8 @@ const BlockCase blockCases[] = {
          writeLE32 (b, 4, (std::uint32_t) textOf (v).size());
          return b;
      } },
+    { "UTF-16 with a byte-order mark", Expect::accepted, [] (const auto& v) { return blockWithText (utf16 (textOf (v))); } },
+    { "UTF-16, a zero character after the root", Expect::accepted, [] (const auto& v) { return blockWithText (utf16 (textOf (v)) + std::string ("\0\0<\0", 4)); } },
     { "zero byte after the root", Expect::accepted, [] (const auto& v) { return blockWithText (textOf (v) + std::string ("\0<junk", 6)); } },
     { "lower-case root", Expect::accepted, [] (const auto& v) {
          auto t = textOf (v);
@@ -223,7 +240,7 @@ TEST (State, MalformedBlocksChangeNothingAndValidOnesApply)
                 EXPECT_FLOAT_EQ (plain (param->getValue()), plain (param->getDefaultValue()));
             }
 
-            EXPECT_FALSE (processor.parameters().valueTreeState.state.hasProperty ("LayoutFilePath"));
+            EXPECT_FALSE (processor.parameters().valueTreeState.state.hasProperty (sorvane::stored::layoutFilePath));
         }
     }
 }
@@ -250,7 +267,7 @@ TEST (State, MissingParameterReturnsToItsDefault)
     EXPECT_FLOAT_EQ (plainValue (restored, "Gain3"), -3.0f);
     EXPECT_NEAR (plainValue (restored, "Gain2"), plainValue (original, "Gain2"), 1e-4);
     EXPECT_NEAR (plainValue (restored, "XPos3"), plainValue (original, "XPos3"), 1e-4);
-    EXPECT_EQ (restored.parameters().valueTreeState.state["OscPort"].toString(), "9001");
+    EXPECT_EQ (restored.parameters().valueTreeState.state[sorvane::stored::oscPort].toString(), "9001");
 }
 
 TEST (State, ChildrenNamingNoParameterAreKeptAndIgnored)
@@ -258,7 +275,7 @@ TEST (State, ChildrenNamingNoParameterAreKeptAndIgnored)
     TestProcessor original;
     auto xml = juce::parseXML (textOf (stateOf (original)));
     ASSERT_NE (xml, nullptr);
-    auto* extra = xml->createNewChildElement ("PARAM");
+    auto* extra = xml->createNewChildElement (sorvane::stored::parameterTag);
     extra->setAttribute ("id", "Retired7");
     extra->setAttribute ("value", 3.5);
 

@@ -1,6 +1,7 @@
 // The sources canvas: its three mappings, picking and dragging, the view's quarter turn and
 // what it paints.
 
+#include "core/StateFormat.h"
 #include "editor/WfsSourcesCanvas.h"
 #include "tests/support/ProcessorFixture.h"
 #include "tests/support/TestProcessor.h"
@@ -60,7 +61,7 @@ TEST_F (Canvas, Construction)
     EXPECT_EQ (canvas->selectedSource, 0);
     EXPECT_FALSE (canvas->layoutRotated);
 
-    processor.parameters().valueTreeState.state.setProperty ("LayoutRotated", true, nullptr);
+    processor.parameters().valueTreeState.state.setProperty (sorvane::stored::layoutRotated, true, nullptr);
     EXPECT_TRUE (WfsSourcesCanvas (&processor).layoutRotated);
 }
 
@@ -143,10 +144,10 @@ TEST_F (Canvas, RotatingTwiceRestoresTheViewAndTheState)
 {
     canvas->rotateLayout();
     EXPECT_TRUE (canvas->layoutRotated);
-    EXPECT_EQ (processor.parameters().valueTreeState.state["LayoutRotated"].toString(), "1");
+    EXPECT_EQ (processor.parameters().valueTreeState.state[sorvane::stored::layoutRotated].toString(), "1");
     canvas->rotateLayout();
     EXPECT_FALSE (canvas->layoutRotated);
-    EXPECT_FALSE ((bool) processor.parameters().valueTreeState.state["LayoutRotated"]);
+    EXPECT_FALSE ((bool) processor.parameters().valueTreeState.state[sorvane::stored::layoutRotated]);
 }
 
 TEST_F (Canvas, MenuActionsThatArriveAfterTheCanvasIsGoneDoNothing)
@@ -172,7 +173,7 @@ TEST_F (Canvas, MenuActionsThatArriveAfterTheCanvasIsGoneDoNothing)
     for (const auto& action : actions)
         action();
     EXPECT_FALSE (presetHandlerCalled);
-    EXPECT_FALSE ((bool) processor.parameters().setting ("LayoutRotated", false));
+    EXPECT_FALSE ((bool) processor.parameters().setting (sorvane::stored::layoutRotated, false));
 }
 
 TEST_F (Canvas, RingsRoomMarkAndDiscs)

@@ -3,6 +3,7 @@
 // file choosers.
 
 #include "core/Product.h"
+#include "core/StateFormat.h"
 #include "editor/PluginEditor.h"
 #include "osc/WfsOscCodec.h"
 #include "tests/support/ProcessorFixture.h"
@@ -195,7 +196,7 @@ TEST_F (Editor, LoudspeakerRangeAndOscButtonByRendererAndOutputs)
         editor.reset();
         processor.setPlayConfigDetails (processor.getTotalNumInputChannels(), row.outputs, 48000.0, 512);
         ASSERT_EQ (processor.getTotalNumOutputChannels(), row.outputs);
-        state().setProperty ("RendererId", row.rendererId, nullptr);
+        state().setProperty (sorvane::stored::rendererId, row.rendererId, nullptr);
         open();
         EXPECT_EQ (lcdText (1, false), row.range);
         EXPECT_EQ (editor->oscButton->isEnabled(), row.oscEnabled) << row.outputs;
@@ -364,10 +365,10 @@ TEST_F (Editor, OscEntriesAreStoredAsTextAndStartTheSender)
                              Row { "127.0.0.1:7141:99", "127.0.0.1", "7141", 7141 } })
     {
         editor->applyOscEntry (row.entry);
-        EXPECT_EQ (state()["OscAddress"].toString(), row.address);
-        EXPECT_TRUE (state()["OscAddress"].isString());
-        EXPECT_EQ (state()["OscPort"].toString(), row.port);
-        EXPECT_TRUE (state()["OscPort"].isString());
+        EXPECT_EQ (state()[sorvane::stored::oscAddress].toString(), row.address);
+        EXPECT_TRUE (state()[sorvane::stored::oscAddress].isString());
+        EXPECT_EQ (state()[sorvane::stored::oscPort].toString(), row.port);
+        EXPECT_TRUE (state()[sorvane::stored::oscPort].isString());
         ASSERT_NE (sender(), nullptr);
         EXPECT_EQ (sender()->port, row.portRead);
         EXPECT_EQ (lcdText (1, true), "OSC: 127.0.0.1:" + juce::String (row.portRead));
@@ -408,7 +409,7 @@ TEST_F (Editor, TheOscButtonStopsARunningSenderAndTheDialogRestartsIt)
     EXPECT_EQ (shown, "127.0.0.1:7150");
     ASSERT_NE (sender(), nullptr);
     EXPECT_EQ (sender()->port, 7151);
-    EXPECT_EQ (state()["OscPort"].toString(), "7151");
+    EXPECT_EQ (state()[sorvane::stored::oscPort].toString(), "7151");
 
     // "Cancel" changes nothing. The button stops a sender once its thread runs, as above.
     while (! sender()->running.load())
@@ -421,7 +422,7 @@ TEST_F (Editor, TheOscButtonStopsARunningSenderAndTheDialogRestartsIt)
     });
     editor->buttonClicked (editor->oscButton.get());
     EXPECT_EQ (processor.core().oscSender(), nullptr);
-    EXPECT_EQ (state()["OscPort"].toString(), "7151");
+    EXPECT_EQ (state()[sorvane::stored::oscPort].toString(), "7151");
 
     // The sender belongs to the processor: it keeps running after the window closes.
     editor->applyOscEntry ("127.0.0.1:7152");
@@ -436,7 +437,7 @@ TEST_F (Editor, TheLayoutChooserOpensInTheLastFolderAndRemembersTheNext)
         GTEST_SKIP() << "a desktop file dialog program is installed; this test drives the framework's own dialog";
 
     const auto layouts = exampleLayout ("square-16.xml").getParentDirectory();
-    state().setProperty ("LastDirectory", layouts.getFullPathName(), nullptr);
+    state().setProperty (sorvane::stored::lastDirectory, layouts.getFullPathName(), nullptr);
     open();
     pumpMessages();
 
@@ -465,7 +466,7 @@ TEST_F (Editor, TheLayoutChooserOpensInTheLastFolderAndRemembersTheNext)
     EXPECT_EQ (lcdText (0, true), "Loaded layout: " + layouts.getChildFile ("square-16.xml").getFullPathName());
 
     // Cancelled: nothing changes. A remembered folder that is not a full path falls back.
-    state().setProperty ("LastDirectory", "relative/folder", nullptr);
+    state().setProperty (sorvane::stored::lastDirectory, "relative/folder", nullptr);
     const WhenModalAppears cancelTheChooser ([&] (juce::Component& modal) {
         root = findChild<juce::FileBrowserComponent> (modal)->getRoot();
         modal.exitModalState (0);
@@ -475,7 +476,7 @@ TEST_F (Editor, TheLayoutChooserOpensInTheLastFolderAndRemembersTheNext)
     // (The browser shows the nearest existing folder when the documents folder is missing.)
     const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
     EXPECT_TRUE (root == documents || documents.isAChildOf (root)) << root.getFullPathName();
-    EXPECT_EQ (state()["LastDirectory"].toString(), "relative/folder");
+    EXPECT_EQ (state()[sorvane::stored::lastDirectory].toString(), "relative/folder");
 }
 
 TEST_F (Editor, PresetsThroughTheChoosers)

@@ -1,6 +1,8 @@
 // Sources presets: round trip, files that are not presets, and failed writes.
 
 #include "core/CheckedXml.h"
+#include "core/StateFormat.h"
+#include "editor/SourcesPreset.h"
 #include "editor/SourcesPreset.h"
 #include "tests/support/ProcessorFixture.h"
 #include "tests/support/TestProcessor.h"
@@ -34,7 +36,7 @@ struct Preset : testing::Test
         juce::Random random (seed);
         for (auto* p : processor.getParameters())
             p->setValueNotifyingHost (random.nextBool() ? 1.0f : random.nextFloat());
-        state().state.setProperty ("OscPort", juce::String (9000 + seed), nullptr);
+        state().state.setProperty (sorvane::stored::oscPort, juce::String (9000 + seed), nullptr);
     }
 };
 } // namespace

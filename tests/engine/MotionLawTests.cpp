@@ -205,7 +205,7 @@ TEST (Units, PositionsMetresAndTheView)
     }
 
     // Turned by a quarter, the view's x runs along -y and its y along x; both ways invert.
-    const units::Point east { 1.0, 0.0 }, north { 0.0, 1.0 };
+    const sorvane::Point<double> east { 1.0, 0.0 }, north { 0.0, 1.0 };
     EXPECT_DOUBLE_EQ (units::toView (east, true).y, 1.0);
     EXPECT_DOUBLE_EQ (units::toView (north, true).x, -1.0);
     for (const bool rotated : { false, true })

@@ -356,6 +356,20 @@ TEST (Renderer, DelaysStayWithinWhatTheLinesHold)
 //==============================================================================
 // What the renderer takes of its input, how long it runs, and how it starts again.
 
+namespace
+{
+// White noise from -0.5 to 0.5, the same for the same seed.
+std::vector<float> noiseOf (size_t length, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+    std::vector<float> signal (length);
+    for (auto& v : signal)
+        v = noise (rng);
+    return signal;
+}
+} // namespace
+
 TEST (Renderer, AnInputSampleThatIsNoSignalIsTakenAsSilenceAndEveryOtherPassesUnchanged)
 {
     namespace dsp = sorvane::dsp;
@@ -386,11 +400,7 @@ TEST (Renderer, AnInputSampleThatIsNoSignalIsTakenAsSilenceAndEveryOtherPassesUn
     const auto settings = makeSettings (layout, fs48k, 512);
     SourceTarget target;
     setTarget (target, 0.5f, 7.0f, 1.0f);
-    std::mt19937 rng (3);
-    std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
-    std::vector<float> clean (48000);
-    for (auto& v : clean)
-        v = noise (rng);
+    auto clean = noiseOf (48000, 3);
     clean[9000] = 0.0f;
 
     Source reference (settings);
@@ -418,11 +428,7 @@ TEST (Renderer, RecordCountersWrapRoundWithoutASound)
     const auto settings = makeSettings (layout, fs48k, 512);
     SourceTarget target;
     setTarget (target, -2.0f, 6.0f, 1.0f);
-    std::mt19937 rng (7);
-    std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
-    std::vector<float> input (20 * 1024);
-    for (auto& v : input)
-        v = noise (rng);
+    const auto input = noiseOf (20 * 1024, 7);
 
     Source fresh (settings);
     const auto expected = renderAll (fresh, target, input, 16, { 512, 333, 1024 });
@@ -444,13 +450,7 @@ TEST (Renderer, AResetRendererPlaysAsANewOne)
     const auto settings = makeSettings (layout, fs48k, 512);
     SourceTarget target;
     setTarget (target, 1.0f, 6.0f, 1.0f);
-    std::mt19937 rng (9);
-    std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
-    std::vector<float> before (7000), after (9000);
-    for (auto& v : before)
-        v = noise (rng);
-    for (auto& v : after)
-        v = noise (rng);
+    const auto before = noiseOf (7000, 9), after = noiseOf (9000, 10);
 
     Source fresh (settings);
     const auto expected = renderAll (fresh, target, after, 16, { 512 });

@@ -26,7 +26,7 @@ TEST (SteadyMotion, EachStepIsSpreadOverTwoRecordsAndEndsOnTheTarget)
 
     struct Step
     {
-        Glide::Point target, expected;
+        sorvane::Point<float> target, expected;
     };
     struct Row
     {

@@ -13,6 +13,7 @@
 
 #include "core/PluginProcessor.h"
 #include "core/PluginState.h"
+#include "core/StateFormat.h"
 #include "editor/PluginEditor.h"
 #include "tests/support/ProcessorFixture.h"
 #include "tests/support/TestProcessor.h"
@@ -55,7 +56,7 @@ juce::MemoryBlock chunkFor (const juce::File& layout, float x, float y)
     set ("YPos0", y);
     for (int i = 1; i < sorvane::plugin::variant().sources; ++i)
         set ("Mute" + juce::String (i), 1.0f);
-    processor.parameters().setSetting ("LayoutFilePath", layout.getFullPathName());
+    processor.parameters().setSetting (sorvane::stored::layoutFilePath, layout.getFullPathName());
     juce::MemoryBlock chunk;
     processor.getStateInformation (chunk);
     return chunk;

@@ -65,7 +65,7 @@ MovingTone renderMovingTone (Path path, const Rendering& rendering, double secon
     processor.core().setSteadyMotion (rendering.steadyMotion);
 
     const double width = processor.parameters().positionScale;
-    const units::Point centre { path == Path::line ? -9.0 : 0.0, 6.0 };
+    const sorvane::Point<double> centre { path == Path::line ? -9.0 : 0.0, 6.0 };
     set (processor, "XPos", units::positionFromMetres (centre.x, width));
     set (processor, "YPos", units::positionFromMetres (centre.y, width));
     set (processor, "Gain", 0.0);

@@ -175,6 +175,8 @@ TEST (ToolCheck, EachFaultOfALayoutIsReportedAsAnErrorOrAWarning)
           { "the array polygon does not enclose the centre (0, 0)", "samples, beyond the 3584 the lines hold", "samples, beyond the 7680 the lines hold" },
           {} },
         { "focused sources farther from their loudspeakers than addDistance", xmlWith (clean, [] (Layout& l) { l.addDistance = 0.5; }), 0, false, {}, { "need a negative delay: their paths to the loudspeakers that focus them exceed addDistance (0.5 m) by up to" }, {} },
+        { "no maxDistance", clean.xml().replace ("maxDistance=\"10\" ", ""), 1, true, { "the plug-in refuses the file: \"maxDistance\" of <WFSLayout> in no maxDistance.xml is missing" }, {}, {} },
+        { "a zero maxDistance", xmlWith (clean, [] (Layout& l) { l.maxDistance = 0.0; }), 1, true, { "the plug-in refuses the file: \"maxDistance\" of <WFSLayout> in a zero maxDistance.xml is \"0" }, {}, {} },
         { "no markup", "loudspeakers: 16", 1, true, { "the plug-in refuses the file: " }, {}, {} },
         { "another root element", "<Layout nchannel=\"4\"/>", 1, false, { "the root element is <Layout>, not <WFSLayout>: the plug-in loads an empty layout and plays nothing" }, {}, {} },
     };

@@ -3,6 +3,7 @@
 
 #include "core/PluginState.h"
 #include "core/Product.h"
+#include "core/StateFormat.h"
 #include "tests/support/ToolRun.h"
 #include "tools/PluginHost.h"
 
@@ -202,7 +203,7 @@ TEST (Tool, StateSetAndReadBackAcrossProcesses)
 
     auto xml = PluginState::readChunk (block.getData(), (int) block.getSize());
     ASSERT_NE (xml, nullptr);
-    xml->setAttribute ("LayoutFilePath", "/studio/hall.xml");
+    xml->setAttribute (sorvane::stored::layoutFilePath, "/studio/hall.xml");
     xml->getChildByAttribute ("id", "Radius5")->setAttribute ("value", 80.0);
 
     juce::MemoryBlock edited;
@@ -524,7 +525,7 @@ TEST (Tool, StateSceneWritesTheChunkThePluginReportsForTheScene)
     ASSERT_TRUE (out.loadFileAsData (chunk));
     const auto xml = PluginState::readChunk (chunk.getData(), (int) chunk.getSize());
     ASSERT_NE (xml, nullptr);
-    EXPECT_EQ (xml->getStringAttribute ("LayoutFilePath"), layout);
+    EXPECT_EQ (xml->getStringAttribute (sorvane::stored::layoutFilePath), layout);
     // Source 2 at 2.5 m right, 1 m down on the 10 m wide area; the sources not named are muted.
     EXPECT_DOUBLE_EQ (xml->getChildByAttribute ("id", "XPos1")->getDoubleAttribute ("value"), 75.0);
     EXPECT_DOUBLE_EQ (xml->getChildByAttribute ("id", "YPos1")->getDoubleAttribute ("value"), 40.0);

@@ -5,6 +5,7 @@
 
 #include "core/PluginParameters.h"
 #include "core/PluginState.h"
+#include "core/StateFormat.h"
 #include "tests/support/ToolRun.h"
 #include "tools/PluginHost.h"
 
@@ -34,10 +35,10 @@ std::unique_ptr<PluginHost> loadPlugin()
 // every other source muted.
 juce::MemoryBlock sceneChunk (const juce::File& layout, float x, float y)
 {
-    juce::XmlElement root ("PARAMETERS");
-    root.setAttribute ("LayoutFilePath", layout.getFullPathName());
+    juce::XmlElement root (sorvane::stored::stateType);
+    root.setAttribute (sorvane::stored::layoutFilePath, layout.getFullPathName());
     auto param = [&root] (const juce::String& id, double value) {
-        auto* p = root.createNewChildElement ("PARAM");
+        auto* p = root.createNewChildElement (sorvane::stored::parameterTag);
         p->setAttribute ("id", id);
         p->setAttribute ("value", value);
     };
@@ -296,7 +297,7 @@ TEST (HostileInput, AWavInputWithOneBadSampleRendersAsIfItWereSilent)
     auto render = [&temp] (const juce::File& input) {
         const auto out = temp.dir.getChildFile (input.getFileNameWithoutExtension() + "-out.wav");
         const auto run = sorvane::test::runTool ({ "render", SORVANE_PLUGIN_I32, "--layout", squareLayout.getFullPathName(), "--source",
-                                                    "1:0.5,4", "--input", "1:" + input.getFullPathName(), "--out", out.getFullPathName() });
+                                                   "1:0.5,4", "--input", "1:" + input.getFullPathName(), "--out", out.getFullPathName() });
         EXPECT_EQ (run.exitCode, 0) << run.output;
         juce::WavAudioFormat wav;
         juce::AudioBuffer<float> signals;

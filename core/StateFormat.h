@@ -1,0 +1,60 @@
+#pragma once
+
+#include "engine/gain.h"
+
+#include <juce_core/juce_core.h>
+
+// The plug-in's stored state, as a host saves it in a chunk and a preset file holds it: a
+// tree of type "PARAMETERS" whose properties are the settings below, with one "PARAM" child
+// per parameter holding its id and plain value. Every part of the system that reads or writes
+// a state (the processor, the window, the tool's scenes and tests) names it from here.
+
+namespace sorvane::stored
+{
+// The state tree's type, and so the tag of the stored element; the tag of a parameter's child
+// and its attributes.
+inline constexpr const char* stateType = "PARAMETERS";
+inline constexpr const char* parameterTag = "PARAM";
+inline constexpr const char* idAttribute = "id";
+inline constexpr const char* valueAttribute = "value";
+
+// The settings the tree carries beside the parameters.
+inline constexpr const char* rendererId = "RendererId";         // which loudspeakers this instance drives
+inline constexpr const char* layoutFilePath = "LayoutFilePath"; // the loudspeaker layout loaded
+inline constexpr const char* lastDirectory = "LastDirectory";   // where the file choosers open
+inline constexpr const char* oscAddress = "OscAddress";         // where the sender broadcasts
+inline constexpr const char* oscPort = "OscPort";
+inline constexpr const char* layoutRotated = "LayoutRotated"; // the plan view turned a quarter
+} // namespace sorvane::stored
+
+// The ten parameters of one source, in the order the host indexes them (10 × set + slot).
+struct SourceParameterSpec
+{
+    const char* idStem;
+    const char* nameStem;
+    bool isSwitch;
+    float minimum, maximum, defaultValue;
+};
+
+inline constexpr int parametersPerSource = 10;
+
+inline constexpr SourceParameterSpec sourceParameterSpecs[parametersPerSource] = {
+    { "XPos", "X position", false, 0.0f, 100.0f, 50.0f },
+    { "YPos", "Y position", false, 0.0f, 100.0f, 50.0f },
+    { "XSpeed", "X speed", false, 0.0f, 100.0f, 50.0f },
+    { "YSpeed", "Y speed", false, 0.0f, 100.0f, 50.0f },
+    { "MaxSpeed", "Max Speed", false, 0.0f, 100.0f, 25.0f },
+    { "AngSpeed", "Ang speed", false, 0.0f, 100.0f, 50.0f },
+    { "Radius", "Radius", false, 0.0f, 100.0f, 25.0f },
+    { "Gain", "Gain", false, (float) sorvane::gain::floorDb, 0.0f, -3.0f },
+    { "Mute", "Mute", true, 0.0f, 1.0f, 0.0f },
+    { "Solo", "Solo", true, 0.0f, 1.0f, 0.0f },
+};
+
+namespace sorvane::stored
+{
+// The id of parameter `idStem` of parameter set `set` ("XPos0"), and the index of slot `slot`
+// of set `set` among the host's parameters.
+inline juce::String parameterId (const char* idStem, int set) { return juce::String (idStem) + juce::String (set); }
+constexpr int parameterIndex (int set, int slot) { return parametersPerSource * set + slot; }
+} // namespace sorvane::stored
