@@ -15,7 +15,7 @@
 // lines and compute their records, as a muted source in the plug-in does, but add nothing).
 
 #include "core/PluginProcessor.h"
-#include "engine/mixkernels.h"
+#include "engine/MixKernels.h"
 #include "plugin/PluginServices.h"
 #include "plugin/PluginVariant.h"
 
@@ -47,7 +47,8 @@ juce::String rectangleLayout (int stride)
     juce::String channels;
     int port = 0;
     const auto add = [&] (double x, double y) {
-        channels << "    <channel xpos=\"" << juce::String (x, 4) << "\" ypos=\"" << juce::String (y, 4) << "\" port=\"" << ++port << "\"/>\n";
+        channels << "    <channel xpos=\"" << juce::String (x, 4) << "\" ypos=\"" << juce::String (y, 4) << "\" port=\"" << ++port
+                 << "\"/>\n";
     };
 
     for (int i = 0; i < across; ++i)
@@ -60,12 +61,17 @@ juce::String rectangleLayout (int stride)
         add (-halfWidth, -(down - 1) * spacing / 2 + i * spacing);
 
     // The array polygon runs through the first and last loudspeaker of every side.
-    const int corners[] = { 0, across - 1, across, across + down - 1, across + down, 2 * across + down - 1, 2 * across + down, 2 * (across + down) - 1 };
+    const int corners[] = {
+        0, across - 1, across, across + down - 1, across + down, 2 * across + down - 1, 2 * across + down, 2 * (across + down) - 1
+    };
     juce::String segments;
     for (const auto c : corners)
         segments << "    <segment channelRef=\"" << c << "\"/>\n";
 
-    return "<WFSLayout speakerDistance=\"" + juce::String (0.25 * stride) + "\" maxDistance=\"24\" addDistance=\"13\">\n" + "  <chanlist nchannel=\"" + juce::String (port) + "\">\n" + channels + "  </chanlist>\n" + "  <segmlist nsegment=\"8\">\n" + segments + "  </segmlist>\n" + "  <room nwalls=\"4\">\n    <wall x=\"-6.04\" y=\"4.6\"/>\n    <wall x=\"6.04\" y=\"4.6\"/>\n" + "    <wall x=\"6.04\" y=\"-4.6\"/>\n    <wall x=\"-6.04\" y=\"-4.6\"/>\n  </room>\n</WFSLayout>\n";
+    return "<WFSLayout speakerDistance=\"" + juce::String (0.25 * stride) + "\" maxDistance=\"24\" addDistance=\"13\">\n" +
+        "  <chanlist nchannel=\"" + juce::String (port) + "\">\n" + channels + "  </chanlist>\n" + "  <segmlist nsegment=\"8\">\n" +
+        segments + "  </segmlist>\n" + "  <room nwalls=\"4\">\n    <wall x=\"-6.04\" y=\"4.6\"/>\n    <wall x=\"6.04\" y=\"4.6\"/>\n" +
+        "    <wall x=\"6.04\" y=\"-4.6\"/>\n    <wall x=\"-6.04\" y=\"-4.6\"/>\n  </room>\n</WFSLayout>\n";
 }
 
 juce::File layoutFile (int loudspeakers)
@@ -73,7 +79,8 @@ juce::File layoutFile (int loudspeakers)
     if (loudspeakers == outputChannels)
         return juce::File (SORVANE_SOURCE_DIR).getChildFile ("layouts/default-192.xml");
 
-    auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("sorvane-bench-" + juce::String (loudspeakers) + ".xml");
+    auto file =
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("sorvane-bench-" + juce::String (loudspeakers) + ".xml");
     file.replaceWithText (rectangleLayout (outputChannels / loudspeakers));
     return file;
 }
@@ -162,8 +169,8 @@ void reportRealTimeFactor (benchmark::State& state, int blockSize)
 {
     const double blockSeconds = blockSize / sampleRate;
     // A rate over CPU time, inverted: (CPU seconds) / (iterations × block seconds).
-    state.counters["rtf"] = benchmark::Counter ((double) state.iterations() * blockSeconds,
-                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["rtf"] =
+        benchmark::Counter ((double) state.iterations() * blockSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // Static sources hold integer delays and gains after their first ramps; moving ones move a
@@ -203,7 +210,8 @@ void render (benchmark::State& state, Case c)
 
 void registerCase (const std::string& group, const Case& c)
 {
-    const auto name = group + (c.moving ? "/moving/" : "/static/") + std::to_string (c.activeSources) + "x" + std::to_string (c.loudspeakers) + "/" + std::to_string (c.blockSize);
+    const auto name = group + (c.moving ? "/moving/" : "/static/") + std::to_string (c.activeSources) + "x" +
+        std::to_string (c.loudspeakers) + "/" + std::to_string (c.blockSize);
     auto* b = benchmark::RegisterBenchmark (name.c_str(), render, c)->Unit (benchmark::kMicrosecond);
     if (c.cold)
         b->Iterations (coldBlocks);

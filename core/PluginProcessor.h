@@ -16,7 +16,12 @@
 // and knows nothing of the rooms above the core: its window, its OSC sender and the window's
 // images come through the HostServices it is given. The plug-in layer (plugin/) gives it the
 // variant (the source and output counts, the name) and its services.
-class MarivoAudioProcessor : public juce::AudioProcessor, public juce::AudioProcessorParameter::Listener, public juce::ModalComponentManager::Callback, public juce::Timer, public WfsChangeBroadcaster
+class MarivoAudioProcessor :
+    public juce::AudioProcessor,
+    public juce::AudioProcessorParameter::Listener,
+    public juce::ModalComponentManager::Callback,
+    public juce::Timer,
+    public WfsChangeBroadcaster
 {
 public:
     // Message thread; allocates. `host` outlives the processor.

@@ -15,7 +15,8 @@ namespace
 // one aligned 32-bit word, written in a single store.
 void publishSampleCounter (SharedMemoryRegion& region, std::uint32_t counter)
 {
-    auto* word = reinterpret_cast<std::atomic<std::uint32_t>*> (static_cast<char*> (region.address) + SharedMemoryRegion::sampleCounterOffset);
+    auto* word =
+        reinterpret_cast<std::atomic<std::uint32_t>*> (static_cast<char*> (region.address) + SharedMemoryRegion::sampleCounterOffset);
     word->store (counter & 0xFFFFFu, std::memory_order_relaxed);
 }
 
@@ -24,13 +25,11 @@ void publishSampleCounter (SharedMemoryRegion& region, std::uint32_t counter)
 constexpr int outputGroupSamples = 4096;
 constexpr int fewestOutputsPerGroup = 4;
 
-int outputsPerGroup (int n)
-{
-    return juce::jlimit (fewestOutputsPerGroup, maxOutputs, outputGroupSamples / juce::jmax (1, n));
-}
+int outputsPerGroup (int n) { return juce::jlimit (fewestOutputsPerGroup, maxOutputs, outputGroupSamples / juce::jmax (1, n)); }
 } // namespace
 
-ProcessorCore::ProcessorCore (juce::AudioProcessor& parameterOwner, WfsChangeBroadcaster& noticesTo, HostServices& services, int sourceCount)
+ProcessorCore::ProcessorCore (juce::AudioProcessor& parameterOwner, WfsChangeBroadcaster& noticesTo, HostServices& services,
+                              int sourceCount)
     : host (services),
       notices (noticesTo),
       numSources (sourceCount),
@@ -69,7 +68,9 @@ void ProcessorCore::prepare (double newSampleRate, int newSamplesPerBlock)
         holdAudioThread();
         isPrepared.store (false);
         loaded.store (wasLoaded);
-        reportFailure (what, "the rate must be from " + juce::String (lowestSampleRate, 0) + " to " + juce::String (highestSampleRate, 0) + " Hz and the block at least one sample");
+        reportFailure (what,
+                       "the rate must be from " + juce::String (lowestSampleRate, 0) + " to " + juce::String (highestSampleRate, 0) +
+                           " Hz and the block at least one sample");
         return;
     }
 
@@ -231,8 +232,7 @@ void ProcessorCore::renderPiece (juce::AudioBuffer<float>& buffer, int start, in
 {
     // The host's buffer carries the inputs in its first channels and the outputs in all of
     // them: the inputs are copied before the outputs are cleared for the renderers to add into.
-    const auto sourcesToRender = juce::jmin (inputChannels, buffer.getNumChannels(),
-                                             inputs.getNumChannels(), (int) sources.size());
+    const auto sourcesToRender = juce::jmin (inputChannels, buffer.getNumChannels(), inputs.getNumChannels(), (int) sources.size());
 
     for (int c = 0; c < sourcesToRender; ++c)
         inputs.copyFrom (c, 0, buffer, c, start, n);
@@ -350,8 +350,8 @@ void ProcessorCore::reportDelayReach (const WFSlayout& model, const juce::String
         return;
 
     std::ostringstream line;
-    line << "Layout file " << path << ": some source positions need delays from " << reach.shortest << " to "
-         << reach.longest << " samples, beyond the " << context.shortestDelay << " to " << context.longestDelay
+    line << "Layout file " << path << ": some source positions need delays from " << reach.shortest << " to " << reach.longest
+         << " samples, beyond the " << context.shortestDelay << " to " << context.longestDelay
          << " the delay lines hold; those loudspeakers play at the nearest delay there is (a focused source needs"
             " addDistance at least its distance from the loudspeakers that make it)";
     host.log (HostServices::LogKind::problem, line.str());

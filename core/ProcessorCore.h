@@ -6,8 +6,8 @@
 #include "core/SceneSnapshot.h"
 #include "core/SharedMemoryRegion.h"
 #include "core/WfsChangeBroadcaster.h"
-#include "engine/source.h"
-#include "engine/wfslayout.h"
+#include "engine/Source.h"
+#include "engine/WFSlayout.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -164,7 +164,7 @@ private:
     std::atomic<bool> isPrepared { false };
     std::atomic<bool> publishing { false };
     std::atomic<double> currentRate { 0.0 }; // read by the publishing timer on the message thread
-    std::atomic<int> blockSize { 0 }; // read by the publishing timer on the message thread
+    std::atomic<int> blockSize { 0 };        // read by the publishing timer on the message thread
     juce::AudioBuffer<float> inputs;
     std::atomic<int> mutedBlocks { 0 };
     std::unique_ptr<SourceTarget[]> targets;

@@ -1,12 +1,12 @@
 // The source motion, advanced once per parameter period of rendered audio: every source's
-// motion law (engine/motion.h) and the targets the renderers read. The audio thread advances
+// motion law (engine/Motion.h) and the targets the renderers read. The audio thread advances
 // it, live as offline; the timer on the message thread only reports where the sources are (the
 // scene the OSC sender broadcasts, and the editor's refresh).
 
 #include "core/ProcessorCore.h"
-#include "engine/gain.h"
-#include "engine/motion.h"
-#include "engine/units.h"
+#include "engine/Gain.h"
+#include "engine/Motion.h"
+#include "engine/Units.h"
 
 #include <cmath>
 
@@ -16,11 +16,14 @@ namespace
 {
 double plain (const juce::RangedAudioParameter& p) { return (double) plainValue (p); }
 
-bool isFinite (const sorvane::motion::State& s) { return std::isfinite (s.angle) && std::isfinite (s.offsetX) && std::isfinite (s.offsetY); }
+bool isFinite (const sorvane::motion::State& s)
+{
+    return std::isfinite (s.angle) && std::isfinite (s.offsetX) && std::isfinite (s.offsetY);
+}
 
 sorvane::motion::Controls motionControls (const SourceControl& c)
 {
-    return { plain (*c.XPos), plain (*c.YPos), plain (*c.XSpeed), plain (*c.YSpeed),
+    return { plain (*c.XPos),     plain (*c.YPos),     plain (*c.XSpeed), plain (*c.YSpeed),
              plain (*c.MaxSpeed), plain (*c.AngSpeed), plain (*c.Radius) };
 }
 } // namespace

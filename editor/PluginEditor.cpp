@@ -4,8 +4,8 @@
 #include "core/Product.h"
 #include "editor/ParameterAssignment.h"
 #include "editor/SourcesPreset.h"
-#include "engine/renderers.h"
-#include "engine/units.h"
+#include "engine/Renderers.h"
+#include "engine/Units.h"
 
 #include <iostream>
 
@@ -157,10 +157,7 @@ MarivoAudioProcessorEditor::~MarivoAudioProcessorEditor()
     idLabel.reset();
 }
 
-void MarivoAudioProcessorEditor::paint (juce::Graphics& g)
-{
-    g.fillAll (juce::Colour (backgroundColour));
-}
+void MarivoAudioProcessorEditor::paint (juce::Graphics& g) { g.fillAll (juce::Colour (backgroundColour)); }
 
 void MarivoAudioProcessorEditor::resized()
 {
@@ -216,7 +213,9 @@ void MarivoAudioProcessorEditor::showLayoutOutcome()
     const auto model = wfsProcessor.currentLayout();
     const bool plays = model != nullptr && model->parseError.empty();
     const auto problem = wfsProcessor.core().layoutProblem();
-    lcd->leftTexts.set (0, plays ? "Loaded layout: " + juce::String (juce::CharPointer_UTF8 (model->filePath.c_str())) : juce::String ("** layout not loaded **"));
+    lcd->leftTexts.set (0,
+                        plays ? "Loaded layout: " + juce::String (juce::CharPointer_UTF8 (model->filePath.c_str()))
+                              : juce::String ("** layout not loaded **"));
     lcd->rightTexts.set (0, problem.isNotEmpty() ? "refused: " + problem : juce::String());
     lcd->repaint();
 }
@@ -311,13 +310,16 @@ void MarivoAudioProcessorEditor::buttonClicked (juce::Button* button)
 {
     if (button == openButton.get())
     {
-        const auto remembered = wfsProcessor.parameters().setting (sorvane::stored::lastDirectory, juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getFullPathName())
+        const auto remembered = wfsProcessor.parameters()
+                                    .setting (sorvane::stored::lastDirectory,
+                                              juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getFullPathName())
                                     .toString();
         // A folder remembered in a project or preset from elsewhere may not be a full path.
         const auto start = juce::File::isAbsolutePath (remembered) ? juce::File (remembered)
                                                                    : juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
 
-        fileChooser = std::make_unique<juce::FileChooser> ("Please select the loudspeaker layout file to load...", start, "*.xml", true, false, nullptr);
+        fileChooser = std::make_unique<juce::FileChooser> ("Please select the loudspeaker layout file to load...", start, "*.xml", true,
+                                                           false, nullptr);
         fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                                   [this] (const juce::FileChooser& chooser) { layoutFileChosen (chooser.getResult()); });
         return;
@@ -354,7 +356,8 @@ void MarivoAudioProcessorEditor::switchOscOff()
 void MarivoAudioProcessorEditor::switchOscOn()
 {
     const auto& parameters = wfsProcessor.parameters();
-    juce::AlertWindow dialog ("Activate OSC communication", "Enter multicast and local port UDP connection", juce::MessageBoxIconType::InfoIcon, nullptr);
+    juce::AlertWindow dialog ("Activate OSC communication", "Enter multicast and local port UDP connection",
+                              juce::MessageBoxIconType::InfoIcon, nullptr);
     dialog.addTextEditor ("addrPort", parameters.oscAddress() + ":" + juce::String (parameters.oscPort()), {}, false);
     dialog.addButton ("Ok", 0);
     dialog.addButton ("Cancel", 1);
@@ -396,7 +399,8 @@ void MarivoAudioProcessorEditor::applyOscEntry (const juce::String& entry)
 void MarivoAudioProcessorEditor::toggleOscStatusLabel (bool active)
 {
     const auto& parameters = wfsProcessor.parameters();
-    setLcdText (1, true, active ? "OSC: " + parameters.oscAddress() + ":" + juce::String (parameters.oscPort()) : juce::String ("OSC: inactive"));
+    setLcdText (1, true,
+                active ? "OSC: " + parameters.oscAddress() + ":" + juce::String (parameters.oscPort()) : juce::String ("OSC: inactive"));
 }
 
 void MarivoAudioProcessorEditor::setLcdText (int row, bool left, const juce::String& text)
@@ -413,8 +417,9 @@ SorvaneComponent* MarivoAudioProcessorEditor::mixerPanel() const
 void MarivoAudioProcessorEditor::launchSourcesPresetChooser (int modeFlags, void (MarivoAudioProcessorEditor::*chosen) (const juce::File&))
 {
     // The chooser replaces the previous one and stays alive until it has called back.
-    fileChooser = std::make_unique<juce::FileChooser> (SourcesPreset::chooserTitle, juce::File::getSpecialLocation (juce::File::userHomeDirectory),
-                                                       SourcesPreset::filePattern, true, false, nullptr);
+    fileChooser =
+        std::make_unique<juce::FileChooser> (SourcesPreset::chooserTitle, juce::File::getSpecialLocation (juce::File::userHomeDirectory),
+                                             SourcesPreset::filePattern, true, false, nullptr);
     fileChooser->launchAsync (modeFlags | juce::FileBrowserComponent::canSelectFiles,
                               [this, chosen] (const juce::FileChooser& chooser) { (this->*chosen) (chooser.getResult()); });
 }

@@ -14,7 +14,12 @@
 // position, the mixer strips, the status display, the loudspeaker-layout and OSC buttons.
 // Everything here runs on the message thread; the window refreshes itself when the processor
 // announces a change (a layout load, or a tick of the source motion).
-class MarivoAudioProcessorEditor : public juce::AudioProcessorEditor, public juce::Slider::Listener, public juce::ChangeListener, public juce::Button::Listener, public juce::Timer
+class MarivoAudioProcessorEditor :
+    public juce::AudioProcessorEditor,
+    public juce::Slider::Listener,
+    public juce::ChangeListener,
+    public juce::Button::Listener,
+    public juce::Timer
 {
 public:
     // `cache` is the process's image cache; it must outlive the editor (the editor pins it).

@@ -41,14 +41,9 @@ Resources::Resources()
 {
     using namespace BinaryData;
 
-    cache->add ("indicator_light",
-                indicator_light_active_png, indicator_light_active_pngSize,
-                indicator_light_inactive_png, indicator_light_inactive_pngSize,
-                nullptr, 0);
-    cache->add ("small_knob",
-                small_knob_135frames_png, small_knob_135frames_pngSize,
-                nullptr, 0,
-                nullptr, 0);
+    cache->add ("indicator_light", indicator_light_active_png, indicator_light_active_pngSize, indicator_light_inactive_png,
+                indicator_light_inactive_pngSize, nullptr, 0);
+    cache->add ("small_knob", small_knob_135frames_png, small_knob_135frames_pngSize, nullptr, 0, nullptr, 0);
 }
 
 Resources::~Resources()

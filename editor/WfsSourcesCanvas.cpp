@@ -2,7 +2,7 @@
 #include "core/StateFormat.h"
 
 #include "editor/ParameterAssignment.h"
-#include "engine/units.h"
+#include "engine/Units.h"
 
 namespace
 {
@@ -18,7 +18,8 @@ WfsSourcesCanvas::WfsSourcesCanvas (MarivoAudioProcessor* processorToUse)
     setName ("WfsSourceCanvas");
     // One marker per source: outside the VST2 client the processor also counts its sync input
     // among its inputs, which has no source controls.
-    const auto sources = processor != nullptr ? juce::jmin (processor->getTotalNumInputChannels(), (int) processor->parameters().sourceControls.size()) : 0;
+    const auto sources =
+        processor != nullptr ? juce::jmin (processor->getTotalNumInputChannels(), (int) processor->parameters().sourceControls.size()) : 0;
     for (int i = 0; i < sources; ++i)
     {
         SourceMarker m;
@@ -32,7 +33,7 @@ WfsSourcesCanvas::WfsSourcesCanvas (MarivoAudioProcessor* processorToUse)
 WfsSourcesCanvas::~WfsSourcesCanvas() = default;
 
 // The view spans -1 .. +1 on both axes, y up; the plan turned by a quarter is the view rule of
-// engine/units.h applied to the normalised plan.
+// engine/Units.h applied to the normalised plan.
 juce::Point<float> WfsSourcesCanvas::toNormalised (juce::Point<float> p) const
 {
     const auto w = (float) getWidth(), h = (float) getHeight();
@@ -73,10 +74,19 @@ juce::PopupMenu WfsSourcesCanvas::contextMenu()
     // deleted the canvas, by then.
     juce::PopupMenu menu;
     const juce::Component::SafePointer<WfsSourcesCanvas> canvas (this);
-    menu.addItem ("Rotate layout", [canvas] { if (canvas != nullptr) canvas->rotateLayout(); });
+    menu.addItem ("Rotate layout", [canvas] {
+        if (canvas != nullptr)
+            canvas->rotateLayout();
+    });
     menu.addSeparator();
-    menu.addItem ("Save sources layout", [canvas] { if (canvas != nullptr) canvas->saveSourcesPreset(); });
-    menu.addItem ("Load sources layout", [canvas] { if (canvas != nullptr) canvas->loadSourcesPreset(); });
+    menu.addItem ("Save sources layout", [canvas] {
+        if (canvas != nullptr)
+            canvas->saveSourcesPreset();
+    });
+    menu.addItem ("Load sources layout", [canvas] {
+        if (canvas != nullptr)
+            canvas->loadSourcesPreset();
+    });
     return menu;
 }
 

@@ -17,8 +17,7 @@ class WfsOscCodec : public juce::Thread, public OscSender
 public:
     // No codec of this system receives or dispatches messages; the type exists for listeners.
     struct Message
-    {
-    };
+    {};
 
     struct Listener
     {

@@ -42,8 +42,7 @@ Point<float> onCircle (Point<float> centre, float radius, float angle)
 
 void fillShadow (Graphics& g, const Path& shape, float radius, Point<int> offset, float alpha)
 {
-    juce::DropShadow (juce::Colours::black.withAlpha (alpha), juce::roundToInt (radius), offset)
-        .drawForPath (g, shape);
+    juce::DropShadow (juce::Colours::black.withAlpha (alpha), juce::roundToInt (radius), offset).drawForPath (g, shape);
 }
 
 // One knob frame of side `size`, with `value` in 0..1, drawn with its top-left corner at y0.
@@ -71,8 +70,8 @@ void drawKnob (Graphics& g, float size, float y0, float value)
         lit.addCentredArc (c.x, c.y, ringRadius, ringRadius, 0.0f, knobStartAngle, angle, true);
         g.setColour (accentGlow);
         g.strokePath (lit, PathStrokeType (ringWidth * 2.2f, PathStrokeType::curved, PathStrokeType::rounded));
-        g.setGradientFill (ColourGradient (accent.brighter (0.25f), c.x, c.y - ringRadius,
-                                           accent.darker (0.25f), c.x, c.y + ringRadius, false));
+        g.setGradientFill (
+            ColourGradient (accent.brighter (0.25f), c.x, c.y - ringRadius, accent.darker (0.25f), c.x, c.y + ringRadius, false));
         g.strokePath (lit, PathStrokeType (ringWidth * 0.7f, PathStrokeType::curved, PathStrokeType::rounded));
     }
 
@@ -87,8 +86,7 @@ void drawKnob (Graphics& g, float size, float y0, float value)
     const float capRadius = bodyRadius * 0.84f;
     Path cap;
     cap.addEllipse (c.x - capRadius, c.y - capRadius, 2.0f * capRadius, 2.0f * capRadius);
-    g.setGradientFill (ColourGradient (Colour (0xff2a2c30), c.x, c.y - capRadius,
-                                       Colour (0xff3b3e44), c.x, c.y + capRadius, false));
+    g.setGradientFill (ColourGradient (Colour (0xff2a2c30), c.x, c.y - capRadius, Colour (0xff3b3e44), c.x, c.y + capRadius, false));
     g.fillPath (cap);
 
     // A faint radial sheen, lighter towards the upper left, keeps the cap from looking flat.
@@ -101,8 +99,7 @@ void drawKnob (Graphics& g, float size, float y0, float value)
                                        juce::Colours::white.withAlpha (0.02f), c.x, c.y + bodyRadius, false));
     g.strokePath (body, PathStrokeType (juce::jmax (1.0f, size * 0.012f)));
     g.setColour (outline.withAlpha (0.9f));
-    g.drawEllipse (c.x - bodyRadius - 0.5f, c.y - bodyRadius - 0.5f, 2.0f * bodyRadius + 1.0f,
-                   2.0f * bodyRadius + 1.0f, 1.0f);
+    g.drawEllipse (c.x - bodyRadius - 0.5f, c.y - bodyRadius - 0.5f, 2.0f * bodyRadius + 1.0f, 2.0f * bodyRadius + 1.0f, 1.0f);
 
     // The pointer: a light line from near the centre to the rim.
     const float pointerWidth = juce::jmax (2.0f, size * 0.04f);
@@ -151,11 +148,9 @@ Image indicatorLight (bool lit)
     // Lens.
     const float r = 6.5f;
     if (lit)
-        g.setGradientFill (ColourGradient (Colour (0xffd8ffd0), c.x, c.y - 1.0f,
-                                           Colour (0xff1fb040), c.x + r, c.y, true));
+        g.setGradientFill (ColourGradient (Colour (0xffd8ffd0), c.x, c.y - 1.0f, Colour (0xff1fb040), c.x + r, c.y, true));
     else
-        g.setGradientFill (ColourGradient (Colour (0xff23362a), c.x, c.y - 1.0f,
-                                           Colour (0xff0e1711), c.x + r, c.y, true));
+        g.setGradientFill (ColourGradient (Colour (0xff23362a), c.x, c.y - 1.0f, Colour (0xff0e1711), c.x + r, c.y, true));
     g.fillEllipse (c.x - r, c.y - r, 2.0f * r, 2.0f * r);
 
     // Specular highlight on the upper part of the lens.

@@ -5,10 +5,10 @@
 // same samples live as offline.
 
 #include "core/PluginProcessor.h"
-#include "engine/drivingfunction.h"
-#include "engine/motion.h"
-#include "engine/steadymotion.h"
-#include "engine/units.h"
+#include "engine/DrivingFunction.h"
+#include "engine/Motion.h"
+#include "engine/SteadyMotion.h"
+#include "engine/Units.h"
 #include "tests/support/ProcessorFixture.h"
 #include "tests/support/TestProcessor.h"
 
@@ -257,8 +257,9 @@ TEST (AudioClock, AnOfflineRenderPutsAMovingSourceWhereTheMotionLawSaysAtEverySa
     TestProcessor processor;
     prepare (processor, true);
     const auto& source = processor.parameters().sourceControls[0];
-    const motion::Controls controls { plainValue (*source.XPos), plainValue (*source.YPos), plainValue (*source.XSpeed), plainValue (*source.YSpeed),
-                                      plainValue (*source.MaxSpeed), plainValue (*source.AngSpeed), plainValue (*source.Radius) };
+    const motion::Controls controls { plainValue (*source.XPos),   plainValue (*source.YPos),     plainValue (*source.XSpeed),
+                                      plainValue (*source.YSpeed), plainValue (*source.MaxSpeed), plainValue (*source.AngSpeed),
+                                      plainValue (*source.Radius) };
     const double width = processor.parameters().positionScale;
     const auto context = processor.statics().drivingContext();
     constexpr int period = 2048, half = period / 2, output = 1; // the loudspeaker at (-0.5, 2)

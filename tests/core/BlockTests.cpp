@@ -1,5 +1,5 @@
 #include "core/PluginProcessor.h"
-#include "engine/drivingfunction.h"
+#include "engine/DrivingFunction.h"
 #include "tests/support/ProcessorFixture.h"
 #include "tests/support/TestProcessor.h"
 

@@ -108,7 +108,8 @@ TEST (LayoutFile, ReadingRules)
               EXPECT_FALSE (l.filePath.empty());
           } },
         { "entries without a matching element stay zero and out of the mapping",
-          "<WFSLayout maxDistance=\"10\"><chanlist nchannel=\"4\">" + channels (3, [] (int i) { return "xpos=\"" + juce::String (i + 1) + "\" ypos=\"1\""; }) + "</chanlist></WFSLayout>",
+          "<WFSLayout maxDistance=\"10\"><chanlist nchannel=\"4\">" +
+              channels (3, [] (int i) { return "xpos=\"" + juce::String (i + 1) + "\" ypos=\"1\""; }) + "</chanlist></WFSLayout>",
           [] (const WFSlayout& l) {
               ASSERT_EQ (l.channels.size(), 4u);
               EXPECT_EQ (l.channels[2].x, 3.0f);
@@ -186,18 +187,23 @@ TEST (LayoutFile, ContentThatCannotBeRepresentedIsRefusedAsAWhole)
           "channelRef 0 but 0 loudspeakers" },
         { R"(<WFSLayout maxDistance="10"><chanlist nchannel="99999999999"/></WFSLayout>)", "\"nchannel\" of <chanlist> is out of range" },
         // Beyond what the renderer can honour: memory and time without end.
-        { R"(<WFSLayout maxDistance="10"><chanlist nchannel="2000000000"/></WFSLayout>)", "declares 2000000000 entries, more than the 4096" },
+        { R"(<WFSLayout maxDistance="10"><chanlist nchannel="2000000000"/></WFSLayout>)",
+          "declares 2000000000 entries, more than the 4096" },
         { R"(<WFSLayout maxDistance="10"><segmlist nsegment="4097"/></WFSLayout>)", "declares 4097 entries, more than the 4096" },
         { R"(<WFSLayout maxDistance="10"><room nwalls="100000"/></WFSLayout>)", "declares 100000 entries, more than the 4096" },
         { R"(<WFSLayout maxDistance="10000000" addDistance="3"><chanlist nchannel="1"><channel/></chanlist></WFSLayout>)",
           "maxDistance + addDistance is 10000003 m, longer than the 500 m" },
         { R"(<WFSLayout maxDistance="480" addDistance="20.5"/>)", "maxDistance + addDistance is 500.5 m" },
         { R"(<WFSLayout maxDistance="10" addDistance="-600"/>)", "\"addDistance\" of <WFSLayout> is -600 m, beyond the 500 m" },
-        { R"(<WFSLayout maxDistance="10"><chanlist nchannel="1"><channel xpos="-1500"/></chanlist></WFSLayout>)", "\"xpos\" of <channel> is -1500 m, farther than the 1000 m" },
-        { R"(<WFSLayout maxDistance="10"><chanlist nchannel="1"><channel ypos="3e30"/></chanlist></WFSLayout>)", "\"ypos\" of <channel> is " },
-        { R"(<WFSLayout maxDistance="10"><room nwalls="1"><wall y="-1000.5"/></room></WFSLayout>)", "farther than the 1000 m from the centre" },
+        { R"(<WFSLayout maxDistance="10"><chanlist nchannel="1"><channel xpos="-1500"/></chanlist></WFSLayout>)",
+          "\"xpos\" of <channel> is -1500 m, farther than the 1000 m" },
+        { R"(<WFSLayout maxDistance="10"><chanlist nchannel="1"><channel ypos="3e30"/></chanlist></WFSLayout>)",
+          "\"ypos\" of <channel> is " },
+        { R"(<WFSLayout maxDistance="10"><room nwalls="1"><wall y="-1000.5"/></room></WFSLayout>)",
+          "farther than the 1000 m from the centre" },
         // The width of the area the source positions span: given, finite and positive.
-        { R"(<WFSLayout addDistance="3"><chanlist nchannel="1"><channel/></chanlist></WFSLayout>)", "is missing: it gives the width in metres", true },
+        { R"(<WFSLayout addDistance="3"><chanlist nchannel="1"><channel/></chanlist></WFSLayout>)",
+          "is missing: it gives the width in metres", true },
         { R"(<wfslayout MaxDistance="10"/>)", "\"maxDistance\" of <wfslayout> in ", true },
         { R"(<WFSLayout maxDistance="0"/>)", "is \"0\", not a width of more than 0 m", true },
         { R"(<WFSLayout maxDistance="-3"/>)", "is \"-3\", not a width of more than 0 m", true },
@@ -217,7 +223,9 @@ TEST (LayoutFile, ContentThatCannotBeRepresentedIsRefusedAsAWhole)
         EXPECT_THAT (layout->parseError, testing::HasSubstr (c.reason));
         if (c.namesTheFile)
         {
-            EXPECT_THAT (layout->parseError, testing::AllOf (testing::HasSubstr ("\"maxDistance\" of <"), testing::HasSubstr ("> in " + file.file.getFileName().toStdString() + " is ")));
+            EXPECT_THAT (layout->parseError,
+                         testing::AllOf (testing::HasSubstr ("\"maxDistance\" of <"),
+                                         testing::HasSubstr ("> in " + file.file.getFileName().toStdString() + " is ")));
         }
         EXPECT_TRUE (layout->filePath.empty());
         EXPECT_EQ (layout->nchannel, 0);
@@ -289,7 +297,8 @@ TEST (LoadConfiguration, OutputMapping)
         TestProcessor processor;
         prepareLikeAHost (processor, 48000.0, 512);
         processor.parameters().valueTreeState.state.setProperty (sorvane::stored::rendererId, c.rendererId, nullptr);
-        TempFile file ("<WFSLayout maxDistance=\"10\"><chanlist nchannel=\"" + juce::String (c.loudspeakers) + "\">" + channels (c.loudspeakers, [] (int i) { return "xpos=\"" + juce::String (i) + "\""; }) + "</chanlist></WFSLayout>");
+        TempFile file ("<WFSLayout maxDistance=\"10\"><chanlist nchannel=\"" + juce::String (c.loudspeakers) + "\">" +
+                       channels (c.loudspeakers, [] (int i) { return "xpos=\"" + juce::String (i) + "\""; }) + "</chanlist></WFSLayout>");
 
         loadQuietly (processor, file.file);
 
@@ -319,7 +328,8 @@ TEST (LoadConfiguration, MissingFileKeepsThePreviousLayout)
         testing::internal::CaptureStdout();
         processor.LoadConfiguration (missing);
         EXPECT_EQ (testing::internal::GetCapturedStdout(), "");
-        EXPECT_EQ (testing::internal::GetCapturedStderr(), "Configuration file: " + missing.getFullPathName().toStdString() + " not found.\n");
+        EXPECT_EQ (testing::internal::GetCapturedStderr(),
+                   "Configuration file: " + missing.getFullPathName().toStdString() + " not found.\n");
     }
 
     EXPECT_EQ (processor.currentLayout(), before);
@@ -411,8 +421,9 @@ TEST (LoadConfiguration, AFileThatCannotBeUsedLeavesAPlayingLayoutPlaying)
     const auto playing = processor.currentLayout();
     processor.core().setMuteBlocks (0);
 
-    for (const char* text : { "this is not XML", R"(<WFSLayout maxDistance="100000"><chanlist nchannel="1"><channel/></chanlist></WFSLayout>)",
-                              R"(<WFSLayout maxDistance="10"><chanlist nchannel="2000000000"/></WFSLayout>)" })
+    for (const char* text :
+         { "this is not XML", R"(<WFSLayout maxDistance="100000"><chanlist nchannel="1"><channel/></chanlist></WFSLayout>)",
+           R"(<WFSLayout maxDistance="10"><chanlist nchannel="2000000000"/></WFSLayout>)" })
     {
         SCOPED_TRACE (text);
         TempFile bad (text);

@@ -130,7 +130,8 @@ TEST (Loaders, TheMotionTimerTicksAtThePeriodOfTheCurrentRate)
         double rate;
         int block;
     };
-    for (const auto step : { Step { 44100.0, 512 }, Step { 96000.0, 512 }, Step { 96000.0, 1024 }, Step { 48000.0, 64 }, Step { 44100.0, 4096 } })
+    for (const auto step :
+         { Step { 44100.0, 512 }, Step { 96000.0, 512 }, Step { 96000.0, 1024 }, Step { 48000.0, 64 }, Step { 44100.0, 4096 } })
     {
         SCOPED_TRACE (step.rate);
         prepareLikeAHost (processor, step.rate, step.block);

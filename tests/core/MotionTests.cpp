@@ -106,8 +106,8 @@ TEST_F (Motion, ValuesThatAreNotNumbersCountAsDefaultsAndTheSourceRecovers)
         auto* p = processor.parameters().valueTreeState.getParameter (spec.idStem + juce::String (0));
         const auto before = p->getValue();
 
-        for (const auto bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                                -std::numeric_limits<float>::infinity() })
+        for (const auto bad :
+             { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity() })
         {
             p->setValueNotifyingHost (bad);
             EXPECT_FLOAT_EQ (p->getValue(), p->getDefaultValue()) << bad;
@@ -134,7 +134,12 @@ TEST_F (Motion, AChunkSayingNanOrInfinityOrBeyondAFloatRestoresDefaults)
 {
     useArea (10.0f);
     juce::XmlElement state (sorvane::stored::stateType);
-    const std::pair<const char*, const char*> values[] = { { "XPos0", "nan" }, { "YPos0", "inf" }, { "Gain0", "-inf" }, { "XSpeed0", "inf" }, { "Mute0", "nan" }, { "XPos1", "80" },
+    const std::pair<const char*, const char*> values[] = { { "XPos0", "nan" },
+                                                           { "YPos0", "inf" },
+                                                           { "Gain0", "-inf" },
+                                                           { "XSpeed0", "inf" },
+                                                           { "Mute0", "nan" },
+                                                           { "XPos1", "80" },
                                                            // beyond a float, with exponents that overflow the framework's own reader
                                                            { "YSpeed0", "1e3095555555" },
                                                            { "AngSpeed0", "-2E+30955555550" },

@@ -104,16 +104,8 @@ TEST (Parameters, SourceControlsReferTheirSourcesParameters)
         const auto& c = p.sourceControls[(size_t) k];
         const auto n = juce::String (k);
         const std::pair<juce::RangedAudioParameter*, juce::String> fields[] = {
-            { c.XPos, "XPos" },
-            { c.YPos, "YPos" },
-            { c.XSpeed, "XSpeed" },
-            { c.YSpeed, "YSpeed" },
-            { c.MaxSpeed, "MaxSpeed" },
-            { c.AngSpeed, "AngSpeed" },
-            { c.Radius, "Radius" },
-            { c.Gain, "Gain" },
-            { c.Mute, "Mute" },
-            { c.Solo, "Solo" },
+            { c.XPos, "XPos" },         { c.YPos, "YPos" },     { c.XSpeed, "XSpeed" }, { c.YSpeed, "YSpeed" }, { c.MaxSpeed, "MaxSpeed" },
+            { c.AngSpeed, "AngSpeed" }, { c.Radius, "Radius" }, { c.Gain, "Gain" },     { c.Mute, "Mute" },     { c.Solo, "Solo" },
         };
 
         for (const auto& [param, stem] : fields)
@@ -146,13 +138,8 @@ struct AccessorRow
 };
 
 const AccessorRow accessorRows[] = {
-    { nullptr, 1, 7130 },
-    { "2", 2, 2 },
-    { "9000", 9000, 9000 },
-    { "letters", 0, 0 },
-    { "", 0, 0 },
-    { "57120abc", 57120, 57120 },
-    { " 42", 42, 42 },
+    { nullptr, 1, 7130 },         { "2", 2, 2 },     { "9000", 9000, 9000 }, { "letters", 0, 0 }, { "", 0, 0 },
+    { "57120abc", 57120, 57120 }, { " 42", 42, 42 },
 };
 } // namespace
 

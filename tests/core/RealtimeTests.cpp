@@ -125,10 +125,7 @@ struct Counts
     int allocations, deallocations, locks, waits, systemCalls;
 };
 
-Counts snapshot()
-{
-    return { allocations.load(), deallocations.load(), locks.load(), waits.load(), systemCalls.load() };
-}
+Counts snapshot() { return { allocations.load(), deallocations.load(), locks.load(), waits.load(), systemCalls.load() }; }
 
 } // namespace
 

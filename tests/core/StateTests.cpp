@@ -163,51 +163,87 @@ std::string utf16 (const std::string& ascii)
 const BlockCase blockCases[] = {
     { "empty", Expect::unchanged, [] (const auto&) { return juce::MemoryBlock(); } },
     { "8 bytes", Expect::unchanged, [] (const auto& v) { return juce::MemoryBlock (v.getData(), 8); } },
-    { "wrong magic", Expect::unchanged, [] (const auto& v) { auto b = v; b[3] = 'X'; return b; } },
-    { "zero length", Expect::unchanged, [] (const auto& v) { auto b = v; writeLE32 (b, 4, 0); return b; } },
-    { "negative length", Expect::unchanged, [] (const auto& v) { auto b = v; writeLE32 (b, 4, 0xFFFFFFF0u); return b; } },
-    { "zero byte first", Expect::unchanged, [] (const auto& v) { auto b = v; b[8] = 0; return b; } },
+    { "wrong magic", Expect::unchanged,
+      [] (const auto& v) {
+          auto b = v;
+          b[3] = 'X';
+          return b;
+      } },
+    { "zero length", Expect::unchanged,
+      [] (const auto& v) {
+          auto b = v;
+          writeLE32 (b, 4, 0);
+          return b;
+      } },
+    { "negative length", Expect::unchanged,
+      [] (const auto& v) {
+          auto b = v;
+          writeLE32 (b, 4, 0xFFFFFFF0u);
+          return b;
+      } },
+    { "zero byte first", Expect::unchanged,
+      [] (const auto& v) {
+          auto b = v;
+          b[8] = 0;
+          return b;
+      } },
     { "not XML", Expect::unchanged, [] (const auto&) { return blockWithText ("this is not a plug-in state"); } },
-    { "truncated XML", Expect::unchanged, [] (const auto& v) { auto t = textOf (v); return blockWithText (t.substr (0, t.size() / 2)); } },
+    { "truncated XML", Expect::unchanged,
+      [] (const auto& v) {
+          auto t = textOf (v);
+          return blockWithText (t.substr (0, t.size() / 2));
+      } },
     { "length beyond a cut block", Expect::unchanged, [] (const auto& v) { return juce::MemoryBlock (v.getData(), v.getSize() / 2); } },
-    { "other root name", Expect::unchanged, [] (const auto&) { return blockWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PRESET/>"); } },
+    { "other root name", Expect::unchanged,
+      [] (const auto&) { return blockWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PRESET/>"); } },
     { "invalid UTF-8", Expect::unchanged, [] (const auto&) { return blockWithText ("<PARAMETERS/>\xc3"); } },
-    { "UTF-16 with a lone surrogate", Expect::unchanged, [] (const auto& v) {
-         auto t = utf16 (textOf (v));
-         t.insert (t.size() - 2, "\x00\xd8", 2);
-         return blockWithText (t);
-     } },
-    { "length shorter than the text, no zero byte", Expect::unchanged, [] (const auto& v) {
-         // The whole valid text is present, but the length stops inside an attribute value.
-         const auto text = textOf (v);
-         auto b = blockWithText (text);
-         b.setSize (b.getSize() - 1);
-         writeLE32 (b, 4, (std::uint32_t) (text.find ("value=\"") + 7));
-         return b;
-     } },
+    { "UTF-16 with a lone surrogate", Expect::unchanged,
+      [] (const auto& v) {
+          auto t = utf16 (textOf (v));
+          t.insert (t.size() - 2, "\x00\xd8", 2);
+          return blockWithText (t);
+      } },
+    { "length shorter than the text, no zero byte", Expect::unchanged,
+      [] (const auto& v) {
+          // The whole valid text is present, but the length stops inside an attribute value.
+          const auto text = textOf (v);
+          auto b = blockWithText (text);
+          b.setSize (b.getSize() - 1);
+          writeLE32 (b, 4, (std::uint32_t) (text.find ("value=\"") + 7));
+          return b;
+      } },
 
     { "as written", Expect::accepted, [] (const auto& v) { return v; } },
-    { "length beyond the block", Expect::accepted, [] (const auto& v) { auto b = v; writeLE32 (b, 4, 0x7FFFFFFF); return b; } },
+    { "length beyond the block", Expect::accepted,
+      [] (const auto& v) {
+          auto b = v;
+          writeLE32 (b, 4, 0x7FFFFFFF);
+          return b;
+      } },
     { "no final zero byte", Expect::accepted, [] (const auto& v) { return juce::MemoryBlock (v.getData(), v.getSize() - 1); } },
-    { "bytes beyond the stated length, no zero byte", Expect::accepted, [] (const auto& v) {
-         auto b = blockWithText (textOf (v) + "<PARAMETERS><PARAM id=\"Gain0\" value=\"-40\"/></PARAMETERS>");
-         b.setSize (b.getSize() - 1);
-         writeLE32 (b, 4, (std::uint32_t) textOf (v).size());
-         return b;
-     } },
+    { "bytes beyond the stated length, no zero byte", Expect::accepted,
+      [] (const auto& v) {
+          auto b = blockWithText (textOf (v) + "<PARAMETERS><PARAM id=\"Gain0\" value=\"-40\"/></PARAMETERS>");
+          b.setSize (b.getSize() - 1);
+          writeLE32 (b, 4, (std::uint32_t) textOf (v).size());
+          return b;
+      } },
     { "UTF-16 with a byte-order mark", Expect::accepted, [] (const auto& v) { return blockWithText (utf16 (textOf (v))); } },
-    { "UTF-16, a zero character after the root", Expect::accepted, [] (const auto& v) { return blockWithText (utf16 (textOf (v)) + std::string ("\0\0<\0", 4)); } },
-    { "zero byte after the root", Expect::accepted, [] (const auto& v) { return blockWithText (textOf (v) + std::string ("\0<junk", 6)); } },
-    { "lower-case root", Expect::accepted, [] (const auto& v) {
-         auto t = textOf (v);
-         for (const char* tag : { "<PARAMETERS", "</PARAMETERS" })
-         {
-             const auto at = t.find (tag);
-             const auto name = std::string (tag);
-             t.replace (at, name.size(), juce::String (name).toLowerCase().toStdString());
-         }
-         return blockWithText (t);
-     } },
+    { "UTF-16, a zero character after the root", Expect::accepted,
+      [] (const auto& v) { return blockWithText (utf16 (textOf (v)) + std::string ("\0\0<\0", 4)); } },
+    { "zero byte after the root", Expect::accepted,
+      [] (const auto& v) { return blockWithText (textOf (v) + std::string ("\0<junk", 6)); } },
+    { "lower-case root", Expect::accepted,
+      [] (const auto& v) {
+          auto t = textOf (v);
+          for (const char* tag : { "<PARAMETERS", "</PARAMETERS" })
+          {
+              const auto at = t.find (tag);
+              const auto name = std::string (tag);
+              t.replace (at, name.size(), juce::String (name).toLowerCase().toStdString());
+          }
+          return blockWithText (t);
+      } },
 };
 } // namespace
 

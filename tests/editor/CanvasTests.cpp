@@ -27,8 +27,10 @@ struct Canvas : testing::Test
 
     void loadLayout (float maxDistance)
     {
-        layoutFile.replaceWithText ("<WFSLayout maxDistance=\"" + juce::String (maxDistance) + "\"><chanlist nchannel=\"1\"><channel xpos=\"2\" ypos=\"1\"/></chanlist>"
-                                                                                               "<room nwalls=\"4\"><wall x=\"-5\" y=\"5\"/><wall x=\"5\" y=\"5\"/><wall x=\"5\" y=\"-5\"/><wall x=\"-5\" y=\"-5\"/></room></WFSLayout>");
+        layoutFile.replaceWithText ("<WFSLayout maxDistance=\"" + juce::String (maxDistance) +
+                                    "\"><chanlist nchannel=\"1\"><channel xpos=\"2\" ypos=\"1\"/></chanlist>"
+                                    "<room nwalls=\"4\"><wall x=\"-5\" y=\"5\"/><wall x=\"5\" y=\"5\"/><wall x=\"5\" y=\"-5\"/><wall "
+                                    "x=\"-5\" y=\"-5\"/></room></WFSLayout>");
         loadQuietly (processor, layoutFile);
     }
 
@@ -73,8 +75,9 @@ TEST_F (Canvas, Mappings)
         juce::Point<float> screen, normalised;
     };
 
-    for (const auto& row : { Row { false, { 0, 0 }, { -1, 1 } }, Row { false, { 400, 400 }, { 1, -1 } }, Row { false, { 300, 100 }, { 0.5f, 0.5f } },
-                             Row { true, { 0, 0 }, { 1, 1 } }, Row { true, { 200, 100 }, { 0.5f, 0 } }, Row { true, { 100, 200 }, { 0, 0.5f } } })
+    for (const auto& row :
+         { Row { false, { 0, 0 }, { -1, 1 } }, Row { false, { 400, 400 }, { 1, -1 } }, Row { false, { 300, 100 }, { 0.5f, 0.5f } },
+           Row { true, { 0, 0 }, { 1, 1 } }, Row { true, { 200, 100 }, { 0.5f, 0 } }, Row { true, { 100, 200 }, { 0, 0.5f } } })
     {
         canvas->layoutRotated = row.rotated;
         const auto n = canvas->toNormalised (row.screen);

@@ -11,10 +11,7 @@ namespace
 {
 constexpr int knobFrames = 135;
 
-const teragon::ResourceCache& sharedCache()
-{
-    return *Resources::getInstance()->cache;
-}
+const teragon::ResourceCache& sharedCache() { return *Resources::getInstance()->cache; }
 
 bool samePixels (const juce::Image& a, const juce::Image& b)
 {
@@ -185,8 +182,7 @@ TEST (EditorResources, AddingUnderATakenNameReplacesTheEntry)
     teragon::ResourceCache cache;
     cache.add ("lamp", BinaryData::indicator_light_active_png, BinaryData::indicator_light_active_pngSize,
                BinaryData::indicator_light_inactive_png, BinaryData::indicator_light_inactive_pngSize, nullptr, 0);
-    cache.add ("lamp", BinaryData::small_knob_135frames_png, BinaryData::small_knob_135frames_pngSize, nullptr, 0,
-               nullptr, 0);
+    cache.add ("lamp", BinaryData::small_knob_135frames_png, BinaryData::small_knob_135frames_pngSize, nullptr, 0, nullptr, 0);
     const auto* states = cache.get ("lamp");
     ASSERT_NE (nullptr, states);
     EXPECT_EQ (68, states->first.getWidth());

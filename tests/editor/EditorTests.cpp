@@ -13,10 +13,7 @@
 
 namespace
 {
-void pumpMessages (int milliseconds = 50)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-}
+void pumpMessages (int milliseconds = 50) { juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds); }
 
 // While it exists, runs `action` once on the first modal component that appears, from inside
 // the modal loop that shows it.
@@ -107,17 +104,16 @@ TEST_F (Editor, ChildRectanglesAtTheDefaultSize)
         juce::Rectangle<int> bounds;
     };
 
-    for (const auto& row : { Row { editor->idLabel.get(), "idLabel", { 530, 0, 710, 30 } },
-                             Row { editor->canvas.get(), "WfsSourceCanvas", { 10, 30, 480, 480 } },
-                             Row { editor->yposSlider.get(), "yposSlider", { 490, 30, 40, 480 } },
-                             Row { editor->xposSlider.get(), "xposSlider", { 10, 510, 520, 30 } },
-                             Row { editor->mixerViewport.get(), "MixerViewport", { 530, 30, 710, 510 } },
-                             Row { editor->titleLabel.get(), "title", { 10, 540, 480, 60 } },
-                             Row { editor->versionLabel.get(), "versionLabel", { 490, 580, 40, 20 } },
-                             Row { editor->openButton.get(), "openButton", { 543, 547, 114, 20 } },
-                             Row { editor->oscLight.get(), "", { 639, 575, 16, 16 } },
-                             Row { editor->oscButton.get(), "osc", { 543, 573, 88, 20 } },
-                             Row { editor->lcd.get(), "LCDComponent", { 670, 544, 560, 52 } } })
+    for (const auto& row :
+         { Row { editor->idLabel.get(), "idLabel", { 530, 0, 710, 30 } },
+           Row { editor->canvas.get(), "WfsSourceCanvas", { 10, 30, 480, 480 } },
+           Row { editor->yposSlider.get(), "yposSlider", { 490, 30, 40, 480 } },
+           Row { editor->xposSlider.get(), "xposSlider", { 10, 510, 520, 30 } },
+           Row { editor->mixerViewport.get(), "MixerViewport", { 530, 30, 710, 510 } },
+           Row { editor->titleLabel.get(), "title", { 10, 540, 480, 60 } },
+           Row { editor->versionLabel.get(), "versionLabel", { 490, 580, 40, 20 } },
+           Row { editor->openButton.get(), "openButton", { 543, 547, 114, 20 } }, Row { editor->oscLight.get(), "", { 639, 575, 16, 16 } },
+           Row { editor->oscButton.get(), "osc", { 543, 573, 88, 20 } }, Row { editor->lcd.get(), "LCDComponent", { 670, 544, 560, 52 } } })
     {
         EXPECT_EQ (row.child->getName(), row.name);
         EXPECT_EQ (row.child->getBounds(), row.bounds) << row.name;
@@ -264,7 +260,9 @@ TEST_F (Editor, ALayoutLoadAndMotionTicksRefreshTheWindow)
     EXPECT_DOUBLE_EQ (editor->xposSlider->getInterval(), 0.25);
 
     // Motion-timer ticks: sliders follow source 1, discs follow every source, strips their values.
-    auto set = [&] (const char* id, float normalised) { processor.parameters().valueTreeState.getParameter (id)->setValueNotifyingHost (normalised); };
+    auto set = [&] (const char* id, float normalised) {
+        processor.parameters().valueTreeState.getParameter (id)->setValueNotifyingHost (normalised);
+    };
     set ("XPos0", 0.75f);
     set ("YPos0", 0.25f);
     set ("XPos2", 0.1f);
@@ -321,9 +319,9 @@ TEST_F (Editor, PositionSlidersMoveTheFirstSourceInBothViews)
         float expected;
     };
 
-    for (const auto& row : { Row { false, true, 5.0, "YPos", 100.0f }, Row { true, true, 5.0, "XPos", 100.0f },
-                             Row { false, false, -2.5, "XPos", 25.0f }, Row { true, false, -2.5, "YPos", 75.0f },
-                             Row { true, false, 5.0, "YPos", 0.0f } })
+    for (const auto& row :
+         { Row { false, true, 5.0, "YPos", 100.0f }, Row { true, true, 5.0, "XPos", 100.0f }, Row { false, false, -2.5, "XPos", 25.0f },
+           Row { true, false, -2.5, "YPos", 75.0f }, Row { true, false, 5.0, "YPos", 0.0f } })
     {
         editor->canvas->layoutRotated = row.rotated;
         auto& slider = row.ySlider ? *editor->yposSlider : *editor->xposSlider;

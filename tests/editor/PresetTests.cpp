@@ -3,7 +3,6 @@
 #include "core/CheckedXml.h"
 #include "core/StateFormat.h"
 #include "editor/SourcesPreset.h"
-#include "editor/SourcesPreset.h"
 #include "tests/support/ProcessorFixture.h"
 #include "tests/support/TestProcessor.h"
 
@@ -111,7 +110,8 @@ TEST_F (Preset, EveryPresetThatBrokeTheReaderIsRefusedOrLoadsOnlyNumbers)
     // The inputs that once broke the preset fuzz target, kept beside its seeds. Markup the
     // reader refuses is refused whole and changes nothing; a well-formed preset whose values
     // broke the framework's number reader loads, every value a number a float holds.
-    const auto files = juce::File (SORVANE_SOURCE_DIR).getChildFile ("fuzz/regressions/fuzz_preset").findChildFiles (juce::File::findFiles, false);
+    const auto files =
+        juce::File (SORVANE_SOURCE_DIR).getChildFile ("fuzz/regressions/fuzz_preset").findChildFiles (juce::File::findFiles, false);
     ASSERT_FALSE (files.isEmpty());
 
     for (const auto& file : files)

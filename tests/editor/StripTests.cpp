@@ -69,18 +69,12 @@ TEST_F (Strip, DisplayTexts)
     };
 
     const Row rows[] = {
-        { strip->xSpeedKnob.get(), 1.0, 1.0, "36.00" },
-        { strip->xSpeedKnob.get(), 1.0, 0.75, "6.00" },
-        { strip->xSpeedKnob.get(), 1.0, 0.5, "0.00" },
-        { strip->xSpeedKnob.get(), 1.0, 0.25, "-6.00" },
-        { strip->xSpeedKnob.get(), 0.0, 1.0, "0.00" },
-        { strip->xSpeedKnob.get(), 0.0, 0.25, "0.00" },
-        { strip->ySpeedKnob.get(), 1.0, 0.75, "6.00" },
-        { strip->angSpeedKnob.get(), 1.0, 1.0, "6.3" },
-        { strip->angSpeedKnob.get(), 1.0, 0.0, "-6.3" },
-        { strip->gainKnob.get(), 1.0, 0.5, "-36" },
-        { strip->gainKnob.get(), 1.0, 0.99, "0" },
-        { strip->maxSpeedKnob.get(), 1.0, 0.5, "18.00" },
+        { strip->xSpeedKnob.get(), 1.0, 1.0, "36.00" },  { strip->xSpeedKnob.get(), 1.0, 0.75, "6.00" },
+        { strip->xSpeedKnob.get(), 1.0, 0.5, "0.00" },   { strip->xSpeedKnob.get(), 1.0, 0.25, "-6.00" },
+        { strip->xSpeedKnob.get(), 0.0, 1.0, "0.00" },   { strip->xSpeedKnob.get(), 0.0, 0.25, "0.00" },
+        { strip->ySpeedKnob.get(), 1.0, 0.75, "6.00" },  { strip->angSpeedKnob.get(), 1.0, 1.0, "6.3" },
+        { strip->angSpeedKnob.get(), 1.0, 0.0, "-6.3" }, { strip->gainKnob.get(), 1.0, 0.5, "-36" },
+        { strip->gainKnob.get(), 1.0, 0.99, "0" },       { strip->maxSpeedKnob.get(), 1.0, 0.5, "18.00" },
         { strip->radiusKnob.get(), 1.0, 0.25, "0.25" },
     };
 

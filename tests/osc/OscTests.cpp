@@ -158,8 +158,7 @@ TEST_F (Osc, MessagesByteForByte)
         const auto& c = processor.parameters().sourceControls[(size_t) i];
         putFloat (render, c.currentX);
         putFloat (render, c.currentY);
-        putFloat (render, i == 0 ? -6.0f : i == 1 ? -72.0f
-                                                  : -3.0f);
+        putFloat (render, i == 0 ? -6.0f : i == 1 ? -72.0f : -3.0f);
         putInt (render, i == 0 ? 1 : 0);
         putInt (render, i == 1 ? 1 : 0);
     }
@@ -264,9 +263,9 @@ TEST_F (Osc, UnreachableDestinationsKeepTheThreadAliveAndSendNothing)
 {
     Receiver receiver;
 
-    for (const auto& [port, address] : { std::pair<int, juce::String> { 0, "127.0.0.1" },
-                                         std::pair<int, juce::String> { receiver.port, "no-such-host.invalid" },
-                                         std::pair<int, juce::String> { receiver.port, "" } })
+    for (const auto& [port, address] :
+         { std::pair<int, juce::String> { 0, "127.0.0.1" }, std::pair<int, juce::String> { receiver.port, "no-such-host.invalid" },
+           std::pair<int, juce::String> { receiver.port, "" } })
     {
         SCOPED_TRACE (address + ":" + juce::String (port));
         auto& broadcaster = switchOn (port, address);
@@ -343,7 +342,8 @@ TEST_F (Osc, ARealOscReceiverParsesEveryMessage)
     };
 
     EXPECT_EQ (find ("/wfs_idle"), "/wfs_idle ") << lines.joinIntoString ("\n");
-    EXPECT_EQ (find ("/wfs_load"), "/wfs_load is 1 \"" + exampleLayout ("square-16.xml").getFullPathName() + "\"") << lines.joinIntoString ("\n");
+    EXPECT_EQ (find ("/wfs_load"), "/wfs_load is 1 \"" + exampleLayout ("square-16.xml").getFullPathName() + "\"")
+        << lines.joinIntoString ("\n");
 
     const auto render = find ("/wfs_rend");
     juce::String tags = "isf";

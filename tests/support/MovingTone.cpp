@@ -3,8 +3,8 @@
 
 #include "core/LayoutFile.h"
 #include "core/PluginProcessor.h"
-#include "engine/motion.h"
-#include "engine/units.h"
+#include "engine/Motion.h"
+#include "engine/Units.h"
 
 #include <atomic>
 #include <chrono>
@@ -97,7 +97,9 @@ MovingTone renderMovingTone (Path path, const Rendering& rendering, double secon
         const auto knob = motion::knobFromSpeed (6.0, motion::driftSpeedLimit (plain (processor, "MaxSpeed")));
         const auto speed = motion::speedFromKnob (knob, motion::driftSpeedLimit (plain (processor, "MaxSpeed")));
         startMoving = [&processor, knob] { set (processor, "XSpeed", knob); };
-        result.path = [centre, speed, periodSeconds] (double t) { return sorvane::field::Point { centre.x + speed * (t + periodSeconds), centre.y }; };
+        result.path = [centre, speed, periodSeconds] (double t) {
+            return sorvane::field::Point { centre.x + speed * (t + periodSeconds), centre.y };
+        };
     }
     else
     {

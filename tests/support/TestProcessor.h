@@ -19,6 +19,5 @@ class TestProcessor : public MarivoAudioProcessor
 public:
     TestProcessor()
         : MarivoAudioProcessor (sorvane::plugin::variant(), sorvane::test::host())
-    {
-    }
+    {}
 };
