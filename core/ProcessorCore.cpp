@@ -451,7 +451,7 @@ void ProcessorCore::loadLayoutGuarded (const juce::File& file)
 
 void ProcessorCore::loadLayoutFile (const juce::File& file)
 {
-    const auto path = file.getFullPathName();
+    const auto& path = file.getFullPathName();
 
     if (! file.existsAsFile())
     {
