@@ -49,6 +49,9 @@ void MarivoAudioProcessor::followPublishing()
     if (! processorCore.wantsPublishing())
         return;
 
+    // A host may prepare on its thread while a load runs on another: they take turns at the
+    // timer, as they do at the core.
+    const std::lock_guard<std::mutex> turn (publishingTurn);
     const auto interval = processorCore.publishIntervalMs();
     if (! isTimerRunning() || getTimerInterval() != interval)
         startTimer (interval);

@@ -8,6 +8,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
+#include <mutex>
 
 // The object a host creates for every instance of the plug-in: every input channel is one
 // virtual source, every output channel one loudspeaker of the array.
@@ -107,6 +108,7 @@ private:
 
     // Runs the publishing timer at the core's period once a preparation or a load asked for it.
     void followPublishing();
+    std::mutex publishingTurn;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MarivoAudioProcessor)
 };

@@ -150,8 +150,8 @@ TEST_F (Motion, AChunkSayingNanOrInfinityOrBeyondAFloatRestoresDefaults)
     {
         // The framework finds a parameter's element by its id, whatever the element's tag.
         auto* param = state.createNewChildElement (juce::String (id) == "Gain0" ? "OTHER" : sorvane::stored::parameterTag);
-        param->setAttribute ("id", id);
-        param->setAttribute ("value", value);
+        param->setAttribute (sorvane::stored::idAttribute, id);
+        param->setAttribute (sorvane::stored::valueAttribute, value);
     }
     juce::MemoryBlock chunk;
     PluginState::writeChunk (state, chunk);

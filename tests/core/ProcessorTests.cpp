@@ -17,7 +17,7 @@ TEST (Processor, HostFacingSettingsOfTheBuild)
 {
     TestProcessor processor;
 
-    EXPECT_EQ (processor.getName(), sourceCount == 32 ? "\"Sorvane\"_i32_o192_1" : "\"Sorvane\"_i8_o192_1");
+    EXPECT_EQ (processor.getName(), sorvane::plugin::variant().pluginName);
     EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);
     EXPECT_FALSE (processor.acceptsMidi());
     EXPECT_FALSE (processor.producesMidi());
@@ -28,7 +28,7 @@ TEST (Processor, HostFacingSettingsOfTheBuild)
 
     // Every bus is active after construction: the sources plus the sync input.
     EXPECT_EQ (processor.getTotalNumInputChannels(), sourceCount + 1);
-    EXPECT_EQ (processor.getTotalNumOutputChannels(), 193);
+    EXPECT_EQ (processor.getTotalNumOutputChannels(), sorvane::plugin::variant().outputs + 1);
     EXPECT_EQ (processor.numParameters(), 10 * (sourceCount + 1));
     EXPECT_EQ (processor.getParameters().size(), processor.numParameters());
 

@@ -288,7 +288,7 @@ TEST (State, MissingParameterReturnsToItsDefault)
     auto xml = juce::parseXML (textOf (stateOf (original)));
     ASSERT_NE (xml, nullptr);
 
-    auto* gain = xml->getChildByAttribute ("id", "Gain3");
+    auto* gain = xml->getChildByAttribute (sorvane::stored::idAttribute, "Gain3");
     ASSERT_NE (gain, nullptr);
     xml->removeChildElement (gain, true);
 
@@ -312,8 +312,8 @@ TEST (State, ChildrenNamingNoParameterAreKeptAndIgnored)
     auto xml = juce::parseXML (textOf (stateOf (original)));
     ASSERT_NE (xml, nullptr);
     auto* extra = xml->createNewChildElement (sorvane::stored::parameterTag);
-    extra->setAttribute ("id", "Retired7");
-    extra->setAttribute ("value", 3.5);
+    extra->setAttribute (sorvane::stored::idAttribute, "Retired7");
+    extra->setAttribute (sorvane::stored::valueAttribute, 3.5);
 
     juce::MemoryBlock block;
     PluginState::writeChunk (*xml, block);
@@ -321,6 +321,6 @@ TEST (State, ChildrenNamingNoParameterAreKeptAndIgnored)
     TestProcessor restored;
     restored.setStateInformation (block.getData(), (int) block.getSize());
 
-    EXPECT_TRUE (restored.parameters().valueTreeState.state.getChildWithProperty ("id", "Retired7").isValid());
+    EXPECT_TRUE (restored.parameters().valueTreeState.state.getChildWithProperty (sorvane::stored::idAttribute, "Retired7").isValid());
     EXPECT_FLOAT_EQ (plainValue (restored, "XPos0"), 50.0f);
 }

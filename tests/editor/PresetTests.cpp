@@ -79,7 +79,7 @@ TEST_F (Preset, AnOlderPresetLeavesMissingParametersAtTheirDefaults)
     const auto file = folder.getChildFile ("old.wfslayout");
     ASSERT_EQ (SourcesPreset::save (processor.parameters(), file), "");
     auto xml = juce::XmlDocument::parse (file);
-    xml->removeChildElement (xml->getChildByAttribute ("id", "Radius2"), true);
+    xml->removeChildElement (xml->getChildByAttribute (sorvane::stored::idAttribute, "Radius2"), true);
     ASSERT_TRUE (xml->writeTo (file));
 
     scramble (5);

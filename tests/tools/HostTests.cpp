@@ -201,7 +201,7 @@ TEST (Tool, StateSetAndReadBackAcrossProcesses)
     auto xml = PluginState::readChunk (block.getData(), (int) block.getSize());
     ASSERT_NE (xml, nullptr);
     xml->setAttribute (sorvane::stored::layoutFilePath, "/studio/hall.xml");
-    xml->getChildByAttribute ("id", "Radius5")->setAttribute ("value", 80.0);
+    xml->getChildByAttribute (sorvane::stored::idAttribute, "Radius5")->setAttribute (sorvane::stored::valueAttribute, 80.0);
 
     juce::MemoryBlock edited;
     PluginState::writeChunk (*xml, edited);
@@ -544,9 +544,9 @@ TEST (Tool, StateSceneWritesTheChunkThePluginReportsForTheScene)
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getStringAttribute (sorvane::stored::layoutFilePath), layout);
     // Source 2 at 2.5 m right, 1 m down on the 10 m wide area; the sources not named are muted.
-    EXPECT_DOUBLE_EQ (xml->getChildByAttribute ("id", "XPos1")->getDoubleAttribute ("value"), 75.0);
-    EXPECT_DOUBLE_EQ (xml->getChildByAttribute ("id", "YPos1")->getDoubleAttribute ("value"), 40.0);
-    EXPECT_DOUBLE_EQ (xml->getChildByAttribute ("id", "Mute0")->getDoubleAttribute ("value"), 1.0);
+    EXPECT_DOUBLE_EQ (xml->getChildByAttribute (sorvane::stored::idAttribute, "XPos1")->getDoubleAttribute (sorvane::stored::valueAttribute), 75.0);
+    EXPECT_DOUBLE_EQ (xml->getChildByAttribute (sorvane::stored::idAttribute, "YPos1")->getDoubleAttribute (sorvane::stored::valueAttribute), 40.0);
+    EXPECT_DOUBLE_EQ (xml->getChildByAttribute (sorvane::stored::idAttribute, "Mute0")->getDoubleAttribute (sorvane::stored::valueAttribute), 1.0);
 }
 
 TEST (ToolField, ErrorsAreClear)

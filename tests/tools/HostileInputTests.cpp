@@ -39,8 +39,8 @@ juce::MemoryBlock sceneChunk (const juce::File& layout, float x, float y)
     root.setAttribute (sorvane::stored::layoutFilePath, layout.getFullPathName());
     auto param = [&root] (const juce::String& id, double value) {
         auto* p = root.createNewChildElement (sorvane::stored::parameterTag);
-        p->setAttribute ("id", id);
-        p->setAttribute ("value", value);
+        p->setAttribute (sorvane::stored::idAttribute, id);
+        p->setAttribute (sorvane::stored::valueAttribute, value);
     };
     param ("XPos0", x);
     param ("YPos0", y);
