@@ -544,9 +544,12 @@ TEST (Tool, StateSceneWritesTheChunkThePluginReportsForTheScene)
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getStringAttribute (sorvane::stored::layoutFilePath), layout);
     // Source 2 at 2.5 m right, 1 m down on the 10 m wide area; the sources not named are muted.
-    EXPECT_DOUBLE_EQ (xml->getChildByAttribute (sorvane::stored::idAttribute, "XPos1")->getDoubleAttribute (sorvane::stored::valueAttribute), 75.0);
-    EXPECT_DOUBLE_EQ (xml->getChildByAttribute (sorvane::stored::idAttribute, "YPos1")->getDoubleAttribute (sorvane::stored::valueAttribute), 40.0);
-    EXPECT_DOUBLE_EQ (xml->getChildByAttribute (sorvane::stored::idAttribute, "Mute0")->getDoubleAttribute (sorvane::stored::valueAttribute), 1.0);
+    EXPECT_DOUBLE_EQ (
+        xml->getChildByAttribute (sorvane::stored::idAttribute, "XPos1")->getDoubleAttribute (sorvane::stored::valueAttribute), 75.0);
+    EXPECT_DOUBLE_EQ (
+        xml->getChildByAttribute (sorvane::stored::idAttribute, "YPos1")->getDoubleAttribute (sorvane::stored::valueAttribute), 40.0);
+    EXPECT_DOUBLE_EQ (
+        xml->getChildByAttribute (sorvane::stored::idAttribute, "Mute0")->getDoubleAttribute (sorvane::stored::valueAttribute), 1.0);
 }
 
 TEST (ToolField, ErrorsAreClear)
