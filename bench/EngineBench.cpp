@@ -3,10 +3,10 @@
 // Everything runs on the default 192-loudspeaker layout at 48 kHz with 512-sample blocks, the
 // same scene the processor benchmark renders with many sources at once.
 
-#include "engine/drivingfunction.h"
-#include "engine/mixkernels.h"
-#include "engine/source.h"
-#include "engine/wfslayout.h"
+#include "engine/DrivingFunction.h"
+#include "engine/MixKernels.h"
+#include "engine/Source.h"
+#include "engine/WFSlayout.h"
 
 #include <benchmark/benchmark.h>
 
@@ -138,7 +138,8 @@ struct Renderer
     Source source { settings };
     SourceTarget target;
     std::vector<float> input = std::vector<float> ((size_t) blockSize);
-    std::vector<std::vector<float>> outputs = std::vector<std::vector<float>> ((size_t) maxOutputs, std::vector<float> ((size_t) blockSize));
+    std::vector<std::vector<float>> outputs =
+        std::vector<std::vector<float>> ((size_t) maxOutputs, std::vector<float> ((size_t) blockSize));
     std::vector<float*> outputPointers;
 
     Renderer()
@@ -170,8 +171,8 @@ void reportRealTimeFactor (benchmark::State& state)
 {
     const double blockSeconds = blockSize / (double) sampleRate;
     // A rate over CPU time, inverted: (CPU seconds) / (iterations × block seconds).
-    state.counters["rtf"] = benchmark::Counter ((double) state.iterations() * blockSeconds,
-                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["rtf"] =
+        benchmark::Counter ((double) state.iterations() * blockSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // How many outputs a record at `where` drives: the renderer skips the silent ones.
@@ -297,8 +298,7 @@ void mixLoop (benchmark::State& state, Loop loop, const sorvane::mix::Kernels* k
                 kernels->ramped (out, d.eqRead(), d.lowRead(), blockSize, 0.01f, 1.0e-5f, 0.002f, -1.0e-6f);
                 break;
             case Loop::interpolated:
-                kernels->interpolated (out, d.eqRead(), d.lowRead(), blockSize, 0.3f, 0.5f / blockSize,
-                                       0.01f, 1.0e-5f, 0.002f, -1.0e-6f);
+                kernels->interpolated (out, d.eqRead(), d.lowRead(), blockSize, 0.3f, 0.5f / blockSize, 0.01f, 1.0e-5f, 0.002f, -1.0e-6f);
                 break;
         }
 

@@ -14,9 +14,10 @@
 // apart) and of active sources (the others muted: they still take their input into the delay
 // lines and compute their records, as a muted source in the plug-in does, but add nothing).
 
-#include "core/BuildVariant.h"
 #include "core/PluginProcessor.h"
-#include "engine/mixkernels.h"
+#include "engine/MixKernels.h"
+#include "plugin/PluginServices.h"
+#include "plugin/PluginVariant.h"
 
 #include <benchmark/benchmark.h>
 
@@ -46,7 +47,8 @@ juce::String rectangleLayout (int stride)
     juce::String channels;
     int port = 0;
     const auto add = [&] (double x, double y) {
-        channels << "    <channel xpos=\"" << juce::String (x, 4) << "\" ypos=\"" << juce::String (y, 4) << "\" port=\"" << ++port << "\"/>\n";
+        channels << "    <channel xpos=\"" << juce::String (x, 4) << "\" ypos=\"" << juce::String (y, 4) << "\" port=\"" << ++port
+                 << "\"/>\n";
     };
 
     for (int i = 0; i < across; ++i)
@@ -59,12 +61,17 @@ juce::String rectangleLayout (int stride)
         add (-halfWidth, -(down - 1) * spacing / 2 + i * spacing);
 
     // The array polygon runs through the first and last loudspeaker of every side.
-    const int corners[] = { 0, across - 1, across, across + down - 1, across + down, 2 * across + down - 1, 2 * across + down, 2 * (across + down) - 1 };
+    const int corners[] = {
+        0, across - 1, across, across + down - 1, across + down, 2 * across + down - 1, 2 * across + down, 2 * (across + down) - 1
+    };
     juce::String segments;
     for (const auto c : corners)
         segments << "    <segment channelRef=\"" << c << "\"/>\n";
 
-    return "<WFSLayout speakerDistance=\"" + juce::String (0.25 * stride) + "\" maxDistance=\"24\" addDistance=\"13\">\n" + "  <chanlist nchannel=\"" + juce::String (port) + "\">\n" + channels + "  </chanlist>\n" + "  <segmlist nsegment=\"8\">\n" + segments + "  </segmlist>\n" + "  <room nwalls=\"4\">\n    <wall x=\"-6.04\" y=\"4.6\"/>\n    <wall x=\"6.04\" y=\"4.6\"/>\n" + "    <wall x=\"6.04\" y=\"-4.6\"/>\n    <wall x=\"-6.04\" y=\"-4.6\"/>\n  </room>\n</WFSLayout>\n";
+    return "<WFSLayout speakerDistance=\"" + juce::String (0.25 * stride) + "\" maxDistance=\"24\" addDistance=\"13\">\n" +
+        "  <chanlist nchannel=\"" + juce::String (port) + "\">\n" + channels + "  </chanlist>\n" + "  <segmlist nsegment=\"8\">\n" +
+        segments + "  </segmlist>\n" + "  <room nwalls=\"4\">\n    <wall x=\"-6.04\" y=\"4.6\"/>\n    <wall x=\"6.04\" y=\"4.6\"/>\n" +
+        "    <wall x=\"6.04\" y=\"-4.6\"/>\n    <wall x=\"-6.04\" y=\"-4.6\"/>\n  </room>\n</WFSLayout>\n";
 }
 
 juce::File layoutFile (int loudspeakers)
@@ -72,7 +79,8 @@ juce::File layoutFile (int loudspeakers)
     if (loudspeakers == outputChannels)
         return juce::File (SORVANE_SOURCE_DIR).getChildFile ("layouts/default-192.xml");
 
-    auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("sorvane-bench-" + juce::String (loudspeakers) + ".xml");
+    auto file =
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("sorvane-bench-" + juce::String (loudspeakers) + ".xml");
     file.replaceWithText (rectangleLayout (outputChannels / loudspeakers));
     return file;
 }
@@ -100,12 +108,12 @@ private:
 
 struct Scene
 {
-    MarivoAudioProcessor processor;
+    MarivoAudioProcessor processor { sorvane::plugin::variant(), sorvane::plugin::services() };
     const int blockSize;
     const int activeSources;
     juce::AudioBuffer<float> buffer { outputChannels, blockSize };
     juce::MidiBuffer midi;
-    juce::AudioBuffer<float> noise { sorvane::build::sourceCount, blockSize };
+    juce::AudioBuffer<float> noise { sorvane::plugin::variant().sources, blockSize };
 
     Scene (int block, int loudspeakers, int active)
         : blockSize (block),
@@ -116,7 +124,7 @@ struct Scene
         processor.prepareToPlay (sampleRate, blockSize);
         processor.LoadConfiguration (layoutFile (loudspeakers));
         std::cout.clear();
-        processor.muteBlocks.store (0);
+        processor.core().setMuteBlocks (0);
 
         juce::Random random (11);
         for (int c = 0; c < noise.getNumChannels(); ++c)
@@ -128,20 +136,17 @@ struct Scene
     // active ones muted; `phase` turns the ring.
     void place (double phase)
     {
-        for (int i = 0; i < sorvane::build::sourceCount; ++i)
+        for (int i = 0; i < sorvane::plugin::variant().sources; ++i)
         {
-            const auto a = phase + 6.283185307179586 * i / sorvane::build::sourceCount;
-            auto& t = processor.sourceTargets[(size_t) i];
-            t.x.store ((float) (7.0 * std::cos (a)), std::memory_order_relaxed);
-            t.y.store ((float) (7.0 * std::sin (a)), std::memory_order_relaxed);
-            t.gain.store (i < activeSources ? 0.5f : 0.0f, std::memory_order_relaxed);
+            const auto a = phase + 6.283185307179586 * i / sorvane::plugin::variant().sources;
+            processor.core().placeSource (i, (float) (7.0 * std::cos (a)), (float) (7.0 * std::sin (a)), i < activeSources ? 0.5f : 0.0f);
         }
     }
 
     void process()
     {
         // The host hands over the inputs in the first channels of the buffer it renders into.
-        for (int c = 0; c < sorvane::build::sourceCount; ++c)
+        for (int c = 0; c < sorvane::plugin::variant().sources; ++c)
             buffer.copyFrom (c, 0, noise, c, 0, blockSize);
         processor.processBlock (buffer, midi);
     }
@@ -153,7 +158,7 @@ struct Case
     bool cold;
     int blockSize;
     int loudspeakers = outputChannels;
-    int activeSources = sorvane::build::sourceCount;
+    int activeSources = sorvane::plugin::variant().sources;
 };
 
 // Blocks the cold benchmarks render: each is preceded by a sweep of tens of milliseconds, so
@@ -164,8 +169,8 @@ void reportRealTimeFactor (benchmark::State& state, int blockSize)
 {
     const double blockSeconds = blockSize / sampleRate;
     // A rate over CPU time, inverted: (CPU seconds) / (iterations × block seconds).
-    state.counters["rtf"] = benchmark::Counter ((double) state.iterations() * blockSeconds,
-                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["rtf"] =
+        benchmark::Counter ((double) state.iterations() * blockSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // Static sources hold integer delays and gains after their first ramps; moving ones move a
@@ -205,7 +210,8 @@ void render (benchmark::State& state, Case c)
 
 void registerCase (const std::string& group, const Case& c)
 {
-    const auto name = group + (c.moving ? "/moving/" : "/static/") + std::to_string (c.activeSources) + "x" + std::to_string (c.loudspeakers) + "/" + std::to_string (c.blockSize);
+    const auto name = group + (c.moving ? "/moving/" : "/static/") + std::to_string (c.activeSources) + "x" +
+        std::to_string (c.loudspeakers) + "/" + std::to_string (c.blockSize);
     auto* b = benchmark::RegisterBenchmark (name.c_str(), render, c)->Unit (benchmark::kMicrosecond);
     if (c.cold)
         b->Iterations (coldBlocks);
@@ -224,7 +230,7 @@ int main (int argc, char** argv)
     for (const bool moving : { false, true })
         for (const int loudspeakers : { 48, 96, 192 })
             for (const int active : { 1, 8, 32 })
-                if (active <= sorvane::build::sourceCount)
+                if (active <= sorvane::plugin::variant().sources)
                     registerCase ("scaling", { moving, true, 512, loudspeakers, active });
 
     benchmark::Initialize (&argc, argv);

@@ -97,8 +97,7 @@ public:
         : bytes (text),
           length (size),
           at (start)
-    {
-    }
+    {}
 
     Problem run()
     {
@@ -273,7 +272,8 @@ private:
             if (! closingTag && depth >= maxDepth)
             {
                 refuse (at, "an element nested " + juce::String (depth + 1) + " deep",
-                        " (elements may be nested " + juce::String (maxDepth) + " deep at most: the reader takes a level of its stack for each)");
+                        " (elements may be nested " + juce::String (maxDepth) +
+                            " deep at most: the reader takes a level of its stack for each)");
                 return;
             }
 
@@ -319,7 +319,11 @@ private:
 
             if (valueReferences > 0 && valueLength > maxValueCopying / valueReferences)
             {
-                refuse (openedAt, "an attribute value", " holds " + juce::String ((juce::int64) valueReferences) + " references in " + juce::String ((juce::int64) valueLength) + " bytes (the reader copies what it has read of a value at each reference; the product may be " + juce::String ((juce::int64) maxValueCopying) + " at most)");
+                refuse (openedAt, "an attribute value",
+                        " holds " + juce::String ((juce::int64) valueReferences) + " references in " +
+                            juce::String ((juce::int64) valueLength) +
+                            " bytes (the reader copies what it has read of a value at each reference; the product may be " +
+                            juce::String ((juce::int64) maxValueCopying) + " at most)");
                 return;
             }
 
@@ -362,7 +366,9 @@ private:
     {
         const auto start = at;
         auto i = at + 1;
-        const auto unfinished = [&] { refuse (start, "an unfinished reference", " ('&' must start \"&name;\", \"&#number;\" or \"&#xhex;\")"); };
+        const auto unfinished = [&] {
+            refuse (start, "an unfinished reference", " ('&' must start \"&name;\", \"&#number;\" or \"&#xhex;\")");
+        };
 
         if (i < length && bytes[i] == '#')
         {
@@ -425,7 +431,9 @@ private:
         }
 
         documentTypeSeen = true;
-        const auto malformed = [&] { refuse (start, "a malformed document type", " (only \"<!DOCTYPE name>\", with a SYSTEM or PUBLIC identifier, is read)"); };
+        const auto malformed = [&] {
+            refuse (start, "a malformed document type", " (only \"<!DOCTYPE name>\", with a SYSTEM or PUBLIC identifier, is read)");
+        };
         at += 9;
 
         if (! spaces() || at >= length || ! isNameStart (bytes[at]))
@@ -524,9 +532,7 @@ struct Utf16
         return bigEndian ? (unsigned) (text[offset] << 8 | text[offset + 1]) : (unsigned) (text[offset + 1] << 8 | text[offset]);
     }
 
-    static std::size_t utf8Length (std::uint32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2
-                                                          : c < 0x10000               ? 3
-                                                                                      : 4; }
+    static std::size_t utf8Length (std::uint32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
 
     // The code point at `offset` and the bytes it takes, or 0 bytes for a lone surrogate.
     std::size_t codePointAt (const unsigned char* text, std::size_t size, std::size_t offset, std::uint32_t& c) const
@@ -627,14 +633,12 @@ struct Utf16
     }
 };
 
-juce::String describe (const Problem& p)
-{
-    return p.what + " at byte " + juce::String ((juce::int64) p.offset) + p.why;
-}
+juce::String describe (const Problem& p) { return p.what + " at byte " + juce::String ((juce::int64) p.offset) + p.why; }
 
 juce::String tooLong (std::size_t size)
 {
-    return "the text is " + juce::String ((juce::int64) size) + " bytes long, more than the " + juce::String ((juce::int64) maxBytes) + " a document may have";
+    return "the text is " + juce::String ((juce::int64) size) + " bytes long, more than the " + juce::String ((juce::int64) maxBytes) +
+        " a document may have";
 }
 
 // Checks `size` bytes of text; when they may be parsed, `utf8` points to their UTF-8 form
@@ -722,7 +726,8 @@ Parsed parse (const juce::File& file)
 
     if (size > (juce::int64) maxBytes)
     {
-        result.error = "the file is " + juce::String (size) + " bytes long, more than the " + juce::String ((juce::int64) maxBytes) + " a document may have";
+        result.error = "the file is " + juce::String (size) + " bytes long, more than the " + juce::String ((juce::int64) maxBytes) +
+            " a document may have";
         return result;
     }
 

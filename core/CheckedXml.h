@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <memory>
 
-// Markup a user hands the plug-in (a layout file, a host's state chunk, a sources-layout
+// Markup a user hands the plug-in (a layout file, a host's state chunk, a sources
 // preset) is checked here before the framework's XML reader sees it. That reader trusts its
 // input: it reads past the end of malformed UTF-8 and of an unfinished character reference,
 // loops for ever on a processing instruction followed by text, expands the entities of a

@@ -69,7 +69,8 @@ double readReal (const juce::String& text, bool& ok)
     if (result.ec == std::errc::result_out_of_range)
     {
         // Underflow reads as 0 like C does; overflow cannot be stored.
-        const auto exponentNegative = std::string (first, p).find ("e-") != std::string::npos || std::string (first, p).find ("E-") != std::string::npos;
+        const auto exponentNegative =
+            std::string (first, p).find ("e-") != std::string::npos || std::string (first, p).find ("E-") != std::string::npos;
         if (exponentNegative)
             return 0.0;
         ok = false;
@@ -139,7 +140,8 @@ struct Reader
     {
         const auto v = real (e, name);
         if (std::abs (v) > maxCoordinate && problem.isEmpty())
-            problem = juce::String ("\"") + name + "\" of <" + e.getTagName() + "> is " + metres (v) + " m, farther than the " + metres (maxCoordinate) + " m from the centre a layout may place anything";
+            problem = juce::String ("\"") + name + "\" of <" + e.getTagName() + "> is " + metres (v) + " m, farther than the " +
+                metres (maxCoordinate) + " m from the centre a layout may place anything";
         return v;
     }
 
@@ -148,7 +150,8 @@ struct Reader
     void checkDistance (const juce::XmlElement& e, const char* name, double v)
     {
         if (std::abs (v) > maxLongestPath && problem.isEmpty())
-            problem = juce::String ("\"") + name + "\" of <" + e.getTagName() + "> is " + metres (v) + " m, beyond the " + metres (maxLongestPath) + " m a distance may be either way";
+            problem = juce::String ("\"") + name + "\" of <" + e.getTagName() + "> is " + metres (v) + " m, beyond the " +
+                metres (maxLongestPath) + " m a distance may be either way";
     }
 
     int integer (const juce::XmlElement& e, const char* name)
@@ -163,8 +166,7 @@ struct Reader
     // Resizes `table` to the count the list declares (entries that fit keep their values,
     // new ones are zero) and calls `fill` for its matching children in document order.
     template <typename Entry, typename Fill>
-    int readList (const juce::XmlElement& list, const char* countName, const char* childTag,
-                  std::vector<Entry>& table, Fill fill)
+    int readList (const juce::XmlElement& list, const char* countName, const char* childTag, std::vector<Entry>& table, Fill fill)
     {
         const auto count = integer (list, countName);
 
@@ -176,7 +178,8 @@ struct Reader
 
         if (count > maxEntries)
         {
-            problem = juce::String ("<") + list.getTagName() + "> declares " + juce::String (count) + " entries, more than the " + juce::String (maxEntries) + " a layout may have";
+            problem = juce::String ("<") + list.getTagName() + "> declares " + juce::String (count) + " entries, more than the " +
+                juce::String (maxEntries) + " a layout may have";
             return 0;
         }
 
@@ -190,7 +193,8 @@ struct Reader
 
             if (index >= count)
             {
-                problem = juce::String ("<") + list.getTagName() + "> declares " + juce::String (count) + " entries but holds more <" + childTag + "> elements";
+                problem = juce::String ("<") + list.getTagName() + "> declares " + juce::String (count) + " entries but holds more <" +
+                    childTag + "> elements";
                 return count;
             }
 
@@ -216,7 +220,8 @@ juce::String readLayout (const juce::XmlElement& root, WFSlayout& layout)
     // time without end.
     const auto longestPath = (double) layout.maxDistance + (double) layout.addDistance;
     if (r.problem.isEmpty() && longestPath > maxLongestPath)
-        r.problem = "maxDistance + addDistance is " + metres (longestPath) + " m, longer than the " + metres (maxLongestPath) + " m a delay line may hold";
+        r.problem = "maxDistance + addDistance is " + metres (longestPath) + " m, longer than the " + metres (maxLongestPath) +
+            " m a delay line may hold";
     r.checkDistance (root, "maxDistance", maxDistance);
     r.checkDistance (root, "addDistance", addDistance);
 
@@ -229,29 +234,30 @@ juce::String readLayout (const juce::XmlElement& root, WFSlayout& layout)
 
         if (tag.equalsIgnoreCase ("chanlist"))
         {
-            layout.nchannel = r.readList (*list, "nchannel", "channel", layout.channels,
-                                          [&] (const juce::XmlElement& e, SpeakerChannel& c) {
-                                              c.x = (float) r.coordinate (e, "xpos");
-                                              c.y = (float) r.coordinate (e, "ypos");
-                                              c.renderer = 1;
-                                          });
+            layout.nchannel =
+                r.readList (*list, "nchannel", "channel", layout.channels, [&] (const juce::XmlElement& e, SpeakerChannel& c) {
+                    c.x = (float) r.coordinate (e, "xpos");
+                    c.y = (float) r.coordinate (e, "ypos");
+                    c.renderer = 1;
+                });
         }
         else if (tag.equalsIgnoreCase ("segmlist"))
         {
-            layout.nsegment = r.readList (*list, "nsegment", "segment", layout.segments,
-                                          [&] (const juce::XmlElement& e, SpeakerSegment& s) {
-                                              // A vertex copies the position its loudspeaker has now,
-                                              // so the loudspeakers must already have been read.
-                                              const auto ref = r.integer (e, "channelRef");
-                                              if (ref < 0 || ref >= (int) layout.channels.size())
-                                              {
-                                                  if (r.problem.isEmpty())
-                                                      r.problem = "a <segment> names channelRef " + juce::String (ref) + " but " + juce::String ((int) layout.channels.size()) + " loudspeakers are listed before it";
-                                                  return;
-                                              }
-                                              s.x = layout.channels[(size_t) ref].x;
-                                              s.y = layout.channels[(size_t) ref].y;
-                                          });
+            layout.nsegment =
+                r.readList (*list, "nsegment", "segment", layout.segments, [&] (const juce::XmlElement& e, SpeakerSegment& s) {
+                    // A vertex copies the position its loudspeaker has now,
+                    // so the loudspeakers must already have been read.
+                    const auto ref = r.integer (e, "channelRef");
+                    if (ref < 0 || ref >= (int) layout.channels.size())
+                    {
+                        if (r.problem.isEmpty())
+                            r.problem = "a <segment> names channelRef " + juce::String (ref) + " but " +
+                                juce::String ((int) layout.channels.size()) + " loudspeakers are listed before it";
+                        return;
+                    }
+                    s.x = layout.channels[(size_t) ref].x;
+                    s.y = layout.channels[(size_t) ref].y;
+                });
         }
         else if (tag.equalsIgnoreCase ("room"))
         {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/wfslayout.h"
+#include "engine/WFSlayout.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,8 +1,7 @@
 #include "core/PluginParameters.h"
 
-#include "core/BuildVariant.h"
 #include "core/LayoutFile.h"
-#include "engine/period.h"
+#include "engine/Period.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -57,11 +56,11 @@ const juce::Identifier oscPortProperty { sorvane::stored::oscPort };
 
 const juce::Identifier MarivoParameters::stateType { sorvane::stored::stateType };
 
-MarivoParameters::MarivoParameters (juce::AudioProcessor& processor)
+MarivoParameters::MarivoParameters (juce::AudioProcessor& processor, int sources)
     // One parameter set per input channel the processor counts while it is built: the
     // sources plus the sync input, so the last set belongs to no source.
     : valueTreeState (processor, nullptr, stateType, createParameterLayout (processor.getTotalNumInputChannels())),
-      sourceCount (sorvane::build::sourceCount),
+      sourceCount (sources),
       parameterPeriod (sorvane::parameterPeriod),
       positionScale (2.0f)
 {
@@ -96,9 +95,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout MarivoParameters::createPara
             if (slot.isSwitch)
                 layout.add (std::make_unique<FiniteParameter<juce::AudioParameterBool>> (id, name, slot.defaultValue >= 0.5f));
             else
-                layout.add (std::make_unique<FiniteParameter<juce::AudioParameterFloat>> (id, name,
-                                                                                          juce::NormalisableRange<float> (slot.minimum, slot.maximum),
-                                                                                          slot.defaultValue));
+                layout.add (std::make_unique<FiniteParameter<juce::AudioParameterFloat>> (
+                    id, name, juce::NormalisableRange<float> (slot.minimum, slot.maximum), slot.defaultValue));
         }
     }
 
@@ -110,10 +108,9 @@ void MarivoParameters::bindSourceControls()
     for (int k = 0; k < sourceCount; ++k)
     {
         auto& control = sourceControls[(size_t) k];
-        juce::RangedAudioParameter** fields[parametersPerSource] = {
-            &control.XPos, &control.YPos, &control.XSpeed, &control.YSpeed, &control.MaxSpeed,
-            &control.AngSpeed, &control.Radius, &control.Gain, &control.Mute, &control.Solo
-        };
+        juce::RangedAudioParameter** fields[parametersPerSource] = { &control.XPos,     &control.YPos,     &control.XSpeed, &control.YSpeed,
+                                                                     &control.MaxSpeed, &control.AngSpeed, &control.Radius, &control.Gain,
+                                                                     &control.Mute,     &control.Solo };
 
         for (int slot = 0; slot < parametersPerSource; ++slot)
             *fields[slot] = valueTreeState.getParameter (sorvane::stored::parameterId (sourceParameterSpecs[slot].idStem, k));

@@ -14,7 +14,9 @@
 class MarivoParameters : private juce::AsyncUpdater
 {
 public:
-    explicit MarivoParameters (juce::AudioProcessor& processor);
+    // Message thread: one parameter set per input channel `processor` counts, and the
+    // controls of the first `sources` of them.
+    MarivoParameters (juce::AudioProcessor& processor, int sources);
 
     int rendererId() const;
     juce::String oscAddress() const;
@@ -25,10 +27,11 @@ public:
     // The type of the state tree, and so the tag of a stored state.
     static const juce::Identifier stateType;
 
-    // The settings the state tree carries beside the parameters (core/StateFormat.h). A host saves and restores the state on its own threads while the
-    // editor and the loader read and write settings on theirs: every access to the settings,
-    // and every copy or replacement of the whole state, goes through these, which hold
-    // `stateLock`. Never called on the audio thread.
+    // The settings the state tree carries beside the parameters (core/StateFormat.h). A host
+    // saves and restores the state on its own threads while the editor and the loader read and
+    // write settings on theirs: every access to the settings, and every copy or replacement of
+    // the whole state, goes through these, which hold `stateLock`. Never called on the audio
+    // thread.
     //
     // The tree itself is changed on the message thread only, where the framework's own timer
     // writes the parameters' values into it: a setting written on another thread (a load in

@@ -17,8 +17,8 @@ void writeChunk (const juce::XmlElement& xml, juce::MemoryBlock& dest)
     }
 
     const auto textLength = (std::uint32_t) (dest.getSize() - (size_t) headerSize - 1);
-    const std::uint8_t lengthBytes[4] = { (std::uint8_t) textLength, (std::uint8_t) (textLength >> 8),
-                                          (std::uint8_t) (textLength >> 16), (std::uint8_t) (textLength >> 24) };
+    const std::uint8_t lengthBytes[4] = { (std::uint8_t) textLength, (std::uint8_t) (textLength >> 8), (std::uint8_t) (textLength >> 16),
+                                          (std::uint8_t) (textLength >> 24) };
     std::memcpy (static_cast<char*> (dest.getData()) + 4, lengthBytes, sizeof (lengthBytes));
 }
 
@@ -43,7 +43,8 @@ std::unique_ptr<juce::XmlElement> readChunk (const void* data, int sizeInBytes)
     // A zero ends the text: a zero byte, or in text saved as UTF-16 (which holds zero bytes
     // in most of its characters) a zero character.
     const auto* unsignedText = reinterpret_cast<const unsigned char*> (text);
-    const bool utf16 = textLength >= 2 && ((unsignedText[0] == 0xff && unsignedText[1] == 0xfe) || (unsignedText[0] == 0xfe && unsignedText[1] == 0xff));
+    const bool utf16 =
+        textLength >= 2 && ((unsignedText[0] == 0xff && unsignedText[1] == 0xfe) || (unsignedText[0] == 0xfe && unsignedText[1] == 0xff));
 
     if (utf16)
     {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/gain.h"
+#include "engine/Gain.h"
 
 #include <juce_core/juce_core.h>
 

@@ -3,9 +3,9 @@
 
 #include "core/Product.h"
 #include "editor/ParameterAssignment.h"
-#include "editor/SourcesLayoutPreset.h"
-#include "engine/renderers.h"
-#include "engine/units.h"
+#include "editor/SourcesPreset.h"
+#include "engine/Renderers.h"
+#include "engine/Units.h"
 
 #include <iostream>
 
@@ -46,7 +46,7 @@ MarivoAudioProcessorEditor::MarivoAudioProcessorEditor (MarivoAudioProcessor* pr
     auto& p = wfsProcessor;
     const auto model = p.currentLayout();
     double step = 0.1, extent = 2.0;
-    if (p.layoutLoaded.load() && model != nullptr)
+    if (p.core().layoutLoaded() && model != nullptr)
     {
         step = model->speakerDistance;
         extent = model->maxDistance;
@@ -59,7 +59,7 @@ MarivoAudioProcessorEditor::MarivoAudioProcessorEditor (MarivoAudioProcessor* pr
     titleLabel->setJustificationType (juce::Justification::centredLeft);
     addAndMakeVisible (*titleLabel);
 
-    idLabel = std::make_unique<juce::Label> ("idLabel", "ID: " + juce::String (p.parameters.rendererId()));
+    idLabel = std::make_unique<juce::Label> ("idLabel", "ID: " + juce::String (p.parameters().rendererId()));
     addAndMakeVisible (*idLabel);
     styleInfoLabel (*idLabel);
 
@@ -68,8 +68,8 @@ MarivoAudioProcessorEditor::MarivoAudioProcessorEditor (MarivoAudioProcessor* pr
     styleInfoLabel (*versionLabel);
 
     canvas = std::make_unique<WfsSourcesCanvas> (&p);
-    canvas->onSaveSourcesLayout = [this] { saveLayout(); };
-    canvas->onLoadSourcesLayout = [this] { loadLayout(); };
+    canvas->onSaveSourcesPreset = [this] { saveSourcesPreset(); };
+    canvas->onLoadSourcesPreset = [this] { loadSourcesPreset(); };
     addAndMakeVisible (*canvas);
 
     xposSlider = std::make_unique<juce::Slider> ("xposSlider");
@@ -95,7 +95,7 @@ MarivoAudioProcessorEditor::MarivoAudioProcessorEditor (MarivoAudioProcessor* pr
     addAndMakeVisible (*mixerViewport);
 
     openButton = std::make_unique<juce::TextButton> ("openButton");
-    openButton->setTooltip ("browse presets or open from file");
+    openButton->setTooltip ("open a loudspeaker layout file");
     openButton->setButtonText ("layout");
     openButton->addListener (this);
     addAndMakeVisible (*openButton);
@@ -110,7 +110,7 @@ MarivoAudioProcessorEditor::MarivoAudioProcessorEditor (MarivoAudioProcessor* pr
     lcd = std::make_unique<LCDComponent>();
     addAndMakeVisible (*lcd);
 
-    auto panel = std::make_unique<SorvaneComponent> (p, p.parameters, cache);
+    auto panel = std::make_unique<SorvaneComponent> (p, p.parameters(), cache);
     mixerViewport->setViewedComponent (panel.release(), true);
 
     // The multicast sender cannot describe more than 64 loudspeakers per message.
@@ -118,12 +118,12 @@ MarivoAudioProcessorEditor::MarivoAudioProcessorEditor (MarivoAudioProcessor* pr
         oscButton->setEnabled (false);
 
     const auto outputs = p.getTotalNumOutputChannels();
-    const auto id = p.parameters.rendererId();
+    const auto id = p.parameters().rendererId();
     const auto shown = sorvane::renderers::shownSpeakers (id, outputs);
     lcd->rightTexts.set (1, "wfs speakers: " + juce::String (shown.first) + " - " + juce::String (shown.last));
     lcd->repaint();
 
-    layoutAnnouncementsSeen = p.layoutAnnouncements.load();
+    layoutAnnouncementsSeen = p.core().layoutAnnouncements();
     showLayoutOutcome();
 
     const auto oscOn = p.oscRunning();
@@ -157,10 +157,7 @@ MarivoAudioProcessorEditor::~MarivoAudioProcessorEditor()
     idLabel.reset();
 }
 
-void MarivoAudioProcessorEditor::paint (juce::Graphics& g)
-{
-    g.fillAll (juce::Colour (backgroundColour));
-}
+void MarivoAudioProcessorEditor::paint (juce::Graphics& g) { g.fillAll (juce::Colour (backgroundColour)); }
 
 void MarivoAudioProcessorEditor::resized()
 {
@@ -199,7 +196,7 @@ void MarivoAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadcaster
 {
     // Notifications coalesce, and a motion notice may follow a load's before either arrives:
     // the loads are counted, so none goes unseen.
-    const auto announced = wfsProcessor.layoutAnnouncements.load();
+    const auto announced = wfsProcessor.core().layoutAnnouncements();
     if (announced != layoutAnnouncementsSeen)
     {
         layoutAnnouncementsSeen = announced;
@@ -215,8 +212,10 @@ void MarivoAudioProcessorEditor::showLayoutOutcome()
     // model that renders nothing: that one is never shown as loaded.
     const auto model = wfsProcessor.currentLayout();
     const bool plays = model != nullptr && model->parseError.empty();
-    const auto problem = wfsProcessor.layoutProblem.get();
-    lcd->leftTexts.set (0, plays ? "Loaded layout: " + juce::String (juce::CharPointer_UTF8 (model->filePath.c_str())) : juce::String ("** layout not loaded **"));
+    const auto problem = wfsProcessor.core().layoutProblem();
+    lcd->leftTexts.set (0,
+                        plays ? "Loaded layout: " + juce::String (juce::CharPointer_UTF8 (model->filePath.c_str()))
+                              : juce::String ("** layout not loaded **"));
     lcd->rightTexts.set (0, problem.isNotEmpty() ? "refused: " + problem : juce::String());
     lcd->repaint();
 }
@@ -246,21 +245,21 @@ void MarivoAudioProcessorEditor::updateUI (const juce::String& loadedLayoutPath)
             return;
         }
 
-        if (p.layoutLoaded.load())
+        if (p.core().layoutLoaded())
         {
             namespace units = sorvane::units;
             const auto d = (double) model->maxDistance;
-            const auto& first = p.parameters.sourceControls[0];
+            const auto& first = p.parameters().sourceControls[0];
             const sorvane::Point<double> metres { units::metresFromPosition (first.currentX.load(), d),
                                                   units::metresFromPosition (first.currentY.load(), d) };
             const auto view = units::toView (metres, canvas->layoutRotated);
             xposSlider->setValue (view.x, juce::dontSendNotification);
             yposSlider->setValue (view.y, juce::dontSendNotification);
 
-            const auto count = juce::jmin ((size_t) p.parameters.sourceCount, canvas->markers.size());
+            const auto count = juce::jmin ((size_t) p.parameters().sourceCount, canvas->markers.size());
             for (size_t i = 0; i < count; ++i)
             {
-                const auto& control = p.parameters.sourceControls[i];
+                const auto& control = p.parameters().sourceControls[i];
                 canvas->markers[i].x = (float) units::normalisedFromPosition (control.currentX.load());
                 canvas->markers[i].y = (float) units::normalisedFromPosition (control.currentY.load());
             }
@@ -278,14 +277,14 @@ void MarivoAudioProcessorEditor::sliderValueChanged (juce::Slider* slider)
 {
     auto& p = wfsProcessor;
     const auto model = p.currentLayout();
-    if (! p.layoutLoaded.load() || model == nullptr || ! (model->maxDistance > 0.0f))
+    if (! p.core().layoutLoaded() || model == nullptr || ! (model->maxDistance > 0.0f))
         return;
 
     // A slider moves the first source along one axis of the view; the other stays where the
     // source is.
     namespace units = sorvane::units;
     const auto d = (double) model->maxDistance;
-    const auto& first = p.parameters.sourceControls[0];
+    const auto& first = p.parameters().sourceControls[0];
     const auto rotated = canvas->layoutRotated;
     const sorvane::Point<double> metres { units::metresFromPosition (first.currentX.load(), d),
                                           units::metresFromPosition (first.currentY.load(), d) };
@@ -311,13 +310,16 @@ void MarivoAudioProcessorEditor::buttonClicked (juce::Button* button)
 {
     if (button == openButton.get())
     {
-        const auto remembered = wfsProcessor.parameters.setting (sorvane::stored::lastDirectory, juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getFullPathName())
+        const auto remembered = wfsProcessor.parameters()
+                                    .setting (sorvane::stored::lastDirectory,
+                                              juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getFullPathName())
                                     .toString();
         // A folder remembered in a project or preset from elsewhere may not be a full path.
         const auto start = juce::File::isAbsolutePath (remembered) ? juce::File (remembered)
                                                                    : juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
 
-        fileChooser = std::make_unique<juce::FileChooser> ("Please select the preset file to load...", start, "*.xml", true, false, nullptr);
+        fileChooser = std::make_unique<juce::FileChooser> ("Please select the loudspeaker layout file to load...", start, "*.xml", true,
+                                                           false, nullptr);
         fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                                   [this] (const juce::FileChooser& chooser) { layoutFileChosen (chooser.getResult()); });
         return;
@@ -341,7 +343,7 @@ void MarivoAudioProcessorEditor::layoutFileChosen (const juce::File& file)
         return;
 
     wfsProcessor.LoadConfiguration (file);
-    wfsProcessor.parameters.setSetting (sorvane::stored::lastDirectory, file.getParentDirectory().getFullPathName());
+    wfsProcessor.parameters().setSetting (sorvane::stored::lastDirectory, file.getParentDirectory().getFullPathName());
 }
 
 void MarivoAudioProcessorEditor::switchOscOff()
@@ -353,8 +355,9 @@ void MarivoAudioProcessorEditor::switchOscOff()
 
 void MarivoAudioProcessorEditor::switchOscOn()
 {
-    const auto& parameters = wfsProcessor.parameters;
-    juce::AlertWindow dialog ("Activate OSC communication", "Enter multicast and local port UDP connection", juce::MessageBoxIconType::InfoIcon, nullptr);
+    const auto& parameters = wfsProcessor.parameters();
+    juce::AlertWindow dialog ("Activate OSC communication", "Enter multicast and local port UDP connection",
+                              juce::MessageBoxIconType::InfoIcon, nullptr);
     dialog.addTextEditor ("addrPort", parameters.oscAddress() + ":" + juce::String (parameters.oscPort()), {}, false);
     dialog.addButton ("Ok", 0);
     dialog.addButton ("Cancel", 1);
@@ -377,10 +380,10 @@ void MarivoAudioProcessorEditor::applyOscEntry (const juce::String& entry)
 {
     auto& p = wfsProcessor;
     const auto tokens = oscEntryTokens (entry);
-    p.parameters.setSetting (sorvane::stored::oscAddress, tokens.size() > 0 ? tokens[0] : juce::String());
-    p.parameters.setSetting (sorvane::stored::oscPort, tokens.size() > 1 ? tokens[1] : juce::String());
+    p.parameters().setSetting (sorvane::stored::oscAddress, tokens.size() > 0 ? tokens[0] : juce::String());
+    p.parameters().setSetting (sorvane::stored::oscPort, tokens.size() > 1 ? tokens[1] : juce::String());
 
-    if (p.startOsc (p.parameters.oscPort(), p.parameters.oscAddress()))
+    if (p.startOsc (p.parameters().oscPort(), p.parameters().oscAddress()))
     {
         toggleOscStatusLabel (true);
         oscLight->setState (true);
@@ -395,8 +398,9 @@ void MarivoAudioProcessorEditor::applyOscEntry (const juce::String& entry)
 
 void MarivoAudioProcessorEditor::toggleOscStatusLabel (bool active)
 {
-    const auto& parameters = wfsProcessor.parameters;
-    setLcdText (1, true, active ? "OSC: " + parameters.oscAddress() + ":" + juce::String (parameters.oscPort()) : juce::String ("OSC: inactive"));
+    const auto& parameters = wfsProcessor.parameters();
+    setLcdText (1, true,
+                active ? "OSC: " + parameters.oscAddress() + ":" + juce::String (parameters.oscPort()) : juce::String ("OSC: inactive"));
 }
 
 void MarivoAudioProcessorEditor::setLcdText (int row, bool left, const juce::String& text)
@@ -410,32 +414,33 @@ SorvaneComponent* MarivoAudioProcessorEditor::mixerPanel() const
     return mixerViewport != nullptr ? dynamic_cast<SorvaneComponent*> (mixerViewport->getViewedComponent()) : nullptr;
 }
 
-void MarivoAudioProcessorEditor::launchPresetChooser (int modeFlags, void (MarivoAudioProcessorEditor::*chosen) (const juce::File&))
+void MarivoAudioProcessorEditor::launchSourcesPresetChooser (int modeFlags, void (MarivoAudioProcessorEditor::*chosen) (const juce::File&))
 {
     // The chooser replaces the previous one and stays alive until it has called back.
-    fileChooser = std::make_unique<juce::FileChooser> (SourcesLayoutPreset::chooserTitle, juce::File::getSpecialLocation (juce::File::userHomeDirectory),
-                                                       SourcesLayoutPreset::filePattern, true, false, nullptr);
+    fileChooser =
+        std::make_unique<juce::FileChooser> (SourcesPreset::chooserTitle, juce::File::getSpecialLocation (juce::File::userHomeDirectory),
+                                             SourcesPreset::filePattern, true, false, nullptr);
     fileChooser->launchAsync (modeFlags | juce::FileBrowserComponent::canSelectFiles,
                               [this, chosen] (const juce::FileChooser& chooser) { (this->*chosen) (chooser.getResult()); });
 }
 
-void MarivoAudioProcessorEditor::saveLayout()
+void MarivoAudioProcessorEditor::saveSourcesPreset()
 {
-    launchPresetChooser (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::warnAboutOverwriting,
-                         &MarivoAudioProcessorEditor::presetSaveChosen);
+    launchSourcesPresetChooser (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::warnAboutOverwriting,
+                                &MarivoAudioProcessorEditor::sourcesPresetSaveChosen);
 }
 
-void MarivoAudioProcessorEditor::loadLayout()
+void MarivoAudioProcessorEditor::loadSourcesPreset()
 {
-    launchPresetChooser (juce::FileBrowserComponent::openMode, &MarivoAudioProcessorEditor::presetLoadChosen);
+    launchSourcesPresetChooser (juce::FileBrowserComponent::openMode, &MarivoAudioProcessorEditor::sourcesPresetLoadChosen);
 }
 
-void MarivoAudioProcessorEditor::presetSaveChosen (const juce::File& file)
+void MarivoAudioProcessorEditor::sourcesPresetSaveChosen (const juce::File& file)
 {
     if (file == juce::File())
         return;
 
-    const auto error = SourcesLayoutPreset::save (wfsProcessor.parameters, file);
+    const auto error = SourcesPreset::save (wfsProcessor.parameters(), file);
     if (error.isEmpty())
         return;
 
@@ -449,10 +454,10 @@ void MarivoAudioProcessorEditor::presetSaveChosen (const juce::File& file)
                                   nullptr);
 }
 
-void MarivoAudioProcessorEditor::presetLoadChosen (const juce::File& file)
+void MarivoAudioProcessorEditor::sourcesPresetLoadChosen (const juce::File& file)
 {
     if (file == juce::File())
         return;
 
-    SourcesLayoutPreset::load (wfsProcessor.parameters, file);
+    SourcesPreset::load (wfsProcessor.parameters(), file);
 }

@@ -14,7 +14,12 @@
 // position, the mixer strips, the status display, the loudspeaker-layout and OSC buttons.
 // Everything here runs on the message thread; the window refreshes itself when the processor
 // announces a change (a layout load, or a tick of the source motion).
-class MarivoAudioProcessorEditor : public juce::AudioProcessorEditor, public juce::Slider::Listener, public juce::ChangeListener, public juce::Button::Listener, public juce::Timer
+class MarivoAudioProcessorEditor :
+    public juce::AudioProcessorEditor,
+    public juce::Slider::Listener,
+    public juce::ChangeListener,
+    public juce::Button::Listener,
+    public juce::Timer
 {
 public:
     // `cache` is the process's image cache; it must outlive the editor (the editor pins it).
@@ -33,14 +38,14 @@ public:
     void updateUI (const juce::String& loadedLayoutPath);
     void toggleOscStatusLabel (bool active);
 
-    // Sources-layout presets, through asynchronous file choosers.
-    void saveLayout();
-    void loadLayout();
+    // Sources presets, through asynchronous file choosers.
+    void saveSourcesPreset();
+    void loadSourcesPreset();
 
     // What the choosers do with the file the user picked (an empty file: cancelled).
     void layoutFileChosen (const juce::File& file);
-    void presetSaveChosen (const juce::File& file);
-    void presetLoadChosen (const juce::File& file);
+    void sourcesPresetSaveChosen (const juce::File& file);
+    void sourcesPresetLoadChosen (const juce::File& file);
 
     // Applies the text typed into the OSC dialog ("address:port") and switches OSC on.
     void applyOscEntry (const juce::String& entry);
@@ -84,7 +89,7 @@ private:
     void switchOscOff();
     void switchOscOn();
     void setLcdText (int row, bool left, const juce::String& text);
-    void launchPresetChooser (int modeFlags, void (MarivoAudioProcessorEditor::*chosen) (const juce::File&));
+    void launchSourcesPresetChooser (int modeFlags, void (MarivoAudioProcessorEditor::*chosen) (const juce::File&));
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MarivoAudioProcessorEditor)
 };

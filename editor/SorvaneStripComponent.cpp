@@ -1,8 +1,8 @@
 #include "editor/SorvaneStripComponent.h"
 #include "editor/ParameterAssignment.h"
 #include "editor/WfsLookAndFeel.h"
-#include "engine/gain.h"
-#include "engine/motion.h"
+#include "engine/Gain.h"
+#include "engine/Motion.h"
 
 namespace
 {
@@ -89,11 +89,8 @@ void SorvaneStripComponent::sliderValueChanged (juce::Slider* slider)
         return;
 
     const std::pair<juce::Slider*, juce::RangedAudioParameter*> percentKnobs[] = {
-        { xSpeedKnob.get(), c->XSpeed },
-        { ySpeedKnob.get(), c->YSpeed },
-        { maxSpeedKnob.get(), c->MaxSpeed },
-        { angSpeedKnob.get(), c->AngSpeed },
-        { radiusKnob.get(), c->Radius },
+        { xSpeedKnob.get(), c->XSpeed },     { ySpeedKnob.get(), c->YSpeed }, { maxSpeedKnob.get(), c->MaxSpeed },
+        { angSpeedKnob.get(), c->AngSpeed }, { radiusKnob.get(), c->Radius },
     };
 
     for (const auto& [knob, parameter] : percentKnobs)
@@ -110,8 +107,7 @@ void SorvaneStripComponent::buttonClicked (juce::Button* button)
     if (c == nullptr)
         return;
 
-    auto* parameter = button == soloButton.get() ? c->Solo : button == muteButton.get() ? c->Mute
-                                                                                        : nullptr;
+    auto* parameter = button == soloButton.get() ? c->Solo : button == muteButton.get() ? c->Mute : nullptr;
     if (parameter == nullptr)
         return;
 

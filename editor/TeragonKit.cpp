@@ -17,9 +17,7 @@ juce::Image decode (const char* data, int size)
 
 ResourceCache::~ResourceCache() = default;
 
-void ResourceCache::add (juce::String name,
-                         const char* firstData, int firstSize,
-                         const char* secondData, int secondSize,
+void ResourceCache::add (juce::String name, const char* firstData, int firstSize, const char* secondData, int secondSize,
                          const char* thirdData, int thirdSize)
 {
     auto states = std::make_unique<ImageStates>();
@@ -35,10 +33,7 @@ const ResourceCache::ImageStates* ResourceCache::get (const juce::String& name) 
     return it == entries.end() ? nullptr : it->second.get();
 }
 
-const ResourceCache::ImageStates* ResourceCache::operator[] (const juce::String& name) const
-{
-    return get (name);
-}
+const ResourceCache::ImageStates* ResourceCache::operator[] (const juce::String& name) const { return get (name); }
 
 ComponentWithCachedGraphics::ComponentWithCachedGraphics (const ResourceCache* cache, const juce::String& name)
 {
@@ -84,8 +79,7 @@ void ImageKnob::paint (juce::Graphics& g)
         const int textHeight = juce::jmin (15, getHeight());
         g.setColour (juce::Colours::white);
         g.setFont (getLookAndFeel().getSliderPopupFont (*this).withHeight (11.0f));
-        g.drawText (getTextFromValue (getValue()) + getTextValueSuffix(),
-                    0, getHeight() - textHeight, getWidth(), textHeight,
+        g.drawText (getTextFromValue (getValue()) + getTextValueSuffix(), 0, getHeight() - textHeight, getWidth(), textHeight,
                     juce::Justification::centredBottom, true);
     }
 }
@@ -98,27 +92,17 @@ juce::String ImageKnob::getTextFromValue (double value)
     return juce::String ((juce::int64) shown);
 }
 
-void ImageKnob::setValueToDisplay (std::function<double (double)> function)
-{
-    valueToDisplay = std::move (function);
-}
+void ImageKnob::setValueToDisplay (std::function<double (double)> function) { valueToDisplay = std::move (function); }
 
-void ImageKnob::setDisplayDecimals (int decimals)
-{
-    displayDecimals = decimals;
-}
+void ImageKnob::setDisplayDecimals (int decimals) { displayDecimals = decimals; }
 
 ImageKnobSmall::~ImageKnobSmall() = default;
 
 IndicatorLight::IndicatorLight (const ResourceCache* cache, const juce::String& name)
     : ComponentWithCachedGraphics (cache, name)
-{
-}
+{}
 
-IndicatorLight::~IndicatorLight()
-{
-    stopTimer();
-}
+IndicatorLight::~IndicatorLight() { stopTimer(); }
 
 void IndicatorLight::setState (bool shouldBeOn)
 {

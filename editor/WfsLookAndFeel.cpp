@@ -4,10 +4,7 @@
 
 namespace
 {
-juce::Font embeddedFont (const char* data, int size)
-{
-    return juce::Font (juce::Typeface::createSystemTypefaceFor (data, (size_t) size));
-}
+juce::Font embeddedFont (const char* data, int size) { return juce::Font (juce::Typeface::createSystemTypefaceFor (data, (size_t) size)); }
 
 juce::CriticalSection userLock;
 int userCount = 0;
@@ -24,8 +21,7 @@ WfsLookAndFeel::WfsLookAndFeel()
       // The LCD's face: fourteen segments, and a glyph for every printable ASCII character, since
       // the display shows layout paths and OSC addresses (resources/fonts/make_lcd_face.py).
       ledCalculator (embeddedFont (BinaryData::SorvaneSegmentsRegular_ttf, BinaryData::SorvaneSegmentsRegular_ttfSize))
-{
-}
+{}
 
 WfsLookAndFeel::~WfsLookAndFeel()
 {
@@ -34,10 +30,7 @@ WfsLookAndFeel::~WfsLookAndFeel()
     clearSingletonInstance();
 }
 
-juce::Font WfsLookAndFeel::getTextButtonFont (juce::TextButton&, int)
-{
-    return comfortaaLight.withHeight (12.0f);
-}
+juce::Font WfsLookAndFeel::getTextButtonFont (juce::TextButton&, int) { return comfortaaLight.withHeight (12.0f); }
 
 juce::Font WfsLookAndFeel::getLabelFont (juce::Label& label)
 {
@@ -49,10 +42,7 @@ juce::Font WfsLookAndFeel::getLabelFont (juce::Label& label)
     return comfortaaLight.withHeight (12.0f);
 }
 
-juce::Font WfsLookAndFeel::getSliderPopupFont (juce::Slider&)
-{
-    return comfortaaLight.withHeight (14.0f);
-}
+juce::Font WfsLookAndFeel::getSliderPopupFont (juce::Slider&) { return comfortaaLight.withHeight (14.0f); }
 
 WfsLookAndFeel::User::User()
 {

@@ -2,7 +2,7 @@
 #include "core/StateFormat.h"
 
 #include "editor/ParameterAssignment.h"
-#include "engine/units.h"
+#include "engine/Units.h"
 
 namespace
 {
@@ -18,7 +18,8 @@ WfsSourcesCanvas::WfsSourcesCanvas (MarivoAudioProcessor* processorToUse)
     setName ("WfsSourceCanvas");
     // One marker per source: outside the VST2 client the processor also counts its sync input
     // among its inputs, which has no source controls.
-    const auto sources = processor != nullptr ? juce::jmin (processor->getTotalNumInputChannels(), (int) processor->parameters.sourceControls.size()) : 0;
+    const auto sources =
+        processor != nullptr ? juce::jmin (processor->getTotalNumInputChannels(), (int) processor->parameters().sourceControls.size()) : 0;
     for (int i = 0; i < sources; ++i)
     {
         SourceMarker m;
@@ -26,13 +27,13 @@ WfsSourcesCanvas::WfsSourcesCanvas (MarivoAudioProcessor* processorToUse)
         markers.push_back (m);
     }
     if (processor != nullptr)
-        layoutRotated = (bool) processor->parameters.setting (sorvane::stored::layoutRotated, false);
+        layoutRotated = (bool) processor->parameters().setting (sorvane::stored::layoutRotated, false);
 }
 
 WfsSourcesCanvas::~WfsSourcesCanvas() = default;
 
 // The view spans -1 .. +1 on both axes, y up; the plan turned by a quarter is the view rule of
-// engine/units.h applied to the normalised plan.
+// engine/Units.h applied to the normalised plan.
 juce::Point<float> WfsSourcesCanvas::toNormalised (juce::Point<float> p) const
 {
     const auto w = (float) getWidth(), h = (float) getHeight();
@@ -73,10 +74,19 @@ juce::PopupMenu WfsSourcesCanvas::contextMenu()
     // deleted the canvas, by then.
     juce::PopupMenu menu;
     const juce::Component::SafePointer<WfsSourcesCanvas> canvas (this);
-    menu.addItem ("Rotate layout", [canvas] { if (canvas != nullptr) canvas->rotateLayout(); });
+    menu.addItem ("Rotate layout", [canvas] {
+        if (canvas != nullptr)
+            canvas->rotateLayout();
+    });
     menu.addSeparator();
-    menu.addItem ("Save sources layout", [canvas] { if (canvas != nullptr) canvas->saveSourcesLayout(); });
-    menu.addItem ("Load sources layout", [canvas] { if (canvas != nullptr) canvas->loadSourcesLayout(); });
+    menu.addItem ("Save sources layout", [canvas] {
+        if (canvas != nullptr)
+            canvas->saveSourcesPreset();
+    });
+    menu.addItem ("Load sources layout", [canvas] {
+        if (canvas != nullptr)
+            canvas->loadSourcesPreset();
+    });
     return menu;
 }
 
@@ -109,9 +119,9 @@ void WfsSourcesCanvas::dragSelectedTo (juce::Point<float> screen)
     marker.x = n.x;
     marker.y = n.y;
 
-    if (processor != nullptr && processor->layoutLoaded.load())
+    if (processor != nullptr && processor->core().layoutLoaded())
     {
-        const auto& control = processor->parameters.sourceControls[(size_t) selectedSource];
+        const auto& control = processor->parameters().sourceControls[(size_t) selectedSource];
         assignParameter (*control.XPos, (float) sorvane::units::positionFromNormalised (n.x));
         assignParameter (*control.YPos, (float) sorvane::units::positionFromNormalised (n.y));
     }
@@ -123,20 +133,20 @@ void WfsSourcesCanvas::rotateLayout()
 {
     layoutRotated = ! layoutRotated;
     if (processor != nullptr)
-        processor->parameters.setSetting (sorvane::stored::layoutRotated, layoutRotated);
+        processor->parameters().setSetting (sorvane::stored::layoutRotated, layoutRotated);
     repaint();
 }
 
-void WfsSourcesCanvas::saveSourcesLayout()
+void WfsSourcesCanvas::saveSourcesPreset()
 {
-    if (onSaveSourcesLayout)
-        onSaveSourcesLayout();
+    if (onSaveSourcesPreset)
+        onSaveSourcesPreset();
 }
 
-void WfsSourcesCanvas::loadSourcesLayout()
+void WfsSourcesCanvas::loadSourcesPreset()
 {
-    if (onLoadSourcesLayout)
-        onLoadSourcesLayout();
+    if (onLoadSourcesPreset)
+        onLoadSourcesPreset();
 }
 
 void WfsSourcesCanvas::paint (juce::Graphics& g)

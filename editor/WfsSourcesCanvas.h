@@ -7,7 +7,7 @@
 
 // The plan view: the room outline, the first loudspeaker's mark, distance rings and axes, and
 // one disc per source. A left click picks the nearest source, dragging moves it (writing its
-// position parameters), a right click offers turning the view and the sources-layout presets.
+// position parameters), a right click offers turning the view and the sources presets.
 class WfsSourcesCanvas : public juce::Component
 {
 public:
@@ -39,11 +39,11 @@ public:
 
     // The menu's actions. The preset ones call the owner's handlers, when it has set them.
     void rotateLayout();
-    void saveSourcesLayout();
-    void loadSourcesLayout();
+    void saveSourcesPreset();
+    void loadSourcesPreset();
 
-    std::function<void()> onSaveSourcesLayout;
-    std::function<void()> onLoadSourcesLayout;
+    std::function<void()> onSaveSourcesPreset;
+    std::function<void()> onLoadSourcesPreset;
 
     // Picks the marker nearest to a screen point (the lower index on a tie).
     void selectNearest (juce::Point<float> screen);

@@ -9,9 +9,9 @@
 // can serve, and the lines must have a length.
 
 #include "core/LayoutFile.h"
-#include "engine/drivingfunction.h"
-#include "engine/source.h"
-#include "engine/units.h"
+#include "engine/DrivingFunction.h"
+#include "engine/Source.h"
+#include "engine/Units.h"
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/ScratchFile.h"
 

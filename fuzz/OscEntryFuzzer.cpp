@@ -9,6 +9,8 @@
 #include "core/StateFormat.h"
 #include "editor/PluginEditor.h"
 #include "fuzz/FuzzCheck.h"
+#include "plugin/PluginServices.h"
+#include "plugin/PluginVariant.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +21,7 @@ struct Rig
 {
     // The processor and its parameters need the framework's message manager.
     juce::ScopedJuceInitialiser_GUI framework;
-    MarivoAudioProcessor processor;
+    MarivoAudioProcessor processor { sorvane::plugin::variant(), sorvane::plugin::services() };
 };
 
 Rig* rig = nullptr;
@@ -43,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     const auto entry = juce::String::fromUTF8 (text, (int) size);
     const auto tokens = MarivoAudioProcessorEditor::oscEntryTokens (entry);
 
-    auto& parameters = rig->processor.parameters;
+    auto& parameters = rig->processor.parameters();
     auto& state = parameters.valueTreeState.state;
     state.setProperty (sorvane::stored::oscAddress, tokens.size() > 0 ? tokens[0] : juce::String(), nullptr);
     state.setProperty (sorvane::stored::oscPort, tokens.size() > 1 ? tokens[1] : juce::String(), nullptr);

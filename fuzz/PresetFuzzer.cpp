@@ -1,4 +1,4 @@
-// A sources-layout preset, a file users keep, copy between machines and edit by hand, recalled
+// A sources preset, a file users keep, copy between machines and edit by hand, recalled
 // into a processor's parameters as the editor's preset chooser does. Every parameter is then
 // read back the ways a host and the editor read it: its normalised value, its text, its plain
 // value, and the settings the state carries.
@@ -8,9 +8,11 @@
 
 #include "core/PluginProcessor.h"
 #include "core/SourceControl.h"
-#include "editor/SourcesLayoutPreset.h"
+#include "editor/SourcesPreset.h"
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/ScratchFile.h"
+#include "plugin/PluginServices.h"
+#include "plugin/PluginVariant.h"
 
 #include <cmath>
 #include <cstddef>
@@ -22,7 +24,7 @@ struct Rig
 {
     // The processor and its parameters need the framework's message manager.
     juce::ScopedJuceInitialiser_GUI framework;
-    MarivoAudioProcessor processor;
+    MarivoAudioProcessor processor { sorvane::plugin::variant(), sorvane::plugin::services() };
     ScratchFile preset { "preset", ".wfslayout" };
 };
 
@@ -39,10 +41,10 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
     auto& processor = rig->processor;
-    auto& parameters = processor.parameters;
+    auto& parameters = processor.parameters();
 
     rig->preset.write (data, size);
-    SourcesLayoutPreset::load (parameters, rig->preset.file);
+    SourcesPreset::load (parameters, rig->preset.file);
 
     for (auto* parameter : processor.getParameters())
     {

@@ -67,10 +67,7 @@ bool validUtf8 (std::string_view s)
     while (i < s.size())
     {
         const auto c = static_cast<unsigned char> (s[i]);
-        const std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2
-            : (c >> 4) == 0xE                                     ? 3
-            : (c >> 3) == 0x1E                                    ? 4
-                                                                  : 0;
+        const std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
         if (length == 0 || i + length > s.size())
             return false;
         for (std::size_t k = 1; k < length; ++k)
@@ -89,14 +86,16 @@ std::uint64_t counted (const RemoteCounters& c)
 
 void drainChecked (RemoteInbox& inbox)
 {
-    inbox.drain ([] (int s, Parameter p, float v) {
-        SORVANE_FUZZ_CHECK (s >= 0 && s < 32);
-        SORVANE_FUZZ_CHECK (inRange (p, v)); },
-                 [] (int s, std::string_view name) {
-                     SORVANE_FUZZ_CHECK (s >= 0 && s < 32);
-                     SORVANE_FUZZ_CHECK (name.size() <= RemoteInbox::maxNameBytes);
-                     SORVANE_FUZZ_CHECK (validUtf8 (name));
-                 });
+    inbox.drain (
+        [] (int s, Parameter p, float v) {
+            SORVANE_FUZZ_CHECK (s >= 0 && s < 32);
+            SORVANE_FUZZ_CHECK (inRange (p, v));
+        },
+        [] (int s, std::string_view name) {
+            SORVANE_FUZZ_CHECK (s >= 0 && s < 32);
+            SORVANE_FUZZ_CHECK (name.size() <= RemoteInbox::maxNameBytes);
+            SORVANE_FUZZ_CHECK (validUtf8 (name));
+        });
 }
 } // namespace
 
@@ -132,7 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         SORVANE_FUZZ_CHECK (counted (lowCounts) + counted (highCounts) >= 1);
     }
     SORVANE_FUZZ_CHECK ((std::uint64_t) sink.answers == lowCounts.snapshot().replies + highCounts.snapshot().replies);
-    SORVANE_FUZZ_CHECK ((std::uint64_t) std::max (0, sink.admitted - sink.answers) == lowCounts.snapshot().repliesDropped + highCounts.snapshot().repliesDropped);
+    SORVANE_FUZZ_CHECK ((std::uint64_t) std::max (0, sink.admitted - sink.answers) ==
+                        lowCounts.snapshot().repliesDropped + highCounts.snapshot().repliesDropped);
     SORVANE_FUZZ_CHECK (lowCounts.lastSender() == endpointText (sender));
     drainChecked (low);
     drainChecked (high);

@@ -15,8 +15,7 @@ public:
     ScratchFile (const char* stem, const char* extension)
         : file (juce::File::getSpecialLocation (juce::File::tempDirectory)
                     .getChildFile (juce::String ("sorvane-fuzz-") + stem + "-" + juce::String ((int) getpid()) + extension))
-    {
-    }
+    {}
 
     ~ScratchFile() { file.deleteFile(); }
 

@@ -9,6 +9,8 @@
 #include "core/PluginProcessor.h"
 #include "core/PluginState.h"
 #include "fuzz/FuzzCheck.h"
+#include "plugin/PluginServices.h"
+#include "plugin/PluginVariant.h"
 
 #include <cmath>
 #include <cstddef>
@@ -36,13 +38,13 @@ struct Rig
         // The motion is advanced by hand, once per input, and the blocks are rendered at once
         // rather than after the two silent seconds that follow a load.
         processor.stopTimer();
-        processor.muteBlocks.store (0);
+        processor.core().setMuteBlocks (0);
     }
 
     // The processor, its parameters and its timer need the framework's message manager, as
     // they have a host's message thread.
     juce::ScopedJuceInitialiser_GUI framework;
-    MarivoAudioProcessor processor;
+    MarivoAudioProcessor processor { sorvane::plugin::variant(), sorvane::plugin::services() };
     juce::AudioBuffer<float> buffer { processor.getTotalNumInputChannels() > processor.getTotalNumOutputChannels()
                                           ? processor.getTotalNumInputChannels()
                                           : processor.getTotalNumOutputChannels(),
@@ -72,14 +74,14 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     // The motion starts from the positions the state sets, whatever earlier inputs did, so
     // that the input alone decides the block.
-    for (auto& control : processor.parameters.sourceControls)
+    for (auto& control : processor.parameters().sourceControls)
     {
         control.angle = 0.0f;
         control.offsetX = 0.0f;
         control.offsetY = 0.0f;
     }
 
-    processor.advanceMotion();
+    processor.core().advanceMotion();
 
     auto& buffer = rig->buffer;
     juce::Random noise (static_cast<juce::int64> (size));

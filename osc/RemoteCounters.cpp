@@ -28,7 +28,8 @@ const char* describe (Ignored reason)
 
 std::string endpointText (Endpoint e)
 {
-    return std::to_string ((e.address >> 24) & 0xFF) + "." + std::to_string ((e.address >> 16) & 0xFF) + "." + std::to_string ((e.address >> 8) & 0xFF) + "." + std::to_string (e.address & 0xFF) + ":" + std::to_string (e.port);
+    return std::to_string ((e.address >> 24) & 0xFF) + "." + std::to_string ((e.address >> 16) & 0xFF) + "." +
+        std::to_string ((e.address >> 8) & 0xFF) + "." + std::to_string (e.address & 0xFF) + ":" + std::to_string (e.port);
 }
 
 std::uint64_t RemoteCounters::Snapshot::ignoredTotal() const
@@ -46,15 +47,9 @@ void RemoteCounters::accept (bool wasClamped)
         clampedCount.fetch_add (1, std::memory_order_relaxed);
 }
 
-void RemoteCounters::ignore (Ignored reason)
-{
-    ignoredCount[(std::size_t) reason].fetch_add (1, std::memory_order_relaxed);
-}
+void RemoteCounters::ignore (Ignored reason) { ignoredCount[(std::size_t) reason].fetch_add (1, std::memory_order_relaxed); }
 
-void RemoteCounters::reply (bool sent)
-{
-    (sent ? replyCount : droppedReplyCount).fetch_add (1, std::memory_order_relaxed);
-}
+void RemoteCounters::reply (bool sent) { (sent ? replyCount : droppedReplyCount).fetch_add (1, std::memory_order_relaxed); }
 
 void RemoteCounters::noteSender (Endpoint e)
 {

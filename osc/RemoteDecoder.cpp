@@ -1,6 +1,6 @@
 #include "osc/RemoteDecoder.h"
 
-#include "engine/remotemapping.h"
+#include "engine/RemoteMapping.h"
 
 #include <algorithm>
 #include <array>
@@ -71,7 +71,8 @@ bool AllowList::parse (std::string_view text, std::string& error)
             if (good && slash != std::string_view::npos)
             {
                 const auto prefix = entry.substr (slash + 1);
-                good = ! prefix.empty() && prefix.size() <= 2 && std::all_of (prefix.begin(), prefix.end(), [] (char c) { return c >= '0' && c <= '9'; });
+                good = ! prefix.empty() && prefix.size() <= 2 &&
+                    std::all_of (prefix.begin(), prefix.end(), [] (char c) { return c >= '0' && c <= '9'; });
                 bits = good ? std::stoi (std::string (prefix)) : 0;
                 good = good && bits <= 32;
             }
@@ -99,7 +100,8 @@ bool AllowList::allows (std::uint32_t address) const
 
 bool ObjectPattern::parse (std::string_view segment)
 {
-    if (segment.empty() || segment.size() > maxLength || segment.find ('/') != std::string_view::npos || segment.find ('\0') != std::string_view::npos)
+    if (segment.empty() || segment.size() > maxLength || segment.find ('/') != std::string_view::npos ||
+        segment.find ('\0') != std::string_view::npos)
         return false;
     std::memcpy (text, segment.data(), segment.size());
     text[segment.size()] = 0;
@@ -151,16 +153,9 @@ struct LeafInfo
 };
 
 constexpr LeafInfo leaves[] = {
-    { "xyz", Leaf::xyz, 3, 0b011 },
-    { "xy", Leaf::xy, 2, 0b011 },
-    { "x", Leaf::x, 1, 0b1 },
-    { "y", Leaf::y, 1, 0b1 },
-    { "aed", Leaf::aed, 3, 0b101 },
-    { "azim", Leaf::azim, 1, 0b1 },
-    { "dist", Leaf::dist, 1, 0b1 },
-    { "gain", Leaf::gain, 1, 0b1 },
-    { "mute", Leaf::mute, 1, 0b1 },
-    { "name", Leaf::name, 1, 0b1 },
+    { "xyz", Leaf::xyz, 3, 0b011 }, { "xy", Leaf::xy, 2, 0b011 },   { "x", Leaf::x, 1, 0b1 },       { "y", Leaf::y, 1, 0b1 },
+    { "aed", Leaf::aed, 3, 0b101 }, { "azim", Leaf::azim, 1, 0b1 }, { "dist", Leaf::dist, 1, 0b1 }, { "gain", Leaf::gain, 1, 0b1 },
+    { "mute", Leaf::mute, 1, 0b1 }, { "name", Leaf::name, 1, 0b1 },
 };
 
 constexpr std::string_view addressPrefix = "/adm/obj/";
@@ -345,10 +340,7 @@ bool readArguments (const LeafInfo& leaf, const char* types, lo_arg** argv, int 
     return true;
 }
 
-adm::Plane planeOf (const SourceValues& v)
-{
-    return { adm::coordinateFromPosition (v.xPos), adm::coordinateFromPosition (v.yPos) };
-}
+adm::Plane planeOf (const SourceValues& v) { return { adm::coordinateFromPosition (v.xPos), adm::coordinateFromPosition (v.yPos) }; }
 
 // Applies a message with arguments to source `s` of `target`.
 void apply (const LeafInfo& leaf, const Arguments& a, RemoteInbox& inbox, int s, bool& clamped)
@@ -461,7 +453,8 @@ void decodeMessage (const std::uint8_t* data, std::size_t size, const Context& c
         return ignoreInAll (c.targets, Ignored::malformed);
 
     int result = 0;
-    std::unique_ptr<std::remove_pointer_t<lo_message>, void (*) (lo_message)> message (lo_message_deserialise (bytes, size, &result), lo_message_free);
+    std::unique_ptr<std::remove_pointer_t<lo_message>, void (*) (lo_message)> message (lo_message_deserialise (bytes, size, &result),
+                                                                                       lo_message_free);
     const char* types = "";
     lo_arg** argv = nullptr;
     int argc = 0;
@@ -520,10 +513,7 @@ void decodeMessage (const std::uint8_t* data, std::size_t size, const Context& c
         ignoreInAll (c.targets, Ignored::noSuchObject);
 }
 
-bool isBundle (const std::uint8_t* data, std::size_t size)
-{
-    return size >= 8 && std::memcmp (data, "#bundle", 8) == 0;
-}
+bool isBundle (const std::uint8_t* data, std::size_t size) { return size >= 8 && std::memcmp (data, "#bundle", 8) == 0; }
 
 std::uint32_t bigEndian32 (const std::uint8_t* p)
 {
@@ -567,8 +557,8 @@ bool walk (const std::uint8_t* data, std::size_t size, int depth, const Context*
 }
 } // namespace
 
-void RemoteDecoder::decode (const std::uint8_t* data, std::size_t size, Endpoint sender,
-                            const std::vector<RemoteTarget*>& targets, ReplySink& replies)
+void RemoteDecoder::decode (const std::uint8_t* data, std::size_t size, Endpoint sender, const std::vector<RemoteTarget*>& targets,
+                            ReplySink& replies)
 {
     for (auto* t : targets)
         t->counters->noteSender (sender);

@@ -104,7 +104,7 @@ public:
     // at a time for their inboxes). Every message counts once in each instance: accepted,
     // refused, or ignored for a reason; a message whose object another instance on the port
     // took counts in none of the others.
-    static void decode (const std::uint8_t* data, std::size_t size, Endpoint sender,
-                        const std::vector<RemoteTarget*>& targets, ReplySink& replies);
+    static void decode (const std::uint8_t* data, std::size_t size, Endpoint sender, const std::vector<RemoteTarget*>& targets,
+                        ReplySink& replies);
 };
 } // namespace sorvane::remote

@@ -21,10 +21,7 @@ float& SourceValues::operator[] (Parameter p)
     return mute;
 }
 
-float SourceValues::operator[] (Parameter p) const
-{
-    return const_cast<SourceValues&> (*this)[p];
-}
+float SourceValues::operator[] (Parameter p) const { return const_cast<SourceValues&> (*this)[p]; }
 
 namespace
 {
@@ -161,8 +158,8 @@ SourceValues RemoteInbox::current (int source) const
     {
         // The producer is the only writer of `value` and `generation`, so it reads its own.
         const bool pending = slot.generation[p].load (std::memory_order_relaxed) != slot.drained[p].load (std::memory_order_acquire);
-        v[static_cast<Parameter> (p)] = pending ? slot.value[p].load (std::memory_order_relaxed)
-                                                : slot.published[p].load (std::memory_order_relaxed);
+        v[static_cast<Parameter> (p)] =
+            pending ? slot.value[p].load (std::memory_order_relaxed) : slot.published[p].load (std::memory_order_relaxed);
     }
     return v;
 }

@@ -57,8 +57,7 @@ public:
 
     explicit ReplySender (lo_server s)
         : server (s)
-    {
-    }
+    {}
 
     ~ReplySender() override
     {
@@ -301,10 +300,7 @@ RemoteReceiver::RemoteReceiver (int sourceCount)
     target.counters = &counts;
 }
 
-RemoteReceiver::~RemoteReceiver()
-{
-    close();
-}
+RemoteReceiver::~RemoteReceiver() { close(); }
 
 void RemoteReceiver::setError (std::string text)
 {
@@ -335,7 +331,8 @@ bool RemoteReceiver::open (const RemoteSettings& settings)
     else if (settings.replyPort < 1 || settings.replyPort > 65535)
         problem = "reply port " + std::to_string (settings.replyPort) + " is out of range (1-65535)";
     else if (settings.firstObject < 1 || lastObject > ObjectPattern::maxObject)
-        problem = "first object " + std::to_string (settings.firstObject) + " is out of range (1-" + std::to_string (ObjectPattern::maxObject - box.sourceCount() + 1) + ")";
+        problem = "first object " + std::to_string (settings.firstObject) + " is out of range (1-" +
+            std::to_string (ObjectPattern::maxObject - box.sourceCount() + 1) + ")";
     else if (! allow.parse (settings.allow, problem))
         problem = "allow-list: " + problem;
     else if (! settings.group.empty() && (! parseIpv4 (settings.group, group) || (group >> 28) != 0xE))
@@ -367,7 +364,8 @@ bool RemoteReceiver::open (const RemoteSettings& settings)
         const auto membership = (std::uint64_t) group << 32 | groupInterface;
         if (! shared->join (membership, problem))
         {
-            setError ("listening on UDP port " + std::to_string (settings.port) + ", but cannot join group " + settings.group + ": " + problem);
+            setError ("listening on UDP port " + std::to_string (settings.port) + ", but cannot join group " + settings.group + ": " +
+                      problem);
             return false;
         }
         joinedGroup = membership;

@@ -1,6 +1,6 @@
 #include "osc/RemoteSender.h"
 
-#include "engine/remotemapping.h"
+#include "engine/RemoteMapping.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,15 +13,9 @@ namespace
 {
 constexpr double ticksPerSecond = 4294967296.0; // 2^32: NTP fractions of a second
 
-std::uint64_t ticksOf (lo_timetag t)
-{
-    return (std::uint64_t) t.sec << 32 | t.frac;
-}
+std::uint64_t ticksOf (lo_timetag t) { return (std::uint64_t) t.sec << 32 | t.frac; }
 
-lo_timetag timetagOf (std::uint64_t ticks)
-{
-    return { (std::uint32_t) (ticks >> 32), (std::uint32_t) ticks };
-}
+lo_timetag timetagOf (std::uint64_t ticks) { return { (std::uint32_t) (ticks >> 32), (std::uint32_t) ticks }; }
 } // namespace
 
 lo_timetag timetagAt (lo_timetag origin, std::int64_t originSample, std::int64_t sample, double sampleRate)
@@ -34,10 +28,7 @@ lo_timetag timetagAt (lo_timetag origin, std::int64_t originSample, std::int64_t
     return timetagOf (ticksOf (origin) + (std::uint64_t) ticks);
 }
 
-double secondsBetween (lo_timetag a, lo_timetag b)
-{
-    return (double) (std::int64_t) (ticksOf (b) - ticksOf (a)) / ticksPerSecond;
-}
+double secondsBetween (lo_timetag a, lo_timetag b) { return (double) (std::int64_t) (ticksOf (b) - ticksOf (a)) / ticksPerSecond; }
 
 lo_timetag StepClock::tagFor (std::int64_t sample, double sampleRate, lo_timetag now)
 {
@@ -79,13 +70,9 @@ bool parseDestination (std::string_view text, std::string& host, int& port, std:
 
 RemoteSender::RemoteSender (int sourceCount)
     : sources (std::clamp (sourceCount, 1, MotionStep::maxSources))
-{
-}
+{}
 
-RemoteSender::~RemoteSender()
-{
-    stop();
-}
+RemoteSender::~RemoteSender() { stop(); }
 
 void RemoteSender::setError (std::string text)
 {
@@ -101,8 +88,8 @@ std::string RemoteSender::errorText() const
 
 RemoteSender::Counts RemoteSender::counts() const
 {
-    return { taken.load (std::memory_order_relaxed), sent.load (std::memory_order_relaxed),
-             dropped.load (std::memory_order_relaxed), failures.load (std::memory_order_relaxed) };
+    return { taken.load (std::memory_order_relaxed), sent.load (std::memory_order_relaxed), dropped.load (std::memory_order_relaxed),
+             failures.load (std::memory_order_relaxed) };
 }
 
 bool RemoteSender::start (std::string_view destination, int firstObject)
@@ -127,8 +114,7 @@ bool RemoteSender::start (std::string_view destination, int firstObject)
     // consumed them has been joined, so this thread is the queue's one consumer now.
     MotionStep stale;
     while (queue.pop (stale))
-    {
-    }
+    {}
     for (auto* c : { &taken, &sent, &dropped, &failures })
         c->store (0, std::memory_order_relaxed);
 

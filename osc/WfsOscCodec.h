@@ -9,15 +9,15 @@
 #include <cstddef>
 #include <memory>
 
-// A thread that sends OSC 1.0 messages over UDP to one destination, one datagram per cycle.
-// Nothing is received.
+// A thread that sends OSC 1.0 messages over UDP to one destination, one datagram per cycle: an
+// encoder and sender only. The product's design names it a codec, but it never decodes;
+// nothing is received.
 class WfsOscCodec : public juce::Thread, public OscSender
 {
 public:
     // No codec of this system receives or dispatches messages; the type exists for listeners.
     struct Message
-    {
-    };
+    {};
 
     struct Listener
     {

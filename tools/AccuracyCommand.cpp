@@ -1,6 +1,6 @@
 #include "tools/Commands.h"
 
-#include "engine/geometry.h"
+#include "engine/Geometry.h"
 #include "tools/Numbers.h"
 #include "tools/Picture.h"
 #include "tools/Progress.h"
@@ -65,7 +65,8 @@ juce::Image drawAccuracyPlot (const std::vector<AccuracyRow>& rows, const juce::
     g.drawText ("frequency (Hz)", plot.getX(), plot.getBottom() + 26, plot.getWidth(), 18, juce::Justification::centred);
     {
         juce::Graphics::ScopedSaveState state (g);
-        g.addTransform (juce::AffineTransform::rotation (-juce::MathConstants<float>::halfPi, (float) plot.getX() - 52.0f, (float) plot.getCentreY()));
+        g.addTransform (
+            juce::AffineTransform::rotation (-juce::MathConstants<float>::halfPi, (float) plot.getX() - 52.0f, (float) plot.getCentreY()));
         g.drawText ("mean level error (dB)", plot.getX() - 52 - 100, plot.getCentreY() - 9, 200, 18, juce::Justification::centred);
     }
     g.setFont (labelFont (16.0f));
@@ -167,7 +168,8 @@ int runAccuracy (const juce::StringArray& args)
     const auto mask = field::evaluationMask (*layout, *source, inset, grid);
     const auto points = (int) std::count (mask.begin(), mask.end(), true);
     if (points == 0)
-        return fail ("no point of the listening area lies where the field of a source at " + describePosition (source->x, source->y) + " can be compared");
+        return fail ("no point of the listening area lies where the field of a source at " + describePosition (source->x, source->y) +
+                     " can be compared");
 
     juce::AudioBuffer<float> signals;
     double rate = 0.0;
@@ -189,18 +191,18 @@ int runAccuracy (const juce::StringArray& args)
     }
     progress.finish ("compared " + juce::String ((int) frequencies.size()) + " frequencies");
 
-    std::cout << "source    " << describePosition (source->x, source->y) << (focused ? ", focused (inside the array)" : ", outside the array")
-              << "\n"
-              << "compared  over " << points << " points " << juce::String (juce::roundToInt (step * 100.0)) << " cm apart: the array polygon inset by "
-              << juce::String (inset, 1) << " m" << (focused ? juce::String (", from " + juce::String (inset, 1) + " m past the focus on") : juce::String())
-              << "\n"
+    std::cout << "source    " << describePosition (source->x, source->y)
+              << (focused ? ", focused (inside the array)" : ", outside the array") << "\n"
+              << "compared  over " << points << " points " << juce::String (juce::roundToInt (step * 100.0))
+              << " cm apart: the array polygon inset by " << juce::String (inset, 1) << " m"
+              << (focused ? juce::String (", from " + juce::String (inset, 1) + " m past the focus on") : juce::String()) << "\n"
               << "measure   mean |level error| in dB against the ideal point source, both normalised at the centre\n"
               << "aliasing  " << juce::String (juce::roundToInt (aliasing)) << " Hz (the widest loudspeaker gap)\n\n"
               << juce::String ("frequency").paddedRight (' ', 12) << juce::String ("renderer").paddedLeft (' ', 10)
               << juce::String ("textbook").paddedLeft (' ', 10) << "\n";
     for (const auto& r : rows)
-        std::cout << (juce::String (juce::roundToInt (r.frequency)) + " Hz").paddedRight (' ', 12) << juce::String (r.renderer, 2).paddedLeft (' ', 10)
-                  << juce::String (r.textbook, 2).paddedLeft (' ', 10) << "\n";
+        std::cout << (juce::String (juce::roundToInt (r.frequency)) + " Hz").paddedRight (' ', 12)
+                  << juce::String (r.renderer, 2).paddedLeft (' ', 10) << juce::String (r.textbook, 2).paddedLeft (' ', 10) << "\n";
 
     if (focused)
     {
@@ -208,7 +210,8 @@ int runAccuracy (const juce::StringArray& args)
         // frequency, searched within a metre of the focus, 1 cm apart.
         const auto at = field::energyPeak (*layout, signals, rate, *source, 1.0, 0.01, aliasing);
         std::cout << "\nfocus     the field's energy (100 Hz to " << juce::String (juce::roundToInt (aliasing)) << " Hz) peaks at "
-                  << describePosition (at.x, at.y) << ", " << juce::String (at.getDistanceFrom (*source) * 100.0, 1) << " cm from the focus\n";
+                  << describePosition (at.x, at.y) << ", " << juce::String (at.getDistanceFrom (*source) * 100.0, 1)
+                  << " cm from the focus\n";
     }
     std::cout.flush();
 

@@ -1,7 +1,7 @@
 // `sorvane check`: what a user must know of a loudspeaker layout before a concert. The file is
 // read exactly as the plug-in's loader reads it, so a refusal carries the loader's reason;
 // what a loaded layout asks of the renderer is then worked out with the renderer's own rules
-// (engine/geometry.h, engine/drivingfunction.h, engine/source.h).
+// (engine/Geometry.h, engine/DrivingFunction.h, engine/Source.h).
 
 #include "tools/Commands.h"
 #include "tools/Numbers.h"
@@ -10,10 +10,10 @@
 #include "core/CheckedXml.h"
 #include "core/LayoutFile.h"
 #include "core/Product.h"
-#include "engine/drivingfunction.h"
-#include "engine/geometry.h"
-#include "engine/renderers.h"
-#include "engine/source.h"
+#include "engine/DrivingFunction.h"
+#include "engine/Geometry.h"
+#include "engine/Renderers.h"
+#include "engine/Source.h"
 
 #include <algorithm>
 #include <array>
@@ -210,7 +210,7 @@ bool samePosition (double ax, double ay, double bx, double by) { return std::hyp
 
 //==============================================================================
 // Where sources ask for delays the lines cannot serve: the grid the plug-in's loader scans
-// (engine/drivingfunction.h, delayReach), each position's driving function computed without
+// (engine/DrivingFunction.h, delayReach), each position's driving function computed without
 // the lines' limits.
 
 // Sources on the grid the loader scans.
@@ -294,9 +294,8 @@ juce::String describePositions (std::vector<Overshoot> positions, float rate)
     {
         if ((int) named.size() == examplesNamed)
             break;
-        const auto apart = std::all_of (named.begin(), named.end(), [&] (const auto& q) {
-            return std::hypot (p.at.x - q.at.x, p.at.y - q.at.y) > spread;
-        });
+        const auto apart = std::all_of (named.begin(), named.end(),
+                                        [&] (const auto& q) { return std::hypot (p.at.x - q.at.x, p.at.y - q.at.y) > spread; });
         if (named.empty() || apart)
             named.push_back (p);
     }
@@ -305,7 +304,8 @@ juce::String describePositions (std::vector<Overshoot> positions, float rate)
     for (const auto& p : named)
         examples.add (describePosition (p.at.x, p.at.y) + " by " + metres (metresFromSamples ((double) p.samples, rate)));
 
-    return "x from " + metres (x0) + " to " + metres (x1) + ", y from " + metres (y0) + " to " + metres (y1) + ", e.g. " + examples.joinIntoString ("; ");
+    return "x from " + metres (x0) + " to " + metres (x1) + ", y from " + metres (y0) + " to " + metres (y1) + ", e.g. " +
+        examples.joinIntoString ("; ");
 }
 
 //==============================================================================
@@ -323,19 +323,22 @@ void checkCounts (const ListCounts& counts, Report& report)
         fact->setProperty ("found", count.found);
         listsObject->setProperty (count.key, fact);
 
-        declaredText.add (juce::String (count.entries) + " declared " + juce::String (count.declared) + ", found " + juce::String (count.found));
+        declaredText.add (juce::String (count.entries) + " declared " + juce::String (count.declared) + ", found " +
+                          juce::String (count.found));
 
         if (count.lists > 1)
-            report.warnings.add ("the file holds " + juce::String (count.lists) + " <" + count.list + "> lists: the last one sizes the " + count.entries + " and overwrites the entries of the others");
+            report.warnings.add ("the file holds " + juce::String (count.lists) + " <" + count.list + "> lists: the last one sizes the " +
+                                 count.entries + " and overwrites the entries of the others");
 
         // More entries than declared, or a count beyond the bounds, is the reader's refusal.
         if (count.found >= count.declared || count.declared > LayoutFile::maxEntries)
             continue;
 
-        const auto range = count.found + 1 == count.declared
-            ? juce::String (count.declared)
-            : juce::String (count.found + 1) + "-" + juce::String (count.declared);
-        const auto head = "<" + juce::String (count.list) + "> " + count.countName + " declares " + juce::String (count.declared) + " " + count.entries + " but it lists " + juce::String (count.found) + " (declared " + juce::String (count.declared) + ", found " + juce::String (count.found) + "): ";
+        const auto range = count.found + 1 == count.declared ? juce::String (count.declared)
+                                                             : juce::String (count.found + 1) + "-" + juce::String (count.declared);
+        const auto head = "<" + juce::String (count.list) + "> " + count.countName + " declares " + juce::String (count.declared) + " " +
+            count.entries + " but it lists " + juce::String (count.found) + " (declared " + juce::String (count.declared) + ", found " +
+            juce::String (count.found) + "): ";
         juce::String consequence;
         if (juce::String (count.entry) == "channel")
             consequence = "loudspeakers " + range + " stay at the origin and no output drives them";
@@ -355,7 +358,9 @@ void checkGeometry (const WFSlayout& layout, Report& report)
     const auto& channels = layout.channels;
     const auto polygon = geometry::arrayPolygon (layout);
 
-    report.line ("distances", "speakerDistance " + metres (layout.speakerDistance) + ", maxDistance " + metres (layout.maxDistance) + ", addDistance " + metres (layout.addDistance));
+    report.line ("distances",
+                 "speakerDistance " + metres (layout.speakerDistance) + ", maxDistance " + metres (layout.maxDistance) + ", addDistance " +
+                     metres (layout.addDistance));
     report.set ("speakerDistance", tidy (layout.speakerDistance));
     report.set ("maxDistance", tidy (layout.maxDistance));
     report.set ("addDistance", tidy (layout.addDistance));
@@ -366,7 +371,8 @@ void checkGeometry (const WFSlayout& layout, Report& report)
         report.errors.add ("the layout has no array polygon (<segmlist>): without an inside and an outside every output stays silent");
 
     if (layout.maxDistance <= 0.0f)
-        report.warnings.add ("maxDistance is " + metres (layout.maxDistance) + ": the position parameters span no area and every source sits at the centre");
+        report.warnings.add ("maxDistance is " + metres (layout.maxDistance) +
+                             ": the position parameters span no area and every source sits at the centre");
 
     // Orientation: the array must run clockwise with y up, the listening area on its right.
     const auto area = signedArea (polygon);
@@ -378,16 +384,21 @@ void checkGeometry (const WFSlayout& layout, Report& report)
     {
         const auto encloses = geometry::insideArray (layout, { 0.0, 0.0 });
         const juce::String direction = area > 0.0 ? "anticlockwise" : (area < 0.0 ? "clockwise" : "enclosing no area");
-        report.line ("array polygon", juce::String ((int) polygon.size()) + " vertices, " + direction + " (signed area " + trimmed (area, 2) + " m²), " + (encloses ? "encloses the centre" : "does not enclose the centre"));
+        report.line ("array polygon",
+                     juce::String ((int) polygon.size()) + " vertices, " + direction + " (signed area " + trimmed (area, 2) + " m²), " +
+                         (encloses ? "encloses the centre" : "does not enclose the centre"));
         report.set ("enclosesCentre", encloses);
 
         if (area > 0.0)
-            report.warnings.add ("the array polygon runs anticlockwise (signed area " + trimmed (area, 2) + " m²): list the vertices clockwise with y up, or sources are rendered on the wrong side of the array");
+            report.warnings.add ("the array polygon runs anticlockwise (signed area " + trimmed (area, 2) +
+                                 " m²): list the vertices clockwise with y up, or sources are rendered on the wrong side of the array");
         else if (area == 0.0)
-            report.warnings.add ("the array polygon encloses no area: there is no listening area for it to tell sources inside from outside");
+            report.warnings.add (
+                "the array polygon encloses no area: there is no listening area for it to tell sources inside from outside");
 
         if (! encloses)
-            report.warnings.add ("the array polygon does not enclose the centre (0, 0): positions are metres from the centre of the listening area, which must lie inside the array");
+            report.warnings.add ("the array polygon does not enclose the centre (0, 0): positions are metres from the centre of the "
+                                 "listening area, which must lie inside the array");
     }
 
     // Loudspeakers: their normals, and places taken twice. The entries the file left empty
@@ -408,9 +419,14 @@ void checkGeometry (const WFSlayout& layout, Report& report)
     report.set ("loudspeakersWithoutNormal", indexArray (noNormal));
 
     if (! outwards.empty())
-        report.warnings.add (named ("loudspeaker", outwards) + " (" + juce::String ((int) outwards.size()) + " of " + juce::String ((int) channels.size()) + (outwards.size() == 1 ? ") faces" : ") face") + " out of the listening area: their normals point away from the inside of the array polygon; list the loudspeakers clockwise with y up");
+        report.warnings.add (named ("loudspeaker", outwards) + " (" + juce::String ((int) outwards.size()) + " of " +
+                             juce::String ((int) channels.size()) + (outwards.size() == 1 ? ") faces" : ") face") +
+                             " out of the listening area: their normals point away from the inside of the array polygon; list the "
+                             "loudspeakers clockwise with y up");
     if (! noNormal.empty())
-        report.warnings.add (subject ("loudspeaker", noNormal, "has", "have") + " no normal (the two neighbours in the list stand at the same place): " + (noNormal.size() == 1 ? "it never plays" : "they never play"));
+        report.warnings.add (subject ("loudspeaker", noNormal, "has", "have") +
+                             " no normal (the two neighbours in the list stand at the same place): " +
+                             (noNormal.size() == 1 ? "it never plays" : "they never play"));
 
     juce::StringArray pairs;
     int pairCount = 0;
@@ -427,7 +443,9 @@ void checkGeometry (const WFSlayout& layout, Report& report)
 
     report.set ("loudspeakerPairsAtOnePlace", pairCount);
     if (pairCount > 0)
-        report.warnings.add (juce::String (pairCount) + (pairCount == 1 ? " pair" : " pairs") + " of loudspeakers stand at the same place: " + pairs.joinIntoString ("; ") + (pairCount > examplesNamed ? "; and " + juce::String (pairCount - examplesNamed) + " more" : juce::String()));
+        report.warnings.add (juce::String (pairCount) + (pairCount == 1 ? " pair" : " pairs") +
+                             " of loudspeakers stand at the same place: " + pairs.joinIntoString ("; ") +
+                             (pairCount > examplesNamed ? "; and " + juce::String (pairCount - examplesNamed) + " more" : juce::String()));
 
     std::vector<int> shortSegments;
     if (polygon.size() > 1)
@@ -441,7 +459,9 @@ void checkGeometry (const WFSlayout& layout, Report& report)
 
     report.set ("zeroLengthSegments", indexArray (shortSegments));
     if (! shortSegments.empty())
-        report.warnings.add (subject ("array segment", shortSegments, "has", "have") + " zero length (a vertex and the next one at the same place): no direction, so a source near it is placed on neither side of it");
+        report.warnings.add (subject ("array segment", shortSegments, "has", "have") +
+                             " zero length (a vertex and the next one at the same place): no direction, so a source near it is placed on "
+                             "neither side of it");
 
     // The largest gap between neighbouring loudspeakers bounds the frequencies the array
     // reproduces as a wave front.
@@ -464,7 +484,11 @@ void checkGeometry (const WFSlayout& layout, Report& report)
 
         const auto next = (widest + 1) % channels.size();
         const auto pair = "loudspeakers " + juce::String ((int) widest + 1) + " and " + juce::String ((int) next + 1);
-        report.line ("largest spacing", metres (spacing) + (asWide == 1 ? ", between " + pair : " (" + juce::String (asWide) + " pairs of neighbours, the first " + pair + ")") + ": aliasing above " + trimmed (aliasing, 0) + " Hz");
+        report.line (
+            "largest spacing",
+            metres (spacing) +
+                (asWide == 1 ? ", between " + pair : " (" + juce::String (asWide) + " pairs of neighbours, the first " + pair + ")") +
+                ": aliasing above " + trimmed (aliasing, 0) + " Hz");
         report.set ("largestSpacing", tidy (spacing));
         report.set ("aliasingFrequency", tidy (aliasing));
     }
@@ -500,7 +524,9 @@ void checkOutputs (const WFSlayout& layout, Report& report)
         fact->setProperty ("outputs", indexArray (outputs));
         renderers.add (fact);
 
-        texts.add ("renderer ID " + juce::String (id) + " drives " + (loudspeakers.empty() ? juce::String ("no loudspeaker") : "loudspeakers " + describeIndices (loudspeakers) + " on outputs " + describeIndices (outputs)));
+        texts.add ("renderer ID " + juce::String (id) + " drives " +
+                   (loudspeakers.empty() ? juce::String ("no loudspeaker")
+                                         : "loudspeakers " + describeIndices (loudspeakers) + " on outputs " + describeIndices (outputs)));
 
         if (id == freshRendererId && loudspeakers.empty() && speakers > 0)
             report.errors.add ("renderer ID " + juce::String (id) + " (a fresh plug-in's) drives no loudspeaker: nothing plays");
@@ -517,7 +543,10 @@ void checkOutputs (const WFSlayout& layout, Report& report)
 
     report.set ("loudspeakersNotDriven", indexArray (undriven));
     if (! undriven.empty())
-        report.warnings.add (named ("loudspeaker", undriven) + " (" + juce::String ((int) undriven.size()) + " of " + juce::String (speakers) + (undriven.size() == 1 ? ") is" : ") are") + " driven by no output of any renderer ID from 1 to " + juce::String (ids) + ": a plug-in instance has " + juce::String (maxOutputs) + " outputs");
+        report.warnings.add (named ("loudspeaker", undriven) + " (" + juce::String ((int) undriven.size()) + " of " +
+                             juce::String (speakers) + (undriven.size() == 1 ? ") is" : ") are") +
+                             " driven by no output of any renderer ID from 1 to " + juce::String (ids) + ": a plug-in instance has " +
+                             juce::String (maxOutputs) + " outputs");
 }
 
 // The delay lines the renderer allocates, and the delays sources ask of them.
@@ -544,7 +573,8 @@ void checkDelays (const WFSlayout& layout, Report& report)
         const auto context = settings.drivingContext();
         // Each source holds two lines (the equalised signal and its low-passed copy) of L + 1
         // floats, and a ring of parameter records.
-        const auto perSource = 2.0 * ((double) length + 1.0) * (double) sizeof (float) + (double) Source::ringSize * (double) sizeof (ParameterRecord);
+        const auto perSource =
+            2.0 * ((double) length + 1.0) * (double) sizeof (float) + (double) Source::ringSize * (double) sizeof (ParameterRecord);
         const auto kHz = trimmed (rate / 1000.0, 1) + " kHz";
 
         auto* fact = new juce::DynamicObject();
@@ -560,7 +590,8 @@ void checkDelays (const WFSlayout& layout, Report& report)
         for (const auto& variant : product::variants)
         {
             const auto bytes = perSource * variant.sources;
-            memory.add (juce::String (variant.sources) + " sources (" + variant.suffix + ") " + trimmed (bytes / (1024.0 * 1024.0), 2) + " MiB");
+            memory.add (juce::String (variant.sources) + " sources (" + variant.suffix + ") " + trimmed (bytes / (1024.0 * 1024.0), 2) +
+                        " MiB");
             auto* v = new juce::DynamicObject();
             v->setProperty ("variant", variant.suffix);
             v->setProperty ("sources", variant.sources);
@@ -569,7 +600,10 @@ void checkDelays (const WFSlayout& layout, Report& report)
         }
         fact->setProperty ("memory", variants);
 
-        report.line ("lines at " + kHz, juce::String (length) + " samples (" + trimmed (1000.0 * length / rate, 1) + " ms), serving delays " + juce::String (context.shortestDelay) + " to " + juce::String (context.longestDelay) + " samples; " + memory.joinIntoString (", "));
+        report.line ("lines at " + kHz,
+                     juce::String (length) + " samples (" + trimmed (1000.0 * length / rate, 1) + " ms), serving delays " +
+                         juce::String (context.shortestDelay) + " to " + juce::String (context.longestDelay) + " samples; " +
+                         memory.joinIntoString (", "));
 
         if (layout.segments.empty() || layout.channels.empty())
         {
@@ -588,26 +622,38 @@ void checkDelays (const WFSlayout& layout, Report& report)
         rates.add (fact);
 
         const auto within = reach.shortest >= context.shortestDelay && reach.longest <= context.longestDelay;
-        report.line ("delays at " + kHz, juce::String (reach.shortest) + " to " + juce::String (reach.longest) + " samples asked by sources " + trimmed (step, 3) + " m apart over the " + metres (width) + " area: " + (within ? juce::String ("within the lines") : juce::String ("beyond the lines")));
+        report.line ("delays at " + kHz,
+                     juce::String (reach.shortest) + " to " + juce::String (reach.longest) + " samples asked by sources " +
+                         trimmed (step, 3) + " m apart over the " + metres (width) +
+                         " area: " + (within ? juce::String ("within the lines") : juce::String ("beyond the lines")));
 
         // A negative delay comes from the geometry alone, so it is reported once, at the first
         // rate that shows it; a path beyond the line depends on the rate's line length.
         if (reach.shortest < context.shortestDelay && ! scan.early.empty() && ! negativeReported)
         {
             negativeReported = true;
-            const auto worst = std::max_element (scan.early.begin(), scan.early.end(),
-                                                 [] (const auto& a, const auto& b) { return a.samples < b.samples; })
-                                   ->samples;
+            const auto worst = std::max_element (scan.early.begin(), scan.early.end(), [] (const auto& a, const auto& b) {
+                                   return a.samples < b.samples;
+                               })->samples;
             const auto beyond = metresFromSamples ((double) worst, rate);
-            report.warnings.add ("sources at " + juce::String ((int) scan.early.size()) + " of " + juce::String (scan.positions) + " positions " + trimmed (step, 3) + " m apart need a negative delay: their paths to the loudspeakers that focus them exceed addDistance (" + metres (layout.addDistance) + ") by up to " + metres (beyond) + ", and those loudspeakers play at delay 0 instead; " + describePositions (scan.early, rate) + "; an addDistance of " + metres (std::ceil (100.0 * (layout.addDistance + beyond)) / 100.0) + " serves them all");
+            report.warnings.add (
+                "sources at " + juce::String ((int) scan.early.size()) + " of " + juce::String (scan.positions) + " positions " +
+                trimmed (step, 3) + " m apart need a negative delay: their paths to the loudspeakers that focus them exceed addDistance (" +
+                metres (layout.addDistance) + ") by up to " + metres (beyond) + ", and those loudspeakers play at delay 0 instead; " +
+                describePositions (scan.early, rate) + "; an addDistance of " +
+                metres (std::ceil (100.0 * (layout.addDistance + beyond)) / 100.0) + " serves them all");
         }
 
         if (reach.longest > context.longestDelay && ! scan.late.empty())
         {
-            const auto worst = std::max_element (scan.late.begin(), scan.late.end(),
-                                                 [] (const auto& a, const auto& b) { return a.samples < b.samples; })
-                                   ->samples;
-            report.warnings.add ("at " + kHz + ", sources at " + juce::String ((int) scan.late.size()) + " of " + juce::String (scan.positions) + " positions ask for delays up to " + juce::String (reach.longest) + " samples, beyond the " + juce::String (context.longestDelay) + " the lines hold (paths " + metres (metresFromSamples ((double) worst, rate)) + " too long), and play at the longest delay there is instead; " + describePositions (scan.late, rate));
+            const auto worst = std::max_element (scan.late.begin(), scan.late.end(), [] (const auto& a, const auto& b) {
+                                   return a.samples < b.samples;
+                               })->samples;
+            report.warnings.add ("at " + kHz + ", sources at " + juce::String ((int) scan.late.size()) + " of " +
+                                 juce::String (scan.positions) + " positions ask for delays up to " + juce::String (reach.longest) +
+                                 " samples, beyond the " + juce::String (context.longestDelay) + " the lines hold (paths " +
+                                 metres (metresFromSamples ((double) worst, rate)) +
+                                 " too long), and play at the longest delay there is instead; " + describePositions (scan.late, rate));
         }
     }
 
@@ -645,7 +691,8 @@ Report check (const juce::File& file)
 
     if (root != nullptr && ! root->getTagName().equalsIgnoreCase ("WFSLayout"))
     {
-        report.errors.add ("the root element is <" + root->getTagName() + ">, not <WFSLayout>: the plug-in loads an empty layout and plays nothing");
+        report.errors.add ("the root element is <" + root->getTagName() +
+                           ">, not <WFSLayout>: the plug-in loads an empty layout and plays nothing");
         return report;
     }
 

@@ -1,6 +1,6 @@
 #include "tools/Doppler.h"
 
-#include "engine/motion.h"
+#include "engine/Motion.h"
 #include "tools/SoundField.h"
 
 #include <algorithm>
@@ -70,8 +70,7 @@ std::vector<double> measuredPhase (const std::vector<double>& pressure, double r
 }
 } // namespace
 
-DopplerAnalysis analyseDoppler (const std::vector<double>& pressure, double rate, Point listener, const Path& path,
-                                const DopplerOptions& o)
+DopplerAnalysis analyseDoppler (const std::vector<double>& pressure, double rate, Point listener, const Path& path, const DopplerOptions& o)
 {
     DopplerAnalysis result;
     const auto first = (int) std::lround (o.start * rate);
@@ -146,7 +145,8 @@ DopplerAnalysis analyseDoppler (const std::vector<double>& pressure, double rate
             {
                 const auto t = (first + i) / rate;
                 const auto hann = 0.5 - 0.5 * std::cos (twoPi * (i + 0.5) / count);
-                sum += hann * pressure[(size_t) (first + i)] * std::polar (1.0, -twoPi * o.tone * emissionTime (t, listener, scaled, result.lag));
+                sum += hann * pressure[(size_t) (first + i)] *
+                    std::polar (1.0, -twoPi * o.tone * emissionTime (t, listener, scaled, result.lag));
             }
             return std::abs (sum);
         };

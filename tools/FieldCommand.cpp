@@ -38,8 +38,8 @@ double robustScale (const std::vector<double>& values, const WFSlayout& layout, 
     return *at > 0.0 ? *at : 1.0;
 }
 
-juce::Image drawField (const std::vector<double>& values, double scale, const field::Grid& grid, const View& view,
-                       const WFSlayout& layout, std::optional<Point> source, const juce::String& title)
+juce::Image drawField (const std::vector<double>& values, double scale, const field::Grid& grid, const View& view, const WFSlayout& layout,
+                       std::optional<Point> source, const juce::String& title)
 {
     juce::Image image (juce::Image::RGB, view.plot.getRight() + 110, view.plot.getBottom() + 60, true);
     juce::Graphics g (image);
@@ -48,7 +48,9 @@ juce::Image drawField (const std::vector<double>& values, double scale, const fi
     juce::Image field (juce::Image::RGB, grid.columns, grid.rows, false);
     for (int row = 0; row < grid.rows; ++row)
         for (int column = 0; column < grid.columns; ++column)
-            field.setPixelAt (column, row, divergingColour (0.5 + 0.5 * juce::jlimit (-1.0, 1.0, values[(size_t) (row * grid.columns + column)] / scale)));
+            field.setPixelAt (
+                column, row,
+                divergingColour (0.5 + 0.5 * juce::jlimit (-1.0, 1.0, values[(size_t) (row * grid.columns + column)] / scale)));
     g.drawImageAt (field, view.plot.getX(), view.plot.getY());
 
     drawScene (g, view, layout, source);
@@ -69,7 +71,8 @@ juce::Image drawField (const std::vector<double>& values, double scale, const fi
     g.drawRect (bar.expanded (1), 1);
     g.setFont (labelFont (13.0f));
     for (const auto& [text, at] : { std::pair<const char*, float> { "+1", 0.0f }, { "0", 0.5f }, { "-1", 1.0f } })
-        g.drawText (text, bar.getRight() + 6, bar.getY() + (int) (at * (float) bar.getHeight()) - 8, 40, 16, juce::Justification::centredLeft);
+        g.drawText (text, bar.getRight() + 6, bar.getY() + (int) (at * (float) bar.getHeight()) - 8, 40, 16,
+                    juce::Justification::centredLeft);
     return image;
 }
 
@@ -238,7 +241,8 @@ int runField (const juce::StringArray& args)
         return fail (problem);
 
     if (signals.getNumChannels() < (int) layout->channels.size())
-        return fail ("the signals have " + juce::String (signals.getNumChannels()) + " channels but the layout lists " + juce::String ((int) layout->channels.size()) + " loudspeakers");
+        return fail ("the signals have " + juce::String (signals.getNumChannels()) + " channels but the layout lists " +
+                     juce::String ((int) layout->channels.size()) + " loudspeakers");
 
     if (o.at.has_value())
         return writePressureAt (*layout, signals, rate, *o.at, o.out);
@@ -265,7 +269,8 @@ int runField (const juce::StringArray& args)
     if (o.frequency.has_value())
     {
         if (*o.frequency >= rate * 0.5)
-            return usageFail ("--freq " + juce::String (*o.frequency) + ": the signals hold frequencies below " + juce::String (rate * 0.5) + " Hz");
+            return usageFail ("--freq " + juce::String (*o.frequency) + ": the signals hold frequencies below " +
+                              juce::String (rate * 0.5) + " Hz");
         const auto pressure = field::monochromatic (*layout, field::amplitudes (signals, rate, *o.frequency), *o.frequency, grid, report);
         for (const auto& p : pressure)
             values.push_back (p.real());
@@ -287,8 +292,8 @@ int runField (const juce::StringArray& args)
 
     progress.finish ("wrote " + o.out.getFullPathName());
     std::cout << "field     " << grid.columns << " x " << grid.rows << " points, " << juce::String (grid.step * 100.0, 2) << " cm apart, "
-              << "over x " << juce::String (area.getX(), 2) << " .. " << juce::String (area.getRight(), 2) << " m, y " << juce::String (area.getY(), 2)
-              << " .. " << juce::String (area.getBottom(), 2) << " m\n"
+              << "over x " << juce::String (area.getX(), 2) << " .. " << juce::String (area.getRight(), 2) << " m, y "
+              << juce::String (area.getY(), 2) << " .. " << juce::String (area.getBottom(), 2) << " m\n"
               << "written   " << o.out.getFullPathName() << " (colour scale +/-1 = " << juce::String (scale, 6) << ")" << std::endl;
     return ok;
 }

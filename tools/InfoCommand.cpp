@@ -11,7 +11,8 @@ namespace
 {
 juce::String versionText (std::int32_t code)
 {
-    return juce::String ((code >> 16) & 0xff) + "." + juce::String ((code >> 8) & 0xff) + "." + juce::String (code & 0xff) + " (0x" + juce::String::toHexString (code).paddedLeft ('0', 8) + ")";
+    return juce::String ((code >> 16) & 0xff) + "." + juce::String ((code >> 8) & 0xff) + "." + juce::String (code & 0xff) + " (0x" +
+        juce::String::toHexString (code).paddedLeft ('0', 8) + ")";
 }
 
 juce::String categoryText (int category)
@@ -27,10 +28,7 @@ juce::String categoryText (int category)
     }
 }
 
-void printLine (const char* key, const juce::String& value)
-{
-    std::cout << juce::String (key).paddedRight (' ', 18) << value << "\n";
-}
+void printLine (const char* key, const juce::String& value) { std::cout << juce::String (key).paddedRight (' ', 18) << value << "\n"; }
 } // namespace
 
 int runInfo (const juce::StringArray& args)

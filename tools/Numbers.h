@@ -54,8 +54,5 @@ inline std::optional<std::vector<double>> numberList (const juce::String& text, 
 }
 
 // A position in metres as the tool prints it, to the centimetre.
-inline juce::String describePosition (double x, double y)
-{
-    return "(" + juce::String (x, 2) + ", " + juce::String (y, 2) + ") m";
-}
+inline juce::String describePosition (double x, double y) { return "(" + juce::String (x, 2) + ", " + juce::String (y, 2) + ") m"; }
 } // namespace sorvane::tool

@@ -38,7 +38,9 @@ juce::Colour labToColour (const Lab& lab)
     const auto fy = (lab.l + 16.0) / 116.0, fx = fy + lab.a / 500.0, fz = fy - lab.b / 200.0;
     const auto inverse = [] (double t) { return t > 0.206893 ? t * t * t : (t - 16.0 / 116.0) / 7.787; };
     const auto x = inverse (fx) * whiteX, y = inverse (fy) * whiteY, z = inverse (fz) * whiteZ;
-    const auto channel = [] (double v) { return (juce::uint8) juce::jlimit (0, 255, (int) std::lround (255.0 * toGamma (juce::jlimit (0.0, 1.0, v)))); };
+    const auto channel = [] (double v) {
+        return (juce::uint8) juce::jlimit (0, 255, (int) std::lround (255.0 * toGamma (juce::jlimit (0.0, 1.0, v))));
+    };
     return juce::Colour (channel (3.2406 * x - 1.5372 * y - 0.4986 * z), channel (-0.9689 * x + 1.8758 * y + 0.0415 * z),
                          channel (0.0557 * x - 0.2040 * y + 1.0570 * z));
 }
@@ -60,7 +62,8 @@ double adjustHue (const Msh& saturated, double unsaturatedM)
 {
     if (saturated.m >= unsaturatedM)
         return saturated.h;
-    const auto spin = saturated.s * std::sqrt (unsaturatedM * unsaturatedM - saturated.m * saturated.m) / (saturated.m * std::sin (saturated.s));
+    const auto spin =
+        saturated.s * std::sqrt (unsaturatedM * unsaturatedM - saturated.m * saturated.m) / (saturated.m * std::sin (saturated.s));
     return saturated.h > -juce::MathConstants<double>::pi / 3.0 ? saturated.h + spin : saturated.h - spin;
 }
 
@@ -100,7 +103,8 @@ juce::Colour divergingColour (double t)
 //==============================================================================
 juce::Font labelFont (float height)
 {
-    static const auto typeface = juce::Typeface::createSystemTypefaceFor (BinaryData::ComfortaaRegular_ttf, (size_t) BinaryData::ComfortaaRegular_ttfSize);
+    static const auto typeface =
+        juce::Typeface::createSystemTypefaceFor (BinaryData::ComfortaaRegular_ttf, (size_t) BinaryData::ComfortaaRegular_ttfSize);
     return juce::Font (typeface).withHeight (height);
 }
 
@@ -115,7 +119,8 @@ void drawAxes (juce::Graphics& g, const View& view)
     {
         const auto px = view.toPixels ({ x, view.area.getY() }).x;
         g.drawVerticalLine ((int) px, (float) view.plot.getBottom(), (float) view.plot.getBottom() + 6.0f);
-        g.drawText (juce::String (juce::roundToInt (x)), juce::Rectangle<float> (px - 20.0f, (float) view.plot.getBottom() + 8.0f, 40.0f, 16.0f),
+        g.drawText (juce::String (juce::roundToInt (x)),
+                    juce::Rectangle<float> (px - 20.0f, (float) view.plot.getBottom() + 8.0f, 40.0f, 16.0f),
                     juce::Justification::centredTop);
     }
     for (auto y = std::ceil (view.area.getY() / step) * step; y <= view.area.getBottom() + 1e-9; y += step)

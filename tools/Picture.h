@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/wfslayout.h"
+#include "engine/WFSlayout.h"
 
 #include <juce_graphics/juce_graphics.h>
 

@@ -54,10 +54,7 @@ std::unique_ptr<PluginHost> PluginHost::load (const juce::File& path, juce::Stri
     return host;
 }
 
-PluginHost::~PluginHost()
-{
-    instance.reset();
-}
+PluginHost::~PluginHost() { instance.reset(); }
 
 std::intptr_t PluginHost::dispatch (int opcode, int index, std::intptr_t value, void* ptr, float opt)
 {
@@ -151,10 +148,7 @@ void PluginHost::setChunk (const juce::MemoryBlock& chunk)
     dispatch (effSetChunk, 1 /* program, not bank */, (std::intptr_t) copy.getSize(), copy.getData(), 0.0f);
 }
 
-void PluginHost::prepareToPlay (double sampleRate, int blockSize)
-{
-    instance->prepareToPlay (sampleRate, blockSize);
-}
+void PluginHost::prepareToPlay (double sampleRate, int blockSize) { instance->prepareToPlay (sampleRate, blockSize); }
 
 void PluginHost::setOffline (bool offline) { instance->setNonRealtime (offline); }
 
@@ -164,12 +158,6 @@ void PluginHost::processBlock (juce::AudioBuffer<float>& buffer)
     instance->processBlock (buffer, noMidi);
 }
 
-void PluginHost::releaseResources()
-{
-    instance->releaseResources();
-}
+void PluginHost::releaseResources() { instance->releaseResources(); }
 
-juce::AudioProcessorEditor* PluginHost::createEditor()
-{
-    return instance->hasEditor() ? instance->createEditorIfNeeded() : nullptr;
-}
+juce::AudioProcessorEditor* PluginHost::createEditor() { return instance->hasEditor() ? instance->createEditorIfNeeded() : nullptr; }

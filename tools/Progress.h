@@ -31,14 +31,12 @@ public:
         const int width = 30;
         const auto filled = percent * width / 100;
         const auto bar = juce::String::repeatedString ("#", filled) + juce::String::repeatedString ("-", width - filled);
-        std::cerr << "\rsorvane: " << juce::String (phase).paddedRight (' ', 9) << " [" << bar << "] " << juce::String (percent).paddedLeft (' ', 3)
-                  << "%  " << juce::String (done, decimals) << " / " << juce::String (total, decimals) << " " << unit << std::flush;
+        std::cerr << "\rsorvane: " << juce::String (phase).paddedRight (' ', 9) << " [" << bar << "] "
+                  << juce::String (percent).paddedLeft (' ', 3) << "%  " << juce::String (done, decimals) << " / "
+                  << juce::String (total, decimals) << " " << unit << std::flush;
     }
 
-    void finish (const juce::String& line)
-    {
-        std::cerr << (interactive ? "\r\x1b[K" : "") << "sorvane: " << line << std::endl;
-    }
+    void finish (const juce::String& line) { std::cerr << (interactive ? "\r\x1b[K" : "") << "sorvane: " << line << std::endl; }
 
 private:
     bool interactive;

@@ -1,7 +1,7 @@
 #include "tools/Commands.h"
 
 #include "core/PluginParameters.h"
-#include "engine/geometry.h"
+#include "engine/Geometry.h"
 #include "tools/Numbers.h"
 #include "tools/PluginHost.h"
 #include "tools/Progress.h"
@@ -199,10 +199,7 @@ std::vector<OutputGroup> outputGroups (const WFSlayout& layout, int outputs)
     return groups;
 }
 
-juce::String decibels (double linear)
-{
-    return linear > 0.0 ? juce::String (20.0 * std::log10 (linear), 1) : juce::String ("silent");
-}
+juce::String decibels (double linear) { return linear > 0.0 ? juce::String (20.0 * std::log10 (linear), 1) : juce::String ("silent"); }
 
 struct Levels
 {
@@ -214,7 +211,8 @@ juce::String describeSource (const Source& s, const WFSlayout& layout, double pr
 {
     juce::String text = "source " + juce::String (s.number);
     text = text.paddedRight (' ', 10) + describePosition (s.x, s.y).paddedRight (' ', 20);
-    text += (juce::String (s.gainDb.value_or ((double) sourceParameterSpecs[slotOf ("Gain")].defaultValue), 1) + " dB").paddedRight (' ', 10);
+    text +=
+        (juce::String (s.gainDb.value_or ((double) sourceParameterSpecs[slotOf ("Gain")].defaultValue), 1) + " dB").paddedRight (' ', 10);
 
     switch (s.signal.kind)
     {
@@ -244,7 +242,8 @@ juce::String describeSource (const Source& s, const WFSlayout& layout, double pr
         if (m.omega != 0.0)
             parts.add ("circling at " + juce::String (m.radius, 2) + " m, " + juce::String (m.omega, 2) + " rad/s");
         if (! parts.isEmpty())
-            text += "; from there " + parts.joinIntoString (" and ") + " (moving from " + juce::String (preRollSeconds, 2) + " s before the first written sample)";
+            text += "; from there " + parts.joinIntoString (" and ") + " (moving from " + juce::String (preRollSeconds, 2) +
+                " s before the first written sample)";
     }
 
     return text.trimEnd();
@@ -264,7 +263,8 @@ int runRender (const juce::StringArray& args)
     {
         if (source.signal.kind != SignalKind::file)
             continue;
-        if (const auto problem = loadInput (source.signal, scene.rate, (int64_t) std::ceil (scene.seconds.value_or (longestRender) * scene.rate));
+        if (const auto problem =
+                loadInput (source.signal, scene.rate, (int64_t) std::ceil (scene.seconds.value_or (longestRender) * scene.rate));
             problem.isNotEmpty())
             return fail (problem);
         if (! scene.seconds.has_value())
@@ -403,7 +403,8 @@ int runRender (const juce::StringArray& args)
         if (! scene.out.existsAsFile())
             return fail ("cannot write " + scene.out.getFullPathName());
 
-        progress.finish ("rendered " + juce::String (seconds, 2) + " s after " + juce::String (preRollSeconds, 2) + " s of pre-roll, in " + juce::String (elapsed, 1) + " s");
+        progress.finish ("rendered " + juce::String (seconds, 2) + " s after " + juce::String (preRollSeconds, 2) + " s of pre-roll, in " +
+                         juce::String (elapsed, 1) + " s");
         groups = outputGroups (*layout, outputs);
     }
 
@@ -419,15 +420,16 @@ int runRender (const juce::StringArray& args)
 
     if (scene.paced)
     {
-        std::cout << "paced     " << blocks << " blocks of " << scene.block << " samples (" << juce::String (1000.0 * scene.block / scene.rate, 2)
+        std::cout << "paced     " << blocks << " blocks of " << scene.block << " samples ("
+                  << juce::String (1000.0 * scene.block / scene.rate, 2)
                   << " ms), pre-roll included, one per block duration: " << lateBlocks << " late\n";
         if (scene.load > 0)
             std::cout << "load      " << scene.load << " busy thread" << (scene.load == 1 ? "" : "s") << "; the message thread stalled "
                       << stalls.count << " times, " << stalls.milliseconds << " ms in all\n";
     }
 
-    std::cout << "written   " << scene.out.getFullPathName() << ": " << outputs << " channels, 32-bit float, "
-              << (int) scene.rate << " Hz, " << juce::String (seconds, 2) << " s (" << totalSamples << " samples)\n\n";
+    std::cout << "written   " << scene.out.getFullPathName() << ": " << outputs << " channels, 32-bit float, " << (int) scene.rate
+              << " Hz, " << juce::String (seconds, 2) << " s (" << totalSamples << " samples)\n\n";
 
     std::cout << juce::String ("outputs").paddedRight (' ', 11) << juce::String ("loudspeakers").paddedRight (' ', 16)
               << juce::String ("peak dBFS").paddedLeft (' ', 10) << juce::String ("RMS dBFS").paddedLeft (' ', 10) << "\n";
@@ -465,8 +467,8 @@ int renderImpulseResponses (const juce::File& plugin, const juce::File& layout, 
     const juce::TemporaryFile temporary (".wav");
     const PlugInChatterToStderr chatter;
     const auto status = runRender ({ plugin.getFullPathName(), "--layout", layout.getFullPathName(), "--source",
-                                     "1:" + juce::String (source.x) + "," + juce::String (source.y), "--signal", "1:impulse",
-                                     "--seconds", "0.5", "--out", temporary.getFile().getFullPathName() });
+                                     "1:" + juce::String (source.x) + "," + juce::String (source.y), "--signal", "1:impulse", "--seconds",
+                                     "0.5", "--out", temporary.getFile().getFullPathName() });
     if (status != ok)
         return status;
     if (const auto problem = readSignals (temporary.getFile(), signals, rate); problem.isNotEmpty())

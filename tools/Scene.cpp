@@ -4,9 +4,9 @@
 #include "core/LayoutFile.h"
 #include "core/PluginParameters.h"
 #include "core/PluginState.h"
-#include "engine/gain.h"
-#include "engine/motion.h"
-#include "engine/units.h"
+#include "engine/Gain.h"
+#include "engine/Motion.h"
+#include "engine/Units.h"
 #include "tools/Numbers.h"
 #include "tools/ToolStatus.h"
 
@@ -243,8 +243,8 @@ juce::String buildState (const Scene& scene, const WFSlayout& layout, int source
         auto* param = root.createNewChildElement (stored::parameterTag);
         param->setAttribute (stored::idAttribute, stored::parameterId (idStem, source));
         param->setAttribute (stored::valueAttribute, plain);
-        settings.push_back ({ stored::parameterIndex (source, slot),
-                              (float) ((plain - parameter.minimum) / (parameter.maximum - parameter.minimum)) });
+        settings.push_back (
+            { stored::parameterIndex (source, slot), (float) ((plain - parameter.minimum) / (parameter.maximum - parameter.minimum)) });
     };
 
     for (int i = 0; i < sourceCount; ++i)
@@ -261,7 +261,8 @@ juce::String buildState (const Scene& scene, const WFSlayout& layout, int source
         const auto label = "source " + juce::String (s.number) + ": ";
 
         if (std::abs (s.x) > width * 0.5 + 1.0e-9 || std::abs (s.y) > width * 0.5 + 1.0e-9)
-            return label + "(" + juce::String (s.x) + ", " + juce::String (s.y) + ") m lies outside the " + juce::String (width) + " m wide area of the layout (-" + juce::String (width * 0.5) + " to " + juce::String (width * 0.5) + " m)";
+            return label + "(" + juce::String (s.x) + ", " + juce::String (s.y) + ") m lies outside the " + juce::String (width) +
+                " m wide area of the layout (-" + juce::String (width * 0.5) + " to " + juce::String (width * 0.5) + " m)";
 
         set (i, "XPos", juce::jlimit (0.0, 100.0, units::positionFromMetres (s.x, width)));
         set (i, "YPos", juce::jlimit (0.0, 100.0, units::positionFromMetres (s.y, width)));
@@ -278,7 +279,8 @@ juce::String buildState (const Scene& scene, const WFSlayout& layout, int source
         const auto outside = [] (double v, double top) { return v != 0.0 && (std::abs (v) < 1.0 || std::abs (v) > top + 1.0e-3); };
 
         if (outside (m.vx, motion::maxDriftSpeed) || outside (m.vy, motion::maxDriftSpeed))
-            return label + "a drift speed is 0 or from 1 to " + juce::String (motion::maxDriftSpeed) + " m/s in size (the plug-in cannot drift slower than 1 m/s)";
+            return label + "a drift speed is 0 or from 1 to " + juce::String (motion::maxDriftSpeed) +
+                " m/s in size (the plug-in cannot drift slower than 1 m/s)";
         if (outside (m.omega, motion::maxAngularSpeed))
             return label + "an angular speed is 0 or from 1 to " + juce::String (motion::maxAngularSpeed, 3) + " rad/s in size";
 
@@ -292,7 +294,8 @@ juce::String buildState (const Scene& scene, const WFSlayout& layout, int source
         {
             const auto largest = width * 0.5;
             if (m.radius < motion::smallestCircle - 1.0e-9 || m.radius > largest + 1.0e-9 || largest <= motion::smallestCircle)
-                return label + "a circle's radius is from " + juce::String (motion::smallestCircle) + " to " + juce::String (largest) + " m on this layout";
+                return label + "a circle's radius is from " + juce::String (motion::smallestCircle) + " to " + juce::String (largest) +
+                    " m on this layout";
             set (i, "Radius", juce::jlimit (0.0, 100.0, motion::radiusKnobFor (m.radius, width)));
         }
     }
@@ -371,7 +374,8 @@ int loadScene (const Scene& scene, const WFSlayout& layout, std::unique_ptr<Plug
     facts = host->facts();
 
     if (const auto highest = scene.sources.rbegin()->first; highest > facts.inputs)
-        return usageFail ("source " + juce::String (highest) + ": " + facts.effectName + " has " + juce::String (facts.inputs) + " sources");
+        return usageFail ("source " + juce::String (highest) + ": " + facts.effectName + " has " + juce::String (facts.inputs) +
+                          " sources");
     if (facts.outputs <= 0)
         return fail (facts.effectName + " has no outputs");
 
@@ -386,7 +390,8 @@ int loadScene (const Scene& scene, const WFSlayout& layout, std::unique_ptr<Plug
 
     for (const auto& s : settings)
         if (const auto p = host->parameter (s.index); std::abs (p.value - s.normalised) > 1.0e-4f)
-            return fail (facts.effectName + " did not take the scene: parameter " + juce::String (s.index) + " (" + p.name + ") reads " + juce::String (p.value) + " instead of " + juce::String (s.normalised));
+            return fail (facts.effectName + " did not take the scene: parameter " + juce::String (s.index) + " (" + p.name + ") reads " +
+                         juce::String (p.value) + " instead of " + juce::String (s.normalised));
 
     return ok;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/wfslayout.h"
+#include "engine/WFSlayout.h"
 #include "tools/PluginHost.h"
 #include "tools/Signals.h"
 

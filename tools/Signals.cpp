@@ -1,6 +1,6 @@
 #include "tools/Signals.h"
 
-#include "engine/motion.h"
+#include "engine/Motion.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,7 +29,8 @@ juce::String loadInput (Signal& signal, double rate, int64_t length)
     if (reader->numChannels != 1)
         return path + " has " + juce::String (reader->numChannels) + " channels; --input takes a mono file";
     if (reader->sampleRate != rate)
-        return path + " is at " + juce::String (reader->sampleRate) + " Hz but the render runs at " + juce::String (rate) + " Hz: resample the file or choose its rate with --rate";
+        return path + " is at " + juce::String (reader->sampleRate) + " Hz but the render runs at " + juce::String (rate) +
+            " Hz: resample the file or choose its rate with --rate";
 
     const auto n = (int) juce::jmin ((int64_t) reader->lengthInSamples, length);
     signal.samples.setSize (1, juce::jmax (n, 1));

@@ -1,7 +1,7 @@
 #include "tools/SoundField.h"
 
-#include "engine/drivingfunction.h"
-#include "engine/geometry.h"
+#include "engine/DrivingFunction.h"
+#include "engine/Geometry.h"
 
 #include <algorithm>
 #include <cmath>
@@ -232,7 +232,8 @@ std::vector<Complex> textbookDriving (const WFSlayout& layout, Point source, dou
             if (cosPhi <= 0.0)
                 continue;
             const auto d = x0.getDistanceFromOrigin();
-            driving[m] = std::sqrt (Complex (0.0, k / (2.0 * pi))) * std::sqrt (d / (d + r)) * cosPhi * std::polar (1.0 / std::sqrt (r), -k * r) * share;
+            driving[m] = std::sqrt (Complex (0.0, k / (2.0 * pi))) * std::sqrt (d / (d + r)) * cosPhi *
+                std::polar (1.0 / std::sqrt (r), -k * r) * share;
         }
         else
         {
@@ -247,7 +248,8 @@ std::vector<Complex> textbookDriving (const WFSlayout& layout, Point source, dou
             // the ray and the focused source's main axis, so that the cut does not radiate
             // edge waves of its own.
             const auto taper = behind / r;
-            driving[m] = std::sqrt (Complex (0.0, -k / (2.0 * pi))) * std::sqrt ((r + beyond) / beyond) * cosPhi * taper * std::polar (1.0 / std::sqrt (r), k * r) * share;
+            driving[m] = std::sqrt (Complex (0.0, -k / (2.0 * pi))) * std::sqrt ((r + beyond) / beyond) * cosPhi * taper *
+                std::polar (1.0 / std::sqrt (r), k * r) * share;
         }
     }
 
@@ -319,8 +321,8 @@ double meanLevelError (const std::vector<Complex>& field, const std::vector<Comp
     return count > 0 ? sum / count : std::numeric_limits<double>::quiet_NaN();
 }
 
-Point energyPeak (const WFSlayout& layout, const juce::AudioBuffer<float>& signals, double rate, Point centre, double radius,
-                  double step, double highest)
+Point energyPeak (const WFSlayout& layout, const juce::AudioBuffer<float>& signals, double rate, Point centre, double radius, double step,
+                  double highest)
 {
     Grid near;
     near.step = step;

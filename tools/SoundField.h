@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/wfslayout.h"
+#include "engine/WFSlayout.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_graphics/juce_graphics.h>
@@ -44,8 +44,8 @@ std::vector<Complex> amplitudes (const juce::AudioBuffer<float>& signals, double
 
 // Σ A_m G(|x - x_m|) over the loudspeakers of `layout` (entry m of `amplitudes` drives
 // loudspeaker m) at every grid point.
-std::vector<Complex> monochromatic (const WFSlayout& layout, const std::vector<Complex>& amplitudes, double frequency,
-                                    const Grid& grid, const ProgressCallback& progress = {});
+std::vector<Complex> monochromatic (const WFSlayout& layout, const std::vector<Complex>& amplitudes, double frequency, const Grid& grid,
+                                    const ProgressCallback& progress = {});
 
 // The pressure at time `seconds` after the signals' first sample: Σ s_m(t - r_m / c) / (4π r_m),
 // with the signals read between samples by linear interpolation.
@@ -92,8 +92,8 @@ std::vector<bool> evaluationMask (const WFSlayout& layout, Point source, double 
 // Where the field of `signals` gathers: the point of largest energy between 100 Hz and
 // `highest` Hz (summed over frequencies 20 Hz apart), searched `radius` metres around
 // `centre` on a grid `step` apart.
-Point energyPeak (const WFSlayout& layout, const juce::AudioBuffer<float>& signals, double rate, Point centre, double radius,
-                  double step, double highest);
+Point energyPeak (const WFSlayout& layout, const juce::AudioBuffer<float>& signals, double rate, Point centre, double radius, double step,
+                  double highest);
 
 // A grid over the array's bounding box with `step` spacing.
 Grid gridOverArray (const WFSlayout& layout, double step);

@@ -39,7 +39,8 @@ int runState (const juce::StringArray& args)
     const bool withReadback = isSet && args.size() == 5 && args[3] == "--readback";
 
     if (! isSet || (args.size() != 3 && ! withReadback))
-        return usageFail ("expected 'state get PLUGIN FILE', 'state set PLUGIN FILE [--readback OUT]' or 'state scene PLUGIN --layout FILE --source N:X,Y ... --out FILE'");
+        return usageFail ("expected 'state get PLUGIN FILE', 'state set PLUGIN FILE [--readback OUT]' or 'state scene PLUGIN --layout FILE "
+                          "--source N:X,Y ... --out FILE'");
 
     const auto input = cwd.getChildFile (args[2]);
     juce::MemoryBlock chunk;

@@ -230,8 +230,8 @@ int runStress (const juce::StringArray& args)
     const auto finiteAll = allFinite.load() && finite;
     chatter.reset();
 
-    std::cout << "stress: " << blocks.load() << " blocks of 1 to 4096 samples, " << preparations.load() << " preparations at 44.1, 48 and 96 kHz, "
-              << restores.load() << " chunks restored (" << options.seed << " seed)\n"
+    std::cout << "stress: " << blocks.load() << " blocks of 1 to 4096 samples, " << preparations.load()
+              << " preparations at 44.1, 48 and 96 kHz, " << restores.load() << " chunks restored (" << options.seed << " seed)\n"
               << "outputs:  " << (finiteAll ? "every sample finite" : "NOT FINITE") << "\n"
               << "restored: " << (energy > 0.0 ? "plays again" : "SILENT") << " (last quarter second: " << energy << ")\n";
 

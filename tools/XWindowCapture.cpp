@@ -85,7 +85,8 @@ juce::Image capture (void* nativeWindowHandle, juce::String& error)
         for (int x = 0; x < attributes.width; ++x)
         {
             const auto p = XGetPixel (picture, x, y);
-            image.setPixelAt (x, y, juce::Colour (channel (p, picture->red_mask), channel (p, picture->green_mask), channel (p, picture->blue_mask)));
+            image.setPixelAt (
+                x, y, juce::Colour (channel (p, picture->red_mask), channel (p, picture->green_mask), channel (p, picture->blue_mask)));
         }
 
     XDestroyImage (picture);

@@ -4,13 +4,13 @@
 // block size, each record of a long block is computed where it is due, and a scene renders the
 // same samples live as offline.
 
-#include "core/BuildVariant.h"
 #include "core/PluginProcessor.h"
-#include "engine/drivingfunction.h"
-#include "engine/motion.h"
-#include "engine/steadymotion.h"
-#include "engine/units.h"
+#include "engine/DrivingFunction.h"
+#include "engine/Motion.h"
+#include "engine/SteadyMotion.h"
+#include "engine/Units.h"
 #include "tests/support/ProcessorFixture.h"
+#include "tests/support/TestProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ namespace
 {
 void set (MarivoAudioProcessor& p, int source, const char* stem, float plainValue)
 {
-    auto* parameter = p.parameters.valueTreeState.getParameter (stem + juce::String (source));
+    auto* parameter = p.parameters().valueTreeState.getParameter (stem + juce::String (source));
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
 }
 
@@ -53,18 +53,18 @@ void process (MarivoAudioProcessor& p, int samples)
     p.processBlock (buffer, midi);
 }
 
-float drift (MarivoAudioProcessor& p) { return p.parameters.sourceControls[0].offsetX; }
+float drift (MarivoAudioProcessor& p) { return p.parameters().sourceControls[0].offsetX; }
 } // namespace
 
 TEST (AudioClock, TheAudioAdvancesTheMotionLiveAndOfflineAndSwitchingModesMovesNothing)
 {
     // The same source ticked by hand: the reference for n ticks.
-    MarivoAudioProcessor reference;
+    TestProcessor reference;
     prepare (reference, false);
     std::vector<float> afterTicks { drift (reference) };
     for (int n = 1; n <= 8; ++n)
     {
-        reference.advanceMotion();
+        reference.core().advanceMotion();
         afterTicks.push_back (drift (reference));
     }
     ASSERT_NE (afterTicks[1], afterTicks[0]);
@@ -72,7 +72,7 @@ TEST (AudioClock, TheAudioAdvancesTheMotionLiveAndOfflineAndSwitchingModesMovesN
     for (const bool offline : { false, true })
     {
         SCOPED_TRACE (offline ? "offline" : "live");
-        MarivoAudioProcessor processor;
+        TestProcessor processor;
         prepare (processor, offline);
         EXPECT_EQ (drift (processor), afterTicks[0]) << "nothing moves before the first block";
 
@@ -135,7 +135,7 @@ TEST (AudioClock, EverySpeedIsExactAtEveryRateAndBlockSizeLiveAndOffline)
         for (const bool offline : { false, true })
         {
             SCOPED_TRACE (juce::String (row.rate) + " Hz, blocks of " + juce::String (row.block) + (offline ? ", offline" : ", live"));
-            MarivoAudioProcessor p;
+            TestProcessor p;
             p.setNonRealtime (offline);
             prepareLikeAHost (p, row.rate, row.block);
             loadQuietly (p, exampleLayout ("square-16.xml"));
@@ -146,13 +146,13 @@ TEST (AudioClock, EverySpeedIsExactAtEveryRateAndBlockSizeLiveAndOffline)
             ASSERT_GT (omega, 0.0);
 
             double turned = 0.0;
-            double last = p.parameters.sourceControls[0].angle;
+            double last = p.parameters().sourceControls[0].angle;
             for (int done = 0, total = periods * 2048; done < total;)
             {
                 const auto n = std::min (row.block, total - done);
                 process (p, n);
                 done += n;
-                const double now = p.parameters.sourceControls[0].angle;
+                const double now = p.parameters().sourceControls[0].angle;
                 auto step = now - last;
                 if (step < -motion::twoPi / 2)
                     step += motion::twoPi; // wrapped round
@@ -170,12 +170,12 @@ TEST (AudioClock, ASceneRendersTheSameSamplesLiveAsOfflineAndLongBlocksComputeEa
     // A drifting source and a circling one with noise on both, rendered in blocks of 512 and of
     // 4096 (longer than a record lasts), live and offline.
     auto render = [] (bool offline, int block) {
-        MarivoAudioProcessor p;
+        TestProcessor p;
         p.setNonRealtime (offline);
         prepareLikeAHost (p, 48000.0, block);
         loadQuietly (p, exampleLayout ("square-16.xml"));
         p.stopTimer();
-        p.muteBlocks.store (0);
+        p.core().setMuteBlocks (0);
         driftingSource (p);
         set (p, 1, "AngSpeed", 90.0f);
         set (p, 1, "Radius", 40.0f);
@@ -220,23 +220,23 @@ TEST (AudioClock, ASceneRendersTheSameSamplesLiveAsOfflineAndLongBlocksComputeEa
     // computed where it is due, from the motion as it stands there (the first two on the
     // position of the first step, then half way to the second and on it), not all four from
     // the motion as the block ends.
-    MarivoAudioProcessor reference;
+    TestProcessor reference;
     prepare (reference, false);
-    reference.advanceMotion();
-    const auto first = reference.sourceTargets[0].x.load();
-    reference.advanceMotion();
-    const auto second = reference.sourceTargets[0].x.load();
+    reference.core().advanceMotion();
+    const auto first = reference.core().sourceTarget (0).x.load();
+    reference.core().advanceMotion();
+    const auto second = reference.core().sourceTarget (0).x.load();
     ASSERT_GT (std::abs (second - first), 0.01f);
 
     for (const bool offline : { false, true })
     {
-        MarivoAudioProcessor p;
+        TestProcessor p;
         prepare (p, offline);
         prepareLikeAHost (p, 48000.0, 4096);
-        p.muteBlocks.store (0);
+        p.core().setMuteBlocks (0);
         process (p, 4096);
-        const auto& ring = p.sources[0]->ring;
-        EXPECT_EQ (p.sources[0]->written, 4u);
+        const auto& ring = p.core().renderers()[0]->ring;
+        EXPECT_EQ (p.core().renderers()[0]->written, 4u);
         EXPECT_FLOAT_EQ (ring[0].x, first);
         EXPECT_FLOAT_EQ (ring[1].x, first);
         EXPECT_NEAR (ring[2].x, 0.5f * (first + second), 0.01f * std::abs (second - first));
@@ -254,13 +254,14 @@ TEST (AudioClock, AnOfflineRenderPutsAMovingSourceWhereTheMotionLawSaysAtEverySa
     namespace motion = sorvane::motion;
     namespace units = sorvane::units;
 
-    MarivoAudioProcessor processor;
+    TestProcessor processor;
     prepare (processor, true);
-    const auto& source = processor.parameters.sourceControls[0];
-    const motion::Controls controls { plainValue (*source.XPos), plainValue (*source.YPos), plainValue (*source.XSpeed), plainValue (*source.YSpeed),
-                                      plainValue (*source.MaxSpeed), plainValue (*source.AngSpeed), plainValue (*source.Radius) };
-    const double width = processor.parameters.positionScale;
-    const auto context = processor.statics.drivingContext();
+    const auto& source = processor.parameters().sourceControls[0];
+    const motion::Controls controls { plainValue (*source.XPos),   plainValue (*source.YPos),     plainValue (*source.XSpeed),
+                                      plainValue (*source.YSpeed), plainValue (*source.MaxSpeed), plainValue (*source.AngSpeed),
+                                      plainValue (*source.Radius) };
+    const double width = processor.parameters().positionScale;
+    const auto context = processor.statics().drivingContext();
     constexpr int period = 2048, half = period / 2, output = 1; // the loudspeaker at (-0.5, 2)
     constexpr int periods = 150, firstMeasured = 60;            // past the two silent seconds and the fade-in
 
@@ -326,9 +327,9 @@ TEST (AudioClock, APreparationStartsTheNextRenderClean)
     // noise. Nothing of what played before (the lines' content, queued records, a glide under
     // way) may sound in what comes after: the two renders are the same.
     auto playThenPrepareThenPlay = [] (bool noiseBefore) {
-        MarivoAudioProcessor p;
+        TestProcessor p;
         prepare (p, false);
-        p.muteBlocks.store (0);
+        p.core().setMuteBlocks (0);
         set (p, 0, "Gain", 0.0f);
         const int channels = std::max (p.getTotalNumInputChannels(), p.getTotalNumOutputChannels());
         juce::AudioBuffer<float> buffer (channels, 512);

@@ -4,6 +4,7 @@
 
 #include "core/PluginProcessor.h"
 #include "tests/support/ProcessorFixture.h"
+#include "tests/support/TestProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -22,9 +23,9 @@ void prepareScene (MarivoAudioProcessor& p, int preparedBlock = block)
     prepareLikeAHost (p, 48000.0, preparedBlock);
     loadQuietly (p, exampleLayout ("square-16.xml"));
     p.stopTimer();
-    p.muteBlocks.store (0);
+    p.core().setMuteBlocks (0);
     auto set = [&p] (const char* id, float plain) {
-        auto* parameter = p.parameters.valueTreeState.getParameter (id);
+        auto* parameter = p.parameters().valueTreeState.getParameter (id);
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (plain));
     };
     set ("YPos0", 90.0f);
@@ -116,7 +117,7 @@ TEST (BadInput, ASampleThatIsNoSignalCostsNothingButItself)
                     silent.setSample (c, t, 0.0f);
                 }
 
-        MarivoAudioProcessor withBad, withSilence;
+        TestProcessor withBad, withSilence;
         prepareScene (withBad);
         prepareScene (withSilence);
         const auto got = render (withBad, bad);
@@ -153,7 +154,7 @@ TEST (BadInput, APreparationWithNoUsableRateOrBlockLeavesEveryOutputSilentUntilO
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.what);
-        MarivoAudioProcessor p;
+        TestProcessor p;
         prepareScene (p);
         ASSERT_GT (render (p, input).getMagnitude (0, 8 * block), 0.01f);
 

@@ -1,7 +1,7 @@
-#include "core/BuildVariant.h"
 #include "core/PluginProcessor.h"
-#include "engine/drivingfunction.h"
+#include "engine/DrivingFunction.h"
 #include "tests/support/ProcessorFixture.h"
+#include "tests/support/TestProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ namespace
 // given one motion tick; source 0 sits 3 m outside the square's top side.
 struct Block : testing::Test
 {
-    MarivoAudioProcessor processor;
+    TestProcessor processor;
     juce::MidiBuffer midi;
 
     void load (const char* layoutName, int blockSize = 512)
@@ -25,22 +25,22 @@ struct Block : testing::Test
 
     void placeSource (int i, float xMetres, float yMetres)
     {
-        const auto scale = processor.parameters.positionScale;
+        const auto scale = processor.parameters().positionScale;
         auto set = [&] (const char* stem, float v) {
-            auto* p = processor.parameters.valueTreeState.getParameter (stem + juce::String (i));
+            auto* p = processor.parameters().valueTreeState.getParameter (stem + juce::String (i));
             p->setValueNotifyingHost (p->convertTo0to1 (v));
         };
         set ("XPos", 50.0f + xMetres / scale * 100.0f);
         set ("YPos", 50.0f + yMetres / scale * 100.0f);
         set ("Gain", 0.0f);
-        processor.advanceMotion();
+        processor.core().advanceMotion();
     }
 
     // Runs one block with noise on every input and returns the buffer.
     juce::AudioBuffer<float> run (int n, juce::Random& random)
     {
         juce::AudioBuffer<float> buffer (192, n);
-        for (int c = 0; c < sorvane::build::sourceCount; ++c)
+        for (int c = 0; c < sorvane::plugin::variant().sources; ++c)
             for (int t = 0; t < n; ++t)
                 buffer.setSample (c, t, random.nextFloat() - 0.5f);
         processor.processBlock (buffer, midi);
@@ -50,7 +50,7 @@ struct Block : testing::Test
     std::uint32_t regionWord()
     {
         std::uint32_t word;
-        std::memcpy (&word, static_cast<const char*> (processor.sharedMemory->address) + 8, 4);
+        std::memcpy (&word, static_cast<const char*> (processor.sharedMemory()->address) + 8, 4);
         return word;
     }
 
@@ -66,14 +66,14 @@ struct Block : testing::Test
 
 TEST_F (Block, NoLayoutMeansSilenceAndNoCounting)
 {
-    ASSERT_NE (processor.sharedMemory, nullptr);
-    std::memset (static_cast<char*> (processor.sharedMemory->address) + 8, 0xAB, 4);
+    ASSERT_NE (processor.sharedMemory(), nullptr);
+    std::memset (static_cast<char*> (processor.sharedMemory()->address) + 8, 0xAB, 4);
     juce::Random random (1);
 
     const auto out = run (512, random);
 
     EXPECT_EQ (peak (out, 0, 191), 0.0f);
-    EXPECT_EQ (processor.sampleCounter, 0u);
+    EXPECT_EQ (processor.core().sampleCounter(), 0u);
     EXPECT_EQ (regionWord(), 0xABABABABu);
 }
 
@@ -83,12 +83,12 @@ TEST_F (Block, ALoadMutesTwoSecondsThenTheSourcesSound)
     placeSource (0, 0.0f, 3.0f + 2.0f);
     juce::Random random (2);
 
-    ASSERT_EQ (processor.muteBlocks.load(), 187);
+    ASSERT_EQ (processor.core().muteBlocks(), 187);
     for (int b = 0; b < 187; ++b)
         ASSERT_EQ (peak (run (512, random), 0, 191), 0.0f) << "block " << b;
 
-    EXPECT_EQ (processor.muteBlocks.load(), 0);
-    EXPECT_EQ (processor.sampleCounter, 187u * 512u);
+    EXPECT_EQ (processor.core().muteBlocks(), 0);
+    EXPECT_EQ (processor.core().sampleCounter(), 187u * 512u);
 
     const auto out = run (512, random);
     EXPECT_GT (peak (out, 0, 3), 0.0f);    // the loudspeakers of the top side
@@ -105,12 +105,12 @@ TEST_F (Block, TheRegionShowsTheCounterModuloTwoToTheTwentieth)
     run (512, random);
     EXPECT_EQ (regionWord(), 512u);
 
-    processor.sampleCounter = (1u << 20) - 512u;
+    processor.core().setSampleCounter ((1u << 20) - 512u);
     run (512, random);
     EXPECT_EQ (regionWord(), (1u << 20) - 512u);
     run (512, random);
     EXPECT_EQ (regionWord(), 0u); // 2^20 samples wrap to 0
-    EXPECT_EQ (processor.sampleCounter, (1u << 20) + 512u);
+    EXPECT_EQ (processor.core().sampleCounter(), (1u << 20) + 512u);
 }
 
 TEST_F (Block, AnyBlockLengthRendersLikeThePreparedOne)
@@ -122,18 +122,18 @@ TEST_F (Block, AnyBlockLengthRendersLikeThePreparedOne)
     // the renderers move from one parameter record to the next.
     constexpr int total = 48000;
     juce::Random noise (4);
-    juce::AudioBuffer<float> input (sorvane::build::sourceCount, total);
+    juce::AudioBuffer<float> input (sorvane::plugin::variant().sources, total);
     for (int t = 0; t < total; ++t)
         input.setSample (0, t, noise.nextFloat() - 0.5f);
 
     auto render = [&] (int prepared, int longest, bool randomBlocks) {
-        MarivoAudioProcessor p;
+        TestProcessor p;
         prepareLikeAHost (p, 48000.0, prepared);
         loadQuietly (p, exampleLayout ("square-16.xml"));
-        p.muteBlocks.store (0);
-        auto* x = p.parameters.valueTreeState.getParameter ("YPos0");
+        p.core().setMuteBlocks (0);
+        auto* x = p.parameters().valueTreeState.getParameter ("YPos0");
         x->setValueNotifyingHost (x->convertTo0to1 (90.0f));
-        p.advanceMotion();
+        p.core().advanceMotion();
 
         juce::AudioBuffer<float> out (192, total);
         juce::Random sizes (5);
@@ -143,7 +143,7 @@ TEST_F (Block, AnyBlockLengthRendersLikeThePreparedOne)
             const int n = std::min (total - start, randomBlocks ? 1 + sizes.nextInt (longest) : longest);
             juce::AudioBuffer<float> block (192, n);
             block.clear();
-            for (int c = 0; c < sorvane::build::sourceCount; ++c)
+            for (int c = 0; c < sorvane::plugin::variant().sources; ++c)
                 block.copyFrom (c, 0, input, c, start, n);
             p.processBlock (block, noMidi);
             for (int c = 0; c < 192; ++c)
@@ -187,16 +187,16 @@ TEST_F (Block, EveryActiveLoudspeakerSoundsTheLastOutputIncluded)
     // sound, up to the last of the 192 outputs. On the default layout outputs 152-191 are the
     // left side; a source outside it, level with its far end, drives all of them.
     load ("default-192.xml");
-    processor.muteBlocks.store (0);
+    processor.core().setMuteBlocks (0);
     placeSource (0, -8.0f, -3.0f);
     juce::Random random (4);
     juce::AudioBuffer<float> out;
     for (int b = 0; b < 8; ++b)
         out = run (512, random);
 
-    const auto& target = processor.sourceTargets[0];
+    const auto& target = processor.core().sourceTarget (0);
     ParameterRecord record;
-    computeParameterRecord (target.x.load(), target.y.load(), target.gain.load(), processor.statics.drivingContext(), record);
+    computeParameterRecord (target.x.load(), target.y.load(), target.gain.load(), processor.statics().drivingContext(), record);
     ASSERT_GT (record.out[191].gainEq, 0.0f) << "the source must drive the last loudspeaker";
     int active = 0;
     for (int m = 0; m < 192; ++m)

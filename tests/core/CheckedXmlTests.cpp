@@ -10,6 +10,7 @@
 #include "core/PluginState.h"
 #include "tests/support/AdversarialMarkup.h"
 #include "tests/support/ProcessorFixture.h"
+#include "tests/support/TestProcessor.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -61,7 +62,8 @@ const RefusedCase refusedCases[] = {
     // Found by fuzzing: each read past its input or hung the framework's reader.
     { "lead byte at the end", "<u>\xff", "not valid UTF-8 at byte 3" },
     { "cut multi-byte sequence", "<S\xe9", "not valid UTF-8 at byte 2" },
-    { "processing instruction before a malformed document type", std::string ("<?\?><!DOCTYPE<<\x8a>>?><S e=\"&;", 28), "processing instruction at byte 0" },
+    { "processing instruction before a malformed document type", std::string ("<?\?><!DOCTYPE<<\x8a>>?><S e=\"&;", 28),
+      "processing instruction at byte 0" },
     { "document type with an entity", "<!DOCTYPE a [<!ENTITY e \"x\">]><a v=\"&e;\"/>", "document type with an internal subset at byte 0" },
     { "processing instruction before text", "<WFSLayout><?y?>z</WFSLayout>", "processing instruction at byte 11" },
     { "unfinished hex reference at the end", "<PARAMETERS>&#x", "unfinished reference at byte 12" },
@@ -92,7 +94,8 @@ const RefusedCase refusedCases[] = {
     { "reference to zero", "<a>&#0;</a>", "reference to no character at byte 3" },
     { "reference to a surrogate", "<a v=\"&#xD800;\"/>", "reference to no character at byte 6" },
     { "reference beyond Unicode", "<a>&#x110000;</a>", "reference to no character at byte 3" },
-    { "reference beyond Unicode that the reader writes as malformed UTF-8", "<a v=\"&#xFFFFFFFF;\"/>", "reference to no character at byte 6" },
+    { "reference beyond Unicode that the reader writes as malformed UTF-8", "<a v=\"&#xFFFFFFFF;\"/>",
+      "reference to no character at byte 6" },
 
     // Markup the reader mistakes or loops on, outside comments.
     { "processing instruction in an attribute value", "<a v=\"<?p?>\"/>", "processing instruction at byte 6" },
@@ -118,8 +121,10 @@ const RefusedCase refusedCases[] = {
     { "second document type", "<!DOCTYPE a><!DOCTYPE a><a/>", "document type at byte 12" },
 
     // Nesting and what the reader would take quadratic time over.
-    { "nesting a level too deep", repeat ("<a>", CheckedXml::maxDepth + 1), "element nested 257 deep at byte 768 (elements may be nested 256 deep at most" },
-    { "references that make the reader copy a value over and over", "<a v=\"" + repeat ("&amp;", 3000) + "\"/>", "attribute value at byte 5 holds 3000 references in 15000 bytes" },
+    { "nesting a level too deep", repeat ("<a>", CheckedXml::maxDepth + 1),
+      "element nested 257 deep at byte 768 (elements may be nested 256 deep at most" },
+    { "references that make the reader copy a value over and over", "<a v=\"" + repeat ("&amp;", 3000) + "\"/>",
+      "attribute value at byte 5 holds 3000 references in 15000 bytes" },
 };
 
 struct AcceptedCase
@@ -147,7 +152,8 @@ const AcceptedCase acceptedCases[] = {
     { "document type with a system identifier, whose file is never read", "<!DOCTYPE a SYSTEM \"a.dtd\" ><a v=\"&e;\"/>", "e", nullptr },
     { "document type with a public identifier", "<!DOCTYPE a PUBLIC \"-//Sorvane//Layout//EN\"\n 'layout.dtd'><a/>", nullptr, nullptr },
     { "nesting at the limit", repeat ("<a>", CheckedXml::maxDepth) + repeat ("</a>", CheckedXml::maxDepth), nullptr, nullptr },
-    { "UTF-16, little-endian", utf16 ("<a v=\"S\xc3\xa4le \xf0\x9f\x8e\xb5 &amp;\">&#x41;</a>", false), "S\xc3\xa4le \xf0\x9f\x8e\xb5 &", "A" },
+    { "UTF-16, little-endian", utf16 ("<a v=\"S\xc3\xa4le \xf0\x9f\x8e\xb5 &amp;\">&#x41;</a>", false), "S\xc3\xa4le \xf0\x9f\x8e\xb5 &",
+      "A" },
     { "UTF-16, big-endian", utf16 ("<?xml version=\"1.0\" encoding=\"UTF-16\"?><a v=\"\xe2\x80\x93\"/>", true), "\xe2\x80\x93", nullptr },
 };
 } // namespace
@@ -221,7 +227,8 @@ TEST (CheckedXml, TimeGrowsLinearlyWithTheLengthOfAdversarialMarkup)
             }
 
         const auto ratio = fastest[1] / fastest[0];
-        std::cout << pattern.name << ": 1 MiB " << fastest[0] * 1e3 << " ms, 16 MiB " << fastest[1] * 1e3 << " ms, ratio " << ratio << std::endl;
+        std::cout << pattern.name << ": 1 MiB " << fastest[0] * 1e3 << " ms, 16 MiB " << fastest[1] * 1e3 << " ms, ratio " << ratio
+                  << std::endl;
         EXPECT_LE (ratio, 32.0) << "16 times the text took " << ratio << " times as long";
     }
 #endif
@@ -232,7 +239,10 @@ namespace
 // The inputs that once broke a fuzz target, kept in the repository beside its seeds.
 juce::Array<juce::File> regressionsOf (const char* target)
 {
-    return juce::File (SORVANE_SOURCE_DIR).getChildFile ("fuzz/regressions").getChildFile (target).findChildFiles (juce::File::findFiles, false);
+    return juce::File (SORVANE_SOURCE_DIR)
+        .getChildFile ("fuzz/regressions")
+        .getChildFile (target)
+        .findChildFiles (juce::File::findFiles, false);
 }
 } // namespace
 
@@ -262,7 +272,7 @@ TEST (CheckedXml, EveryChunkThatBrokeTheReaderChangesNothing)
         ASSERT_TRUE (file.loadFileAsData (chunk));
         EXPECT_EQ (PluginState::readChunk (chunk.getData(), (int) chunk.getSize()), nullptr);
 
-        MarivoAudioProcessor processor;
+        TestProcessor processor;
         processor.getParameters()[0]->setValueNotifyingHost (0.25f);
         juce::MemoryBlock before;
         processor.getStateInformation (before);

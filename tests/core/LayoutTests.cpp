@@ -1,8 +1,8 @@
-#include "core/BuildVariant.h"
 #include "core/LayoutFile.h"
 #include "core/PluginProcessor.h"
 #include "core/StateFormat.h"
 #include "tests/support/ProcessorFixture.h"
+#include "tests/support/TestProcessor.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -108,7 +108,8 @@ TEST (LayoutFile, ReadingRules)
               EXPECT_FALSE (l.filePath.empty());
           } },
         { "entries without a matching element stay zero and out of the mapping",
-          "<WFSLayout maxDistance=\"10\"><chanlist nchannel=\"4\">" + channels (3, [] (int i) { return "xpos=\"" + juce::String (i + 1) + "\" ypos=\"1\""; }) + "</chanlist></WFSLayout>",
+          "<WFSLayout maxDistance=\"10\"><chanlist nchannel=\"4\">" +
+              channels (3, [] (int i) { return "xpos=\"" + juce::String (i + 1) + "\" ypos=\"1\""; }) + "</chanlist></WFSLayout>",
           [] (const WFSlayout& l) {
               ASSERT_EQ (l.channels.size(), 4u);
               EXPECT_EQ (l.channels[2].x, 3.0f);
@@ -186,18 +187,23 @@ TEST (LayoutFile, ContentThatCannotBeRepresentedIsRefusedAsAWhole)
           "channelRef 0 but 0 loudspeakers" },
         { R"(<WFSLayout maxDistance="10"><chanlist nchannel="99999999999"/></WFSLayout>)", "\"nchannel\" of <chanlist> is out of range" },
         // Beyond what the renderer can honour: memory and time without end.
-        { R"(<WFSLayout maxDistance="10"><chanlist nchannel="2000000000"/></WFSLayout>)", "declares 2000000000 entries, more than the 4096" },
+        { R"(<WFSLayout maxDistance="10"><chanlist nchannel="2000000000"/></WFSLayout>)",
+          "declares 2000000000 entries, more than the 4096" },
         { R"(<WFSLayout maxDistance="10"><segmlist nsegment="4097"/></WFSLayout>)", "declares 4097 entries, more than the 4096" },
         { R"(<WFSLayout maxDistance="10"><room nwalls="100000"/></WFSLayout>)", "declares 100000 entries, more than the 4096" },
         { R"(<WFSLayout maxDistance="10000000" addDistance="3"><chanlist nchannel="1"><channel/></chanlist></WFSLayout>)",
           "maxDistance + addDistance is 10000003 m, longer than the 500 m" },
         { R"(<WFSLayout maxDistance="480" addDistance="20.5"/>)", "maxDistance + addDistance is 500.5 m" },
         { R"(<WFSLayout maxDistance="10" addDistance="-600"/>)", "\"addDistance\" of <WFSLayout> is -600 m, beyond the 500 m" },
-        { R"(<WFSLayout maxDistance="10"><chanlist nchannel="1"><channel xpos="-1500"/></chanlist></WFSLayout>)", "\"xpos\" of <channel> is -1500 m, farther than the 1000 m" },
-        { R"(<WFSLayout maxDistance="10"><chanlist nchannel="1"><channel ypos="3e30"/></chanlist></WFSLayout>)", "\"ypos\" of <channel> is " },
-        { R"(<WFSLayout maxDistance="10"><room nwalls="1"><wall y="-1000.5"/></room></WFSLayout>)", "farther than the 1000 m from the centre" },
+        { R"(<WFSLayout maxDistance="10"><chanlist nchannel="1"><channel xpos="-1500"/></chanlist></WFSLayout>)",
+          "\"xpos\" of <channel> is -1500 m, farther than the 1000 m" },
+        { R"(<WFSLayout maxDistance="10"><chanlist nchannel="1"><channel ypos="3e30"/></chanlist></WFSLayout>)",
+          "\"ypos\" of <channel> is " },
+        { R"(<WFSLayout maxDistance="10"><room nwalls="1"><wall y="-1000.5"/></room></WFSLayout>)",
+          "farther than the 1000 m from the centre" },
         // The width of the area the source positions span: given, finite and positive.
-        { R"(<WFSLayout addDistance="3"><chanlist nchannel="1"><channel/></chanlist></WFSLayout>)", "is missing: it gives the width in metres", true },
+        { R"(<WFSLayout addDistance="3"><chanlist nchannel="1"><channel/></chanlist></WFSLayout>)",
+          "is missing: it gives the width in metres", true },
         { R"(<wfslayout MaxDistance="10"/>)", "\"maxDistance\" of <wfslayout> in ", true },
         { R"(<WFSLayout maxDistance="0"/>)", "is \"0\", not a width of more than 0 m", true },
         { R"(<WFSLayout maxDistance="-3"/>)", "is \"-3\", not a width of more than 0 m", true },
@@ -217,7 +223,9 @@ TEST (LayoutFile, ContentThatCannotBeRepresentedIsRefusedAsAWhole)
         EXPECT_THAT (layout->parseError, testing::HasSubstr (c.reason));
         if (c.namesTheFile)
         {
-            EXPECT_THAT (layout->parseError, testing::AllOf (testing::HasSubstr ("\"maxDistance\" of <"), testing::HasSubstr ("> in " + file.file.getFileName().toStdString() + " is ")));
+            EXPECT_THAT (layout->parseError,
+                         testing::AllOf (testing::HasSubstr ("\"maxDistance\" of <"),
+                                         testing::HasSubstr ("> in " + file.file.getFileName().toStdString() + " is ")));
         }
         EXPECT_TRUE (layout->filePath.empty());
         EXPECT_EQ (layout->nchannel, 0);
@@ -248,7 +256,7 @@ TEST (LayoutFile, AFileSavedAsUtf16ReadsLikeItsUtf8Form)
 
 TEST (LoadConfiguration, LoadsAtFortyEightKilohertz)
 {
-    MarivoAudioProcessor processor;
+    TestProcessor processor;
     prepareLikeAHost (processor, 48000.0, 512);
     TempFile file (squareLayout);
 
@@ -257,21 +265,21 @@ TEST (LoadConfiguration, LoadsAtFortyEightKilohertz)
     const auto out = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ (out, "Unloading Config...\nLoading configuration\nSample Rate: 48000 SamplesPerBlock: 512 delta: 2048\n");
-    EXPECT_EQ (processor.muteBlocks.load(), 187);
-    EXPECT_TRUE (processor.layoutLoaded.load());
-    EXPECT_EQ (processor.parameters.positionScale, 10.0f);
-    EXPECT_EQ (processor.parameters.valueTreeState.state[sorvane::stored::layoutFilePath].toString(), file.file.getFullPathName());
+    EXPECT_EQ (processor.core().muteBlocks(), 187);
+    EXPECT_TRUE (processor.core().layoutLoaded());
+    EXPECT_EQ (processor.parameters().positionScale, 10.0f);
+    EXPECT_EQ (processor.parameters().valueTreeState.state[sorvane::stored::layoutFilePath].toString(), file.file.getFullPathName());
     EXPECT_EQ (processor.changeCode.load(), 2);
     EXPECT_EQ (processor.changeText.get(), file.file.getFullPathName());
     EXPECT_TRUE (processor.isTimerRunning());
     EXPECT_EQ (processor.getTimerInterval(), 42);
 
     ASSERT_NE (processor.currentLayout(), nullptr);
-    EXPECT_EQ (processor.statics._layout, processor.currentLayout().get());
-    EXPECT_EQ (processor.statics._noutp, 4);
-    EXPECT_EQ (processor.statics._fsamp, 48000.0f);
-    EXPECT_EQ (processor.statics._fsize, 512);
-    EXPECT_EQ (processor.statics._delta, 2048);
+    EXPECT_EQ (processor.statics()._layout, processor.currentLayout().get());
+    EXPECT_EQ (processor.statics()._noutp, 4);
+    EXPECT_EQ (processor.statics()._fsamp, 48000.0f);
+    EXPECT_EQ (processor.statics()._fsize, 512);
+    EXPECT_EQ (processor.statics()._delta, 2048);
 }
 
 TEST (LoadConfiguration, OutputMapping)
@@ -286,32 +294,33 @@ TEST (LoadConfiguration, OutputMapping)
     for (const auto& c : { Case { 200, 1, 192 }, Case { 10, 1, 10 }, Case { 10, 2, 10 } })
     {
         SCOPED_TRACE (juce::String (c.loudspeakers) + " loudspeakers, renderer " + juce::String (c.rendererId));
-        MarivoAudioProcessor processor;
+        TestProcessor processor;
         prepareLikeAHost (processor, 48000.0, 512);
-        processor.parameters.valueTreeState.state.setProperty (sorvane::stored::rendererId, c.rendererId, nullptr);
-        TempFile file ("<WFSLayout maxDistance=\"10\"><chanlist nchannel=\"" + juce::String (c.loudspeakers) + "\">" + channels (c.loudspeakers, [] (int i) { return "xpos=\"" + juce::String (i) + "\""; }) + "</chanlist></WFSLayout>");
+        processor.parameters().valueTreeState.state.setProperty (sorvane::stored::rendererId, c.rendererId, nullptr);
+        TempFile file ("<WFSLayout maxDistance=\"10\"><chanlist nchannel=\"" + juce::String (c.loudspeakers) + "\">" +
+                       channels (c.loudspeakers, [] (int i) { return "xpos=\"" + juce::String (i) + "\""; }) + "</chanlist></WFSLayout>");
 
         loadQuietly (processor, file.file);
 
-        EXPECT_EQ (processor.statics._noutp, c.expectedOutputs);
-        ASSERT_EQ (processor.statics._cindex.size(), 192u);
+        EXPECT_EQ (processor.statics()._noutp, c.expectedOutputs);
+        ASSERT_EQ (processor.statics()._cindex.size(), 192u);
         for (int m = 0; m < 192; ++m)
         {
             // Loudspeakers of another renderer number leave their outputs silent.
             const int expected = m < c.expectedOutputs && c.rendererId == 1 ? m : -1;
-            EXPECT_EQ (processor.statics._cindex[(size_t) m], expected) << m;
+            EXPECT_EQ (processor.statics()._cindex[(size_t) m], expected) << m;
         }
     }
 }
 
 TEST (LoadConfiguration, MissingFileKeepsThePreviousLayout)
 {
-    MarivoAudioProcessor processor;
+    TestProcessor processor;
     prepareLikeAHost (processor, 48000.0, 512);
     TempFile file (squareLayout);
     loadQuietly (processor, file.file);
     const auto before = processor.currentLayout();
-    processor.muteBlocks.store (0);
+    processor.core().setMuteBlocks (0);
 
     for (const auto& missing : { juce::File ("/no/such/layout.xml"), juce::File::getSpecialLocation (juce::File::tempDirectory) })
     {
@@ -319,13 +328,14 @@ TEST (LoadConfiguration, MissingFileKeepsThePreviousLayout)
         testing::internal::CaptureStdout();
         processor.LoadConfiguration (missing);
         EXPECT_EQ (testing::internal::GetCapturedStdout(), "");
-        EXPECT_EQ (testing::internal::GetCapturedStderr(), "Configuration file: " + missing.getFullPathName().toStdString() + " not found.\n");
+        EXPECT_EQ (testing::internal::GetCapturedStderr(),
+                   "Configuration file: " + missing.getFullPathName().toStdString() + " not found.\n");
     }
 
     EXPECT_EQ (processor.currentLayout(), before);
-    EXPECT_TRUE (processor.layoutLoaded.load());
-    EXPECT_EQ (processor.muteBlocks.load(), 0);
-    EXPECT_EQ (processor.parameters.valueTreeState.state[sorvane::stored::layoutFilePath].toString(), file.file.getFullPathName());
+    EXPECT_TRUE (processor.core().layoutLoaded());
+    EXPECT_EQ (processor.core().muteBlocks(), 0);
+    EXPECT_EQ (processor.parameters().valueTreeState.state[sorvane::stored::layoutFilePath].toString(), file.file.getFullPathName());
 }
 
 TEST (LoadConfiguration, UnusableFileEmptiesTheLayoutAndSaysWhy)
@@ -333,7 +343,7 @@ TEST (LoadConfiguration, UnusableFileEmptiesTheLayoutAndSaysWhy)
     for (const char* text : { "this is not XML", R"(<WFSLayout maxDistance="10"><chanlist nchannel="-1"/></WFSLayout>)" })
     {
         SCOPED_TRACE (text);
-        MarivoAudioProcessor processor;
+        TestProcessor processor;
         prepareLikeAHost (processor, 48000.0, 512);
         TempFile file (text);
 
@@ -347,9 +357,9 @@ TEST (LoadConfiguration, UnusableFileEmptiesTheLayoutAndSaysWhy)
         ASSERT_NE (layout, nullptr);
         EXPECT_FALSE (layout->parseError.empty());
         EXPECT_EQ (layout->nchannel, 0);
-        EXPECT_EQ (processor.statics._noutp, 0);
-        EXPECT_EQ (processor.muteBlocks.load(), 187);
-        EXPECT_EQ (processor.parameters.valueTreeState.state[sorvane::stored::layoutFilePath].toString(), file.file.getFullPathName());
+        EXPECT_EQ (processor.statics()._noutp, 0);
+        EXPECT_EQ (processor.core().muteBlocks(), 187);
+        EXPECT_EQ (processor.parameters().valueTreeState.state[sorvane::stored::layoutFilePath].toString(), file.file.getFullPathName());
         EXPECT_THAT (errors, testing::HasSubstr (file.file.getFullPathName().toStdString()));
         EXPECT_THAT (errors, testing::HasSubstr (layout->parseError));
     }
@@ -357,9 +367,9 @@ TEST (LoadConfiguration, UnusableFileEmptiesTheLayoutAndSaysWhy)
 
 TEST (LoadConfiguration, PrepareToPlayLoadsTheRememberedLayoutOnceAndFollowsNewSettings)
 {
-    MarivoAudioProcessor processor;
+    TestProcessor processor;
     TempFile file (squareLayout);
-    processor.parameters.valueTreeState.state.setProperty (sorvane::stored::layoutFilePath, file.file.getFullPathName(), nullptr);
+    processor.parameters().valueTreeState.state.setProperty (sorvane::stored::layoutFilePath, file.file.getFullPathName(), nullptr);
 
     processor.setRateAndBufferSizeDetails (44100.0, 256);
     testing::internal::CaptureStdout();
@@ -367,7 +377,7 @@ TEST (LoadConfiguration, PrepareToPlayLoadsTheRememberedLayoutOnceAndFollowsNewS
     testing::internal::GetCapturedStdout();
     const auto first = processor.currentLayout();
     ASSERT_NE (first, nullptr);
-    EXPECT_EQ (processor.statics._fsamp, 44100.0f);
+    EXPECT_EQ (processor.statics()._fsamp, 44100.0f);
 
     // A new rate and block size rebuild the engine from the loaded model, without reloading.
     processor.setRateAndBufferSizeDetails (96000.0, 1024);
@@ -375,16 +385,16 @@ TEST (LoadConfiguration, PrepareToPlayLoadsTheRememberedLayoutOnceAndFollowsNewS
     processor.prepareToPlay (96000.0, 1024);
     EXPECT_EQ (testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ (processor.currentLayout(), first);
-    EXPECT_TRUE (processor.layoutLoaded.load());
-    EXPECT_EQ (processor.statics._fsamp, 96000.0f);
-    EXPECT_EQ (processor.statics._fsize, 1024);
-    EXPECT_EQ (processor.statics._layout, first.get());
-    EXPECT_EQ (processor.inputCopy.getNumSamples(), 1024);
+    EXPECT_TRUE (processor.core().layoutLoaded());
+    EXPECT_EQ (processor.statics()._fsamp, 96000.0f);
+    EXPECT_EQ (processor.statics()._fsize, 1024);
+    EXPECT_EQ (processor.statics()._layout, first.get());
+    EXPECT_EQ (processor.core().inputCopy().getNumSamples(), 1024);
 }
 
 TEST (LoadConfiguration, ALoadOnAnotherThreadLeavesAHeldModelIntact)
 {
-    MarivoAudioProcessor processor;
+    TestProcessor processor;
     prepareLikeAHost (processor, 48000.0, 512);
     TempFile square (squareLayout);
     TempFile other (R"(<WFSLayout maxDistance="20"><chanlist nchannel="1"><channel xpos="3"/></chanlist></WFSLayout>)");
@@ -399,20 +409,21 @@ TEST (LoadConfiguration, ALoadOnAnotherThreadLeavesAHeldModelIntact)
     EXPECT_EQ (held->nchannel, 4);
     EXPECT_EQ (held->channels[1].x, 2.0f);
     EXPECT_EQ (processor.currentLayout()->nchannel, 1);
-    EXPECT_EQ (processor.parameters.positionScale, 20.0f);
+    EXPECT_EQ (processor.parameters().positionScale, 20.0f);
 }
 
 TEST (LoadConfiguration, AFileThatCannotBeUsedLeavesAPlayingLayoutPlaying)
 {
-    MarivoAudioProcessor processor;
+    TestProcessor processor;
     prepareLikeAHost (processor, 48000.0, 512);
     TempFile good (squareLayout);
     loadQuietly (processor, good.file);
     const auto playing = processor.currentLayout();
-    processor.muteBlocks.store (0);
+    processor.core().setMuteBlocks (0);
 
-    for (const char* text : { "this is not XML", R"(<WFSLayout maxDistance="100000"><chanlist nchannel="1"><channel/></chanlist></WFSLayout>)",
-                              R"(<WFSLayout maxDistance="10"><chanlist nchannel="2000000000"/></WFSLayout>)" })
+    for (const char* text :
+         { "this is not XML", R"(<WFSLayout maxDistance="100000"><chanlist nchannel="1"><channel/></chanlist></WFSLayout>)",
+           R"(<WFSLayout maxDistance="10"><chanlist nchannel="2000000000"/></WFSLayout>)" })
     {
         SCOPED_TRACE (text);
         TempFile bad (text);
@@ -424,10 +435,10 @@ TEST (LoadConfiguration, AFileThatCannotBeUsedLeavesAPlayingLayoutPlaying)
 
         EXPECT_THAT (errors, testing::HasSubstr ("Layout file " + bad.file.getFullPathName().toStdString() + " cannot be used: "));
         EXPECT_EQ (processor.currentLayout(), playing);
-        EXPECT_TRUE (processor.layoutLoaded.load());
-        EXPECT_EQ (processor.muteBlocks.load(), 0);
-        EXPECT_EQ (processor.statics._layout, playing.get());
-        EXPECT_EQ (processor.parameters.valueTreeState.state[sorvane::stored::layoutFilePath].toString(), good.file.getFullPathName());
+        EXPECT_TRUE (processor.core().layoutLoaded());
+        EXPECT_EQ (processor.core().muteBlocks(), 0);
+        EXPECT_EQ (processor.statics()._layout, playing.get());
+        EXPECT_EQ (processor.parameters().valueTreeState.state[sorvane::stored::layoutFilePath].toString(), good.file.getFullPathName());
     }
 }
 
@@ -435,7 +446,7 @@ TEST (LoadConfiguration, ALayoutWhosePathsTheLinesCannotServeIsReportedOnce)
 {
     // The square with addDistance 0.5 m: a focused source near the centre is 2 to 3 m from the
     // loudspeakers that make it.
-    MarivoAudioProcessor processor;
+    TestProcessor processor;
     prepareLikeAHost (processor, 48000.0, 512);
     TempFile file (juce::String (squareLayout).replace ("addDistance=\"3\"", "addDistance=\"0.5\""));
     ASSERT_TRUE (file.file.loadFileAsString().contains ("addDistance=\"0.5\""));
@@ -447,7 +458,7 @@ TEST (LoadConfiguration, ALayoutWhosePathsTheLinesCannotServeIsReportedOnce)
     testing::internal::GetCapturedStdout();
     EXPECT_THAT (errors, testing::HasSubstr ("some source positions need delays from -"));
     EXPECT_THAT (errors, testing::HasSubstr ("play at the nearest delay there is"));
-    EXPECT_TRUE (processor.layoutLoaded.load());
+    EXPECT_TRUE (processor.core().layoutLoaded());
 
     // The shipped square needs no such delay and says nothing of it.
     TempFile square (squareLayout);
@@ -496,7 +507,7 @@ TEST (LoadConfiguration, TheLargestLayoutTheLimitsAllowLoadsWithinItsBudget)
     text << "</room></WFSLayout>";
     TempFile file (text);
 
-    MarivoAudioProcessor processor;
+    TestProcessor processor;
     prepareLikeAHost (processor, 48000.0, 512);
 
     const auto before = bytesInUse();
@@ -509,10 +520,10 @@ TEST (LoadConfiguration, TheLargestLayoutTheLimitsAllowLoadsWithinItsBudget)
     ASSERT_NE (model, nullptr);
     ASSERT_TRUE (model->parseError.empty()) << model->parseError;
     EXPECT_EQ (model->nchannel, n);
-    EXPECT_EQ (processor.sources[0]->lineLength, 1 << 17);
+    EXPECT_EQ (processor.core().renderers()[0]->lineLength, 1 << 17);
 
     const auto mebibyte = 1024.0 * 1024.0;
-    EXPECT_LT (taken, (sorvane::build::sourceCount * 1.1 + 2.0) * mebibyte) << taken / mebibyte << " MiB";
+    EXPECT_LT (taken, (sorvane::plugin::variant().sources * 1.1 + 2.0) * mebibyte) << taken / mebibyte << " MiB";
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     EXPECT_LT (seconds, 10.0);
 #else

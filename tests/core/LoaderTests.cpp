@@ -6,6 +6,7 @@
 #include "core/PluginProcessor.h"
 #include "core/StateFormat.h"
 #include "tests/support/ProcessorFixture.h"
+#include "tests/support/TestProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -78,7 +79,7 @@ TEST (Loaders, APreparationWaitsForTheLoadInProgressAndWins)
     // A load reads its file while the old layout plays, then swaps the renderers. A host
     // preparing at a new rate meanwhile must wait for it, not rebuild from the old model under
     // the swap; once both are done, the renderers are the new layout's at the new rate.
-    MarivoAudioProcessor processor;
+    TestProcessor processor;
     prepareLikeAHost (processor, 48000.0, 512);
     loadQuietly (processor, exampleLayout ("square-16.xml"));
 
@@ -105,12 +106,12 @@ TEST (Loaders, APreparationWaitsForTheLoadInProgressAndWins)
 
     ASSERT_NE (processor.currentLayout(), nullptr);
     EXPECT_EQ (processor.currentLayout()->nchannel, 192);
-    EXPECT_TRUE (processor.layoutLoaded.load());
-    EXPECT_EQ (processor.statics._layout, processor.currentLayout().get());
-    EXPECT_EQ (processor.statics._fsamp, 96000.0f);
-    EXPECT_EQ (processor.statics._fsize, 256);
-    for (const auto& source : processor.sources)
-        EXPECT_EQ (source->lineLength, Source::lineLengthFor (processor.statics));
+    EXPECT_TRUE (processor.core().layoutLoaded());
+    EXPECT_EQ (processor.statics()._layout, processor.currentLayout().get());
+    EXPECT_EQ (processor.statics()._fsamp, 96000.0f);
+    EXPECT_EQ (processor.statics()._fsize, 256);
+    for (const auto& source : processor.core().renderers())
+        EXPECT_EQ (source->lineLength, Source::lineLengthFor (processor.statics()));
     EXPECT_EQ (processor.getTimerInterval(), timerIntervalAt (96000.0));
 }
 
@@ -118,7 +119,7 @@ TEST (Loaders, TheMotionTimerTicksAtThePeriodOfTheCurrentRate)
 {
     // Each tick advances the motion by 2048 samples at the current rate, so the timer must tick
     // every 2048 samples of that rate, whichever path set the rate last.
-    MarivoAudioProcessor processor;
+    TestProcessor processor;
 
     // A layout chosen before the host prepares: the period of 48 kHz, the rate assumed until then.
     loadQuietly (processor, exampleLayout ("square-16.xml"));
@@ -129,7 +130,8 @@ TEST (Loaders, TheMotionTimerTicksAtThePeriodOfTheCurrentRate)
         double rate;
         int block;
     };
-    for (const auto step : { Step { 44100.0, 512 }, Step { 96000.0, 512 }, Step { 96000.0, 1024 }, Step { 48000.0, 64 }, Step { 44100.0, 4096 } })
+    for (const auto step :
+         { Step { 44100.0, 512 }, Step { 96000.0, 512 }, Step { 96000.0, 1024 }, Step { 48000.0, 64 }, Step { 44100.0, 4096 } })
     {
         SCOPED_TRACE (step.rate);
         prepareLikeAHost (processor, step.rate, step.block);
@@ -146,7 +148,7 @@ TEST (Loaders, WhatALoadAnnouncesAndStoresIsReadWholeFromOtherThreads)
     // Loads on a host's thread write the announcement and the remembered layout path while the
     // message thread reads them, writes other settings and saves the state. Under the thread
     // sanitizer any unguarded access fails this test; anywhere, every text read is whole.
-    MarivoAudioProcessor processor;
+    TestProcessor processor;
     prepareLikeAHost (processor, 48000.0, 512);
     const juce::String paths[] = { exampleLayout ("square-16.xml").getFullPathName(), exampleLayout ("default-192.xml").getFullPathName() };
 
@@ -163,9 +165,9 @@ TEST (Loaders, WhatALoadAnnouncesAndStoresIsReadWholeFromOtherThreads)
     {
         const auto text = processor.changeText.get();
         EXPECT_TRUE (text.isEmpty() || text == paths[0] || text == paths[1]) << text;
-        const auto stored = processor.parameters.setting (sorvane::stored::layoutFilePath).toString();
+        const auto stored = processor.parameters().setting (sorvane::stored::layoutFilePath).toString();
         EXPECT_TRUE (stored.isEmpty() || stored == paths[0] || stored == paths[1]) << stored;
-        processor.parameters.setSetting (sorvane::stored::lastDirectory, "/studio/" + juce::String (reads));
+        processor.parameters().setSetting (sorvane::stored::lastDirectory, "/studio/" + juce::String (reads));
         juce::MemoryBlock chunk;
         processor.getStateInformation (chunk);
         EXPECT_GT (chunk.getSize(), 9u);
@@ -176,5 +178,5 @@ TEST (Loaders, WhatALoadAnnouncesAndStoresIsReadWholeFromOtherThreads)
 
     EXPECT_EQ (processor.changeCode.load(), WfsChangeBroadcaster::layoutLoaded);
     EXPECT_EQ (processor.changeText.get(), paths[1]);
-    EXPECT_EQ (processor.parameters.setting (sorvane::stored::layoutFilePath).toString(), paths[1]);
+    EXPECT_EQ (processor.parameters().setting (sorvane::stored::layoutFilePath).toString(), paths[1]);
 }

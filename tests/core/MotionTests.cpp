@@ -1,7 +1,7 @@
-#include "core/BuildVariant.h"
 #include "core/PluginProcessor.h"
 #include "core/PluginState.h"
 #include "core/StateFormat.h"
+#include "tests/support/TestProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -15,29 +15,29 @@
 // that are not numbers.
 namespace
 {
-// A processor at 48 kHz (T = 2048 / 48000 s per tick) with an area `width` metres wide.
+// A processor at 48 kHz (the rate it assumes until a host prepares it; T = 2048 / 48000 s per
+// tick) with an area `width` metres wide.
 struct Motion : testing::Test
 {
-    MarivoAudioProcessor processor;
+    TestProcessor processor;
     const double T = 2048.0 / 48000.0;
 
     void useArea (float width)
     {
         processor.setRateAndBufferSizeDetails (48000.0, 512);
-        processor.sampleRate = 48000.0;
-        processor.parameters.positionScale = width;
+        processor.parameters().positionScale = width;
     }
 
     void set (int source, const char* stem, float plainValue)
     {
-        auto* p = processor.parameters.valueTreeState.getParameter (stem + juce::String (source));
+        auto* p = processor.parameters().valueTreeState.getParameter (stem + juce::String (source));
         p->setValueNotifyingHost (p->convertTo0to1 (plainValue));
     }
 
-    const SourceControl& control (int source) { return processor.parameters.sourceControls[(size_t) source]; }
-    float targetX (int source) { return processor.sourceTargets[(size_t) source].x.load(); }
-    float targetY (int source) { return processor.sourceTargets[(size_t) source].y.load(); }
-    float gain (int source) { return processor.sourceTargets[(size_t) source].gain.load(); }
+    const SourceControl& control (int source) { return processor.parameters().sourceControls[(size_t) source]; }
+    float targetX (int source) { return processor.core().sourceTarget (source).x.load(); }
+    float targetY (int source) { return processor.core().sourceTarget (source).y.load(); }
+    float gain (int source) { return processor.core().sourceTarget (source).gain.load(); }
 };
 } // namespace
 
@@ -48,7 +48,7 @@ TEST_F (Motion, StandstillKeepsTheBasePosition)
     set (0, "YPos", 25.0f);
 
     for (int tick = 0; tick < 5; ++tick)
-        processor.advanceMotion();
+        processor.core().advanceMotion();
     processor.timerCallback();
 
     EXPECT_FLOAT_EQ (control (0).currentX, 80.0f);
@@ -65,22 +65,22 @@ TEST_F (Motion, GainMuteAndSolo)
     set (0, "Gain", -72.0f);
     set (1, "Gain", -6.0f);
     set (2, "Gain", 0.0f);
-    processor.advanceMotion();
+    processor.core().advanceMotion();
     EXPECT_EQ (gain (0), 0.0f);
     EXPECT_NEAR (gain (1), 0.501187, 1e-6);
     EXPECT_FLOAT_EQ (gain (2), 1.0f);
 
     set (2, "Solo", 1.0f);
-    processor.advanceMotion();
+    processor.core().advanceMotion();
     EXPECT_EQ (gain (1), 0.0f);
     EXPECT_FLOAT_EQ (gain (2), 1.0f);
-    for (int i = 3; i < sorvane::build::sourceCount; ++i)
+    for (int i = 3; i < sorvane::plugin::variant().sources; ++i)
         EXPECT_EQ (gain (i), 0.0f) << i;
 
     // Mute wins over solo: with the soloed source muted every source is silent.
     set (2, "Mute", 1.0f);
-    processor.advanceMotion();
-    for (int i = 0; i < sorvane::build::sourceCount; ++i)
+    processor.core().advanceMotion();
+    for (int i = 0; i < sorvane::plugin::variant().sources; ++i)
         EXPECT_EQ (gain (i), 0.0f) << i;
 }
 
@@ -90,7 +90,7 @@ TEST_F (Motion, ValuesThatAreNotNumbersCountAsDefaultsAndTheSourceRecovers)
     set (0, "XPos", 80.0f);
     set (0, "YPos", 25.0f);
     const auto expectAtItsPlace = [this] {
-        processor.advanceMotion();
+        processor.core().advanceMotion();
         EXPECT_FLOAT_EQ (targetX (0), 3.0f); // (80 - 50) × 0.01 × 10
         EXPECT_FLOAT_EQ (targetY (0), -2.5f);
         EXPECT_NEAR (gain (0), std::pow (10.0, -3.0 / 20.0), 1e-6);
@@ -103,17 +103,17 @@ TEST_F (Motion, ValuesThatAreNotNumbersCountAsDefaultsAndTheSourceRecovers)
     for (const auto& spec : sourceParameterSpecs)
     {
         SCOPED_TRACE (spec.idStem);
-        auto* p = processor.parameters.valueTreeState.getParameter (spec.idStem + juce::String (0));
+        auto* p = processor.parameters().valueTreeState.getParameter (spec.idStem + juce::String (0));
         const auto before = p->getValue();
 
-        for (const auto bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                                -std::numeric_limits<float>::infinity() })
+        for (const auto bad :
+             { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity() })
         {
             p->setValueNotifyingHost (bad);
             EXPECT_FLOAT_EQ (p->getValue(), p->getDefaultValue()) << bad;
             for (int tick = 0; tick < 3; ++tick)
             {
-                processor.advanceMotion();
+                processor.core().advanceMotion();
                 EXPECT_TRUE (std::isfinite (targetX (0)) && std::isfinite (targetY (0)) && std::isfinite (gain (0))) << bad;
             }
         }
@@ -123,7 +123,7 @@ TEST_F (Motion, ValuesThatAreNotNumbersCountAsDefaultsAndTheSourceRecovers)
     }
 
     // Motion state that is not finite, however it got there, starts again from the base.
-    auto& c = processor.parameters.sourceControls[0];
+    auto& c = processor.parameters().sourceControls[0];
     c.offsetX = std::numeric_limits<float>::quiet_NaN();
     c.angle = std::numeric_limits<float>::infinity();
     expectAtItsPlace();
@@ -134,7 +134,12 @@ TEST_F (Motion, AChunkSayingNanOrInfinityOrBeyondAFloatRestoresDefaults)
 {
     useArea (10.0f);
     juce::XmlElement state (sorvane::stored::stateType);
-    const std::pair<const char*, const char*> values[] = { { "XPos0", "nan" }, { "YPos0", "inf" }, { "Gain0", "-inf" }, { "XSpeed0", "inf" }, { "Mute0", "nan" }, { "XPos1", "80" },
+    const std::pair<const char*, const char*> values[] = { { "XPos0", "nan" },
+                                                           { "YPos0", "inf" },
+                                                           { "Gain0", "-inf" },
+                                                           { "XSpeed0", "inf" },
+                                                           { "Mute0", "nan" },
+                                                           { "XPos1", "80" },
                                                            // beyond a float, with exponents that overflow the framework's own reader
                                                            { "YSpeed0", "1e3095555555" },
                                                            { "AngSpeed0", "-2E+30955555550" },
@@ -145,8 +150,8 @@ TEST_F (Motion, AChunkSayingNanOrInfinityOrBeyondAFloatRestoresDefaults)
     {
         // The framework finds a parameter's element by its id, whatever the element's tag.
         auto* param = state.createNewChildElement (juce::String (id) == "Gain0" ? "OTHER" : sorvane::stored::parameterTag);
-        param->setAttribute ("id", id);
-        param->setAttribute ("value", value);
+        param->setAttribute (sorvane::stored::idAttribute, id);
+        param->setAttribute (sorvane::stored::valueAttribute, value);
     }
     juce::MemoryBlock chunk;
     PluginState::writeChunk (state, chunk);
@@ -154,12 +159,12 @@ TEST_F (Motion, AChunkSayingNanOrInfinityOrBeyondAFloatRestoresDefaults)
 
     for (const auto& spec : sourceParameterSpecs)
     {
-        auto* p = processor.parameters.valueTreeState.getParameter (spec.idStem + juce::String (0));
+        auto* p = processor.parameters().valueTreeState.getParameter (spec.idStem + juce::String (0));
         EXPECT_FLOAT_EQ (p->getValue(), p->getDefaultValue()) << spec.idStem;
     }
-    EXPECT_FLOAT_EQ (plainValue (*processor.parameters.sourceControls[1].XPos), 80.0f);
+    EXPECT_FLOAT_EQ (plainValue (*processor.parameters().sourceControls[1].XPos), 80.0f);
 
-    processor.advanceMotion();
+    processor.core().advanceMotion();
     EXPECT_FLOAT_EQ (targetX (0), 0.0f);
     EXPECT_FLOAT_EQ (targetX (1), 3.0f);
 }

@@ -1,6 +1,6 @@
-#include "core/BuildVariant.h"
 #include "core/PluginProcessor.h"
 #include "core/StateFormat.h"
+#include "tests/support/TestProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-using sorvane::build::sourceCount;
+const int sourceCount = sorvane::plugin::variant().sources;
 
 namespace
 {
@@ -57,7 +57,7 @@ const ParameterRow parameterRows[] = {
 
 TEST (Parameters, HostIndexIdNameRangeAndDefault)
 {
-    MarivoAudioProcessor processor;
+    TestProcessor processor;
     const auto& params = processor.getParameters();
     ASSERT_EQ (params.size(), sourceCount == 32 ? 330 : 90);
 
@@ -91,8 +91,8 @@ TEST (Parameters, HostIndexIdNameRangeAndDefault)
 
 TEST (Parameters, SourceControlsReferTheirSourcesParameters)
 {
-    MarivoAudioProcessor processor;
-    auto& p = processor.parameters;
+    TestProcessor processor;
+    auto& p = processor.parameters();
 
     EXPECT_EQ (p.sourceCount, sourceCount);
     EXPECT_EQ (p.parameterPeriod, 2048);
@@ -104,16 +104,8 @@ TEST (Parameters, SourceControlsReferTheirSourcesParameters)
         const auto& c = p.sourceControls[(size_t) k];
         const auto n = juce::String (k);
         const std::pair<juce::RangedAudioParameter*, juce::String> fields[] = {
-            { c.XPos, "XPos" },
-            { c.YPos, "YPos" },
-            { c.XSpeed, "XSpeed" },
-            { c.YSpeed, "YSpeed" },
-            { c.MaxSpeed, "MaxSpeed" },
-            { c.AngSpeed, "AngSpeed" },
-            { c.Radius, "Radius" },
-            { c.Gain, "Gain" },
-            { c.Mute, "Mute" },
-            { c.Solo, "Solo" },
+            { c.XPos, "XPos" },         { c.YPos, "YPos" },     { c.XSpeed, "XSpeed" }, { c.YSpeed, "YSpeed" }, { c.MaxSpeed, "MaxSpeed" },
+            { c.AngSpeed, "AngSpeed" }, { c.Radius, "Radius" }, { c.Gain, "Gain" },     { c.Mute, "Mute" },     { c.Solo, "Solo" },
         };
 
         for (const auto& [param, stem] : fields)
@@ -146,13 +138,8 @@ struct AccessorRow
 };
 
 const AccessorRow accessorRows[] = {
-    { nullptr, 1, 7130 },
-    { "2", 2, 2 },
-    { "9000", 9000, 9000 },
-    { "letters", 0, 0 },
-    { "", 0, 0 },
-    { "57120abc", 57120, 57120 },
-    { " 42", 42, 42 },
+    { nullptr, 1, 7130 },         { "2", 2, 2 },     { "9000", 9000, 9000 }, { "letters", 0, 0 }, { "", 0, 0 },
+    { "57120abc", 57120, 57120 }, { " 42", 42, 42 },
 };
 } // namespace
 
@@ -161,8 +148,8 @@ TEST (Parameters, SettingsAccessorsReadTheStateTree)
     for (const auto& row : accessorRows)
     {
         SCOPED_TRACE (row.text == nullptr ? "absent" : row.text);
-        MarivoAudioProcessor processor;
-        auto& state = processor.parameters.valueTreeState.state;
+        TestProcessor processor;
+        auto& state = processor.parameters().valueTreeState.state;
 
         if (row.text != nullptr)
         {
@@ -170,23 +157,23 @@ TEST (Parameters, SettingsAccessorsReadTheStateTree)
             state.setProperty (sorvane::stored::oscPort, row.text, nullptr);
         }
 
-        EXPECT_EQ (processor.parameters.rendererId(), row.rendererId);
-        EXPECT_EQ (processor.parameters.oscPort(), row.oscPort);
+        EXPECT_EQ (processor.parameters().rendererId(), row.rendererId);
+        EXPECT_EQ (processor.parameters().oscPort(), row.oscPort);
     }
 }
 
 TEST (Parameters, OscAddressDefaultsToAnAdministrativelyScopedMulticastGroup)
 {
-    MarivoAudioProcessor processor;
-    const auto address = processor.parameters.oscAddress();
+    TestProcessor processor;
+    const auto address = processor.parameters().oscAddress();
 
     juce::StringArray octets;
     octets.addTokens (address, ".", "");
     ASSERT_EQ (octets.size(), 4);
     EXPECT_EQ (octets[0].getIntValue(), 239); // 239.0.0.0/8, organisation-local multicast
 
-    processor.parameters.valueTreeState.state.setProperty (sorvane::stored::oscAddress, "192.168.1.20", nullptr);
-    EXPECT_EQ (processor.parameters.oscAddress(), "192.168.1.20");
+    processor.parameters().valueTreeState.state.setProperty (sorvane::stored::oscAddress, "192.168.1.20", nullptr);
+    EXPECT_EQ (processor.parameters().oscAddress(), "192.168.1.20");
 }
 
 TEST (Parameters, AHostThatSetsAValueThatIsNoNumberIsToldTheDefaultLast)
@@ -204,10 +191,10 @@ TEST (Parameters, AHostThatSetsAValueThatIsNoNumberIsToldTheDefaultLast)
         for (const char* id : { "XPos0", "Gain3", "Mute1" })
         {
             SCOPED_TRACE (id);
-            MarivoAudioProcessor processor;
+            TestProcessor processor;
             Host host;
             processor.addListener (&host);
-            auto* parameter = processor.parameters.valueTreeState.getParameter (id);
+            auto* parameter = processor.parameters().valueTreeState.getParameter (id);
             parameter->setValueNotifyingHost (0.75f);
             parameter->setValueNotifyingHost (bad);
             EXPECT_EQ (parameter->getValue(), parameter->getDefaultValue()) << "the value is replaced at once";
@@ -229,8 +216,8 @@ TEST (Parameters, ASettingWrittenOffTheMessageThreadIsReadAtOnceAndReachesTheTre
 {
     // The framework's own timer writes into the state tree on the message thread: a setting
     // written on another thread waits to be written there, and is what is read meanwhile.
-    MarivoAudioProcessor processor;
-    auto& parameters = processor.parameters;
+    TestProcessor processor;
+    auto& parameters = processor.parameters();
     std::thread other ([&] { parameters.setSetting (sorvane::stored::layoutFilePath, "/layouts/hall.xml"); });
     other.join();
 

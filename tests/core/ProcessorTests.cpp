@@ -1,9 +1,9 @@
-#include "core/BuildVariant.h"
 #include "core/PluginProcessor.h"
+#include "tests/support/TestProcessor.h"
 
 #include <gtest/gtest.h>
 
-using sorvane::build::sourceCount;
+const int sourceCount = sorvane::plugin::variant().sources;
 
 namespace
 {
@@ -15,9 +15,9 @@ JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 TEST (Processor, HostFacingSettingsOfTheBuild)
 {
-    MarivoAudioProcessor processor;
+    TestProcessor processor;
 
-    EXPECT_EQ (processor.getName(), sourceCount == 32 ? "\"Sorvane\"_i32_o192_1" : "\"Sorvane\"_i8_o192_1");
+    EXPECT_EQ (processor.getName(), sorvane::plugin::variant().pluginName);
     EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);
     EXPECT_FALSE (processor.acceptsMidi());
     EXPECT_FALSE (processor.producesMidi());
@@ -28,9 +28,9 @@ TEST (Processor, HostFacingSettingsOfTheBuild)
 
     // Every bus is active after construction: the sources plus the sync input.
     EXPECT_EQ (processor.getTotalNumInputChannels(), sourceCount + 1);
-    EXPECT_EQ (processor.getTotalNumOutputChannels(), 193);
-    EXPECT_EQ (processor.numParameters, 10 * (sourceCount + 1));
-    EXPECT_EQ (processor.getParameters().size(), processor.numParameters);
+    EXPECT_EQ (processor.getTotalNumOutputChannels(), sorvane::plugin::variant().outputs + 1);
+    EXPECT_EQ (processor.numParameters(), 10 * (sourceCount + 1));
+    EXPECT_EQ (processor.getParameters().size(), processor.numParameters());
 
     JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
     EXPECT_EQ (processor.getNumParameters(), sourceCount == 32 ? 330 : 90);
@@ -42,7 +42,7 @@ TEST (Processor, HostFacingSettingsOfTheBuild)
 
 TEST (Processor, BusDeclaration)
 {
-    MarivoAudioProcessor processor;
+    TestProcessor processor;
 
     struct Bus
     {
@@ -79,7 +79,7 @@ TEST (Processor, BusDeclaration)
 
 TEST (Processor, ChannelNamesAreOneBasedNumbers)
 {
-    MarivoAudioProcessor processor;
+    TestProcessor processor;
 
     struct Row
     {
@@ -96,7 +96,7 @@ TEST (Processor, ChannelNamesAreOneBasedNumbers)
 
 TEST (Processor, ProgramCallsChangeNothing)
 {
-    MarivoAudioProcessor processor;
+    TestProcessor processor;
     juce::MemoryBlock before, after;
     processor.getStateInformation (before);
 
@@ -111,17 +111,17 @@ TEST (Processor, ProgramCallsChangeNothing)
 
 TEST (Processor, SilentUntilALayoutIsLoaded)
 {
-    MarivoAudioProcessor processor;
+    TestProcessor processor;
     testing::internal::CaptureStderr();
     processor.prepareToPlay (48000.0, 512);
     // No layout remembered yet: the empty path is not found, and the engine stays unloaded.
     EXPECT_EQ (testing::internal::GetCapturedStderr(), "Configuration file:  not found.\n");
-    EXPECT_FALSE (processor.layoutLoaded.load());
+    EXPECT_FALSE (processor.core().layoutLoaded());
 
-    EXPECT_EQ (processor.sampleRate.load(), 48000.0);
-    EXPECT_EQ (processor.samplesPerBlock.load(), 512);
-    EXPECT_EQ (processor.inputCopy.getNumChannels(), sourceCount);
-    EXPECT_EQ (processor.inputCopy.getNumSamples(), 512);
+    EXPECT_EQ (processor.core().sampleRate(), 48000.0);
+    EXPECT_EQ (processor.core().samplesPerBlock(), 512);
+    EXPECT_EQ (processor.core().inputCopy().getNumChannels(), sourceCount);
+    EXPECT_EQ (processor.core().inputCopy().getNumSamples(), 512);
 
     juce::AudioBuffer<float> buffer (193, 512);
     for (int c = 0; c < buffer.getNumChannels(); ++c)
@@ -133,8 +133,8 @@ TEST (Processor, SilentUntilALayoutIsLoaded)
     for (int c = 0; c < buffer.getNumChannels(); ++c)
         EXPECT_EQ (buffer.findMinMax (c, 0, buffer.getNumSamples()), juce::Range<float> (0.0f, 0.0f)) << "channel " << c;
 
-    EXPECT_EQ (processor.sampleCounter, 0u);
-    EXPECT_FALSE (processor.inBlock.load());
+    EXPECT_EQ (processor.core().sampleCounter(), 0u);
+    EXPECT_FALSE (processor.core().inBlock());
 }
 
 namespace
@@ -156,7 +156,7 @@ struct RecordingListener : juce::ChangeListener
 
 TEST (Processor, ChangesSentBeforeDeliveryArriveAsOneNotification)
 {
-    MarivoAudioProcessor processor;
+    TestProcessor processor;
     EXPECT_EQ (processor.changeCode.load(), 0);
     EXPECT_TRUE (processor.changeText.get().isEmpty());
 

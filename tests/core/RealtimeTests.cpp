@@ -3,9 +3,9 @@
 // counting wrappers, and counts the calls made while a block is being processed on the audio
 // thread, with layouts loaded from another thread and sources moving meanwhile.
 
-#include "core/BuildVariant.h"
 #include "core/PluginProcessor.h"
 #include "tests/support/ProcessorFixture.h"
+#include "tests/support/TestProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -125,10 +125,7 @@ struct Counts
     int allocations, deallocations, locks, waits, systemCalls;
 };
 
-Counts snapshot()
-{
-    return { allocations.load(), deallocations.load(), locks.load(), waits.load(), systemCalls.load() };
-}
+Counts snapshot() { return { allocations.load(), deallocations.load(), locks.load(), waits.load(), systemCalls.load() }; }
 
 } // namespace
 
@@ -158,18 +155,18 @@ TEST (Realtime, TheAuditCatchesWhatItLooksFor)
 
 TEST (Realtime, ProcessBlockNeitherAllocatesNorLocksAcrossLayoutLoads)
 {
-    MarivoAudioProcessor processor;
+    TestProcessor processor;
     constexpr int blockSize = 512;
     prepareLikeAHost (processor, 48000.0, blockSize);
     loadQuietly (processor, exampleLayout ("default-192.xml"));
-    processor.muteBlocks.store (0);
+    processor.core().setMuteBlocks (0);
 
     // Every source sounds and moves, so the renderers run all their ramp modes; the motion
     // advances on the timer, and in the offline stretches on the audio thread.
-    for (int i = 0; i < sorvane::build::sourceCount; ++i)
+    for (int i = 0; i < sorvane::plugin::variant().sources; ++i)
     {
         auto set = [&] (const char* stem, float v) {
-            auto* p = processor.parameters.valueTreeState.getParameter (stem + juce::String (i));
+            auto* p = processor.parameters().valueTreeState.getParameter (stem + juce::String (i));
             p->setValueNotifyingHost (p->convertTo0to1 (v));
         };
         set ("XPos", (float) (i * 3 % 100));
@@ -190,7 +187,7 @@ TEST (Realtime, ProcessBlockNeitherAllocatesNorLocksAcrossLayoutLoads)
         {
             // Blocks of the prepared size, shorter ones and longer ones, as hosts deliver them.
             const int n = blocks.load() % 3 == 0 ? blockSize : 1 + random.nextInt (4 * blockSize);
-            for (int c = 0; c < sorvane::build::sourceCount; ++c)
+            for (int c = 0; c < sorvane::plugin::variant().sources; ++c)
                 for (int t = 0; t < n; ++t)
                     buffer.setSample (c, t, random.nextFloat() - 0.5f);
 
@@ -211,7 +208,7 @@ TEST (Realtime, ProcessBlockNeitherAllocatesNorLocksAcrossLayoutLoads)
             std::this_thread::sleep_for (std::chrono::milliseconds (3));
         }
         loadQuietly (processor, layouts[load % 2]);
-        processor.muteBlocks.store (0);
+        processor.core().setMuteBlocks (0);
         // Every other stretch as an offline bounce, where the audio thread advances the motion.
         processor.setNonRealtime (load % 2 == 0);
     }

@@ -1,4 +1,5 @@
 #include "core/PluginProcessor.h"
+#include "tests/support/TestProcessor.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -38,13 +39,13 @@ TEST_F (SharedMemory, FreshRegionIsCreatedZeroedAndRemovedWithTheProcessor)
     ASSERT_FALSE (regionNameExists());
 
     {
-        MarivoAudioProcessor processor;
-        ASSERT_NE (processor.sharedMemory, nullptr);
-        ASSERT_NE (processor.sharedMemory->address, nullptr);
-        EXPECT_EQ (processor.sharedMemory->size, 4096u);
-        EXPECT_STREQ (processor.sharedMemory->name, "wfs");
+        TestProcessor processor;
+        ASSERT_NE (processor.sharedMemory(), nullptr);
+        ASSERT_NE (processor.sharedMemory()->address, nullptr);
+        EXPECT_EQ (processor.sharedMemory()->size, 4096u);
+        EXPECT_STREQ (processor.sharedMemory()->name, "wfs");
 
-        const auto* bytes = static_cast<const std::uint8_t*> (processor.sharedMemory->address);
+        const auto* bytes = static_cast<const std::uint8_t*> (processor.sharedMemory()->address);
         EXPECT_TRUE (std::all_of (bytes, bytes + 4096, [] (auto b) { return b == 0; }));
 
         struct stat info
@@ -73,9 +74,9 @@ TEST_F (SharedMemory, ExistingRegionIsOpenedNotRecreated)
     other[4095] = 0xCD;
 
     {
-        MarivoAudioProcessor processor;
-        ASSERT_NE (processor.sharedMemory, nullptr);
-        const auto* bytes = static_cast<const std::uint8_t*> (processor.sharedMemory->address);
+        TestProcessor processor;
+        ASSERT_NE (processor.sharedMemory(), nullptr);
+        const auto* bytes = static_cast<const std::uint8_t*> (processor.sharedMemory()->address);
         EXPECT_EQ (bytes[0], 0xAB);
         EXPECT_EQ (bytes[4095], 0xCD);
 
@@ -96,7 +97,7 @@ TEST_F (SharedMemory, RefusedRegionIsReportedAndThePluginCarriesOn)
     ASSERT_EQ (mkdir ("/dev/shm/wfs", 0700), 0);
 
     testing::internal::CaptureStderr();
-    auto processor = std::make_unique<MarivoAudioProcessor>();
+    auto processor = std::make_unique<TestProcessor>();
     std::fflush (stderr);
     const auto errors = testing::internal::GetCapturedStderr();
 
@@ -104,7 +105,7 @@ TEST_F (SharedMemory, RefusedRegionIsReportedAndThePluginCarriesOn)
 
     // perror's line with the system's reason, then the plug-in's own words (no line end).
     EXPECT_THAT (errors, testing::MatchesRegex ("shm_open: [A-Za-z ]+\nCannot open shared memory\\."));
-    EXPECT_EQ (processor->sharedMemory, nullptr);
+    EXPECT_EQ (processor->sharedMemory(), nullptr);
 
     // Everything else works: blocks are processed and the state round-trips.
     testing::internal::CaptureStderr();
@@ -116,9 +117,9 @@ TEST_F (SharedMemory, RefusedRegionIsReportedAndThePluginCarriesOn)
 
     juce::MemoryBlock block;
     processor->getStateInformation (block);
-    MarivoAudioProcessor other;
+    TestProcessor other;
     other.setStateInformation (block.getData(), (int) block.getSize());
-    EXPECT_EQ (other.parameters.valueTreeState.state.getNumChildren(), processor->parameters.valueTreeState.state.getNumChildren());
+    EXPECT_EQ (other.parameters().valueTreeState.state.getNumChildren(), processor->parameters().valueTreeState.state.getNumChildren());
 
     processor.reset();
 }

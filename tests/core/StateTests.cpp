@@ -1,6 +1,7 @@
 #include "core/PluginProcessor.h"
 #include "core/PluginState.h"
 #include "core/StateFormat.h"
+#include "tests/support/TestProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -42,13 +43,13 @@ juce::MemoryBlock blockWithText (const std::string& text)
 
 float plainValue (MarivoAudioProcessor& p, const juce::String& id)
 {
-    auto* param = p.parameters.valueTreeState.getParameter (id);
+    auto* param = p.parameters().valueTreeState.getParameter (id);
     return param->convertFrom0to1 (param->getValue());
 }
 
 void setPlainValue (MarivoAudioProcessor& p, const juce::String& id, float value)
 {
-    auto* param = p.parameters.valueTreeState.getParameter (id);
+    auto* param = p.parameters().valueTreeState.getParameter (id);
     param->setValueNotifyingHost (param->convertTo0to1 (value));
 }
 
@@ -60,7 +61,7 @@ void makeDistinctive (MarivoAudioProcessor& p)
     for (auto* param : p.getParameters())
         param->setValueNotifyingHost (random.nextFloat());
 
-    auto& state = p.parameters.valueTreeState.state;
+    auto& state = p.parameters().valueTreeState.state;
     state.setProperty (sorvane::stored::rendererId, 2, nullptr);
     state.setProperty (sorvane::stored::layoutFilePath, "/studio/layouts/hall.xml", nullptr);
     state.setProperty (sorvane::stored::lastDirectory, "/studio/layouts", nullptr);
@@ -72,8 +73,8 @@ void makeDistinctive (MarivoAudioProcessor& p)
 
 TEST (State, BlockLayoutByteForByte)
 {
-    MarivoAudioProcessor processor;
-    processor.parameters.valueTreeState.state.setProperty (sorvane::stored::rendererId, 2, nullptr);
+    TestProcessor processor;
+    processor.parameters().valueTreeState.state.setProperty (sorvane::stored::rendererId, 2, nullptr);
     const auto block = stateOf (processor);
 
     ASSERT_GT (block.getSize(), 9u);
@@ -97,11 +98,11 @@ TEST (State, BlockLayoutByteForByte)
 
 TEST (State, RoundTripRestoresEveryParameterAndSetting)
 {
-    MarivoAudioProcessor original;
+    TestProcessor original;
     makeDistinctive (original);
     const auto block = stateOf (original);
 
-    MarivoAudioProcessor restored;
+    TestProcessor restored;
     restored.setStateInformation (block.getData(), (int) block.getSize());
 
     for (auto* param : original.getParameters())
@@ -112,7 +113,7 @@ TEST (State, RoundTripRestoresEveryParameterAndSetting)
     }
 
     // Restored settings are text; readers convert them back with the same meaning.
-    const auto& state = restored.parameters.valueTreeState.state;
+    const auto& state = restored.parameters().valueTreeState.state;
     EXPECT_EQ (state[sorvane::stored::rendererId].toString(), "2");
     EXPECT_EQ (state[sorvane::stored::layoutFilePath].toString(), "/studio/layouts/hall.xml");
     EXPECT_EQ (state[sorvane::stored::lastDirectory].toString(), "/studio/layouts");
@@ -120,9 +121,9 @@ TEST (State, RoundTripRestoresEveryParameterAndSetting)
     EXPECT_EQ (state[sorvane::stored::oscPort].toString(), "9001");
     EXPECT_EQ (state[sorvane::stored::layoutRotated].toString(), "1");
     EXPECT_TRUE ((bool) state[sorvane::stored::layoutRotated]);
-    EXPECT_EQ (restored.parameters.rendererId(), 2);
-    EXPECT_EQ (restored.parameters.oscPort(), 9001);
-    EXPECT_EQ (restored.parameters.oscAddress(), "127.0.0.1");
+    EXPECT_EQ (restored.parameters().rendererId(), 2);
+    EXPECT_EQ (restored.parameters().oscPort(), 9001);
+    EXPECT_EQ (restored.parameters().oscAddress(), "127.0.0.1");
 
     // ... and writing the restored state gives the same block again.
     EXPECT_EQ (stateOf (restored), block);
@@ -162,63 +163,99 @@ std::string utf16 (const std::string& ascii)
 const BlockCase blockCases[] = {
     { "empty", Expect::unchanged, [] (const auto&) { return juce::MemoryBlock(); } },
     { "8 bytes", Expect::unchanged, [] (const auto& v) { return juce::MemoryBlock (v.getData(), 8); } },
-    { "wrong magic", Expect::unchanged, [] (const auto& v) { auto b = v; b[3] = 'X'; return b; } },
-    { "zero length", Expect::unchanged, [] (const auto& v) { auto b = v; writeLE32 (b, 4, 0); return b; } },
-    { "negative length", Expect::unchanged, [] (const auto& v) { auto b = v; writeLE32 (b, 4, 0xFFFFFFF0u); return b; } },
-    { "zero byte first", Expect::unchanged, [] (const auto& v) { auto b = v; b[8] = 0; return b; } },
+    { "wrong magic", Expect::unchanged,
+      [] (const auto& v) {
+          auto b = v;
+          b[3] = 'X';
+          return b;
+      } },
+    { "zero length", Expect::unchanged,
+      [] (const auto& v) {
+          auto b = v;
+          writeLE32 (b, 4, 0);
+          return b;
+      } },
+    { "negative length", Expect::unchanged,
+      [] (const auto& v) {
+          auto b = v;
+          writeLE32 (b, 4, 0xFFFFFFF0u);
+          return b;
+      } },
+    { "zero byte first", Expect::unchanged,
+      [] (const auto& v) {
+          auto b = v;
+          b[8] = 0;
+          return b;
+      } },
     { "not XML", Expect::unchanged, [] (const auto&) { return blockWithText ("this is not a plug-in state"); } },
-    { "truncated XML", Expect::unchanged, [] (const auto& v) { auto t = textOf (v); return blockWithText (t.substr (0, t.size() / 2)); } },
+    { "truncated XML", Expect::unchanged,
+      [] (const auto& v) {
+          auto t = textOf (v);
+          return blockWithText (t.substr (0, t.size() / 2));
+      } },
     { "length beyond a cut block", Expect::unchanged, [] (const auto& v) { return juce::MemoryBlock (v.getData(), v.getSize() / 2); } },
-    { "other root name", Expect::unchanged, [] (const auto&) { return blockWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PRESET/>"); } },
+    { "other root name", Expect::unchanged,
+      [] (const auto&) { return blockWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PRESET/>"); } },
     { "invalid UTF-8", Expect::unchanged, [] (const auto&) { return blockWithText ("<PARAMETERS/>\xc3"); } },
-    { "UTF-16 with a lone surrogate", Expect::unchanged, [] (const auto& v) {
-         auto t = utf16 (textOf (v));
-         t.insert (t.size() - 2, "\x00\xd8", 2);
-         return blockWithText (t);
-     } },
-    { "length shorter than the text, no zero byte", Expect::unchanged, [] (const auto& v) {
-         // The whole valid text is present, but the length stops inside an attribute value.
-         const auto text = textOf (v);
-         auto b = blockWithText (text);
-         b.setSize (b.getSize() - 1);
-         writeLE32 (b, 4, (std::uint32_t) (text.find ("value=\"") + 7));
-         return b;
-     } },
+    { "UTF-16 with a lone surrogate", Expect::unchanged,
+      [] (const auto& v) {
+          auto t = utf16 (textOf (v));
+          t.insert (t.size() - 2, "\x00\xd8", 2);
+          return blockWithText (t);
+      } },
+    { "length shorter than the text, no zero byte", Expect::unchanged,
+      [] (const auto& v) {
+          // The whole valid text is present, but the length stops inside an attribute value.
+          const auto text = textOf (v);
+          auto b = blockWithText (text);
+          b.setSize (b.getSize() - 1);
+          writeLE32 (b, 4, (std::uint32_t) (text.find ("value=\"") + 7));
+          return b;
+      } },
 
     { "as written", Expect::accepted, [] (const auto& v) { return v; } },
-    { "length beyond the block", Expect::accepted, [] (const auto& v) { auto b = v; writeLE32 (b, 4, 0x7FFFFFFF); return b; } },
+    { "length beyond the block", Expect::accepted,
+      [] (const auto& v) {
+          auto b = v;
+          writeLE32 (b, 4, 0x7FFFFFFF);
+          return b;
+      } },
     { "no final zero byte", Expect::accepted, [] (const auto& v) { return juce::MemoryBlock (v.getData(), v.getSize() - 1); } },
-    { "bytes beyond the stated length, no zero byte", Expect::accepted, [] (const auto& v) {
-         auto b = blockWithText (textOf (v) + "<PARAMETERS><PARAM id=\"Gain0\" value=\"-40\"/></PARAMETERS>");
-         b.setSize (b.getSize() - 1);
-         writeLE32 (b, 4, (std::uint32_t) textOf (v).size());
-         return b;
-     } },
+    { "bytes beyond the stated length, no zero byte", Expect::accepted,
+      [] (const auto& v) {
+          auto b = blockWithText (textOf (v) + "<PARAMETERS><PARAM id=\"Gain0\" value=\"-40\"/></PARAMETERS>");
+          b.setSize (b.getSize() - 1);
+          writeLE32 (b, 4, (std::uint32_t) textOf (v).size());
+          return b;
+      } },
     { "UTF-16 with a byte-order mark", Expect::accepted, [] (const auto& v) { return blockWithText (utf16 (textOf (v))); } },
-    { "UTF-16, a zero character after the root", Expect::accepted, [] (const auto& v) { return blockWithText (utf16 (textOf (v)) + std::string ("\0\0<\0", 4)); } },
-    { "zero byte after the root", Expect::accepted, [] (const auto& v) { return blockWithText (textOf (v) + std::string ("\0<junk", 6)); } },
-    { "lower-case root", Expect::accepted, [] (const auto& v) {
-         auto t = textOf (v);
-         for (const char* tag : { "<PARAMETERS", "</PARAMETERS" })
-         {
-             const auto at = t.find (tag);
-             const auto name = std::string (tag);
-             t.replace (at, name.size(), juce::String (name).toLowerCase().toStdString());
-         }
-         return blockWithText (t);
-     } },
+    { "UTF-16, a zero character after the root", Expect::accepted,
+      [] (const auto& v) { return blockWithText (utf16 (textOf (v)) + std::string ("\0\0<\0", 4)); } },
+    { "zero byte after the root", Expect::accepted,
+      [] (const auto& v) { return blockWithText (textOf (v) + std::string ("\0<junk", 6)); } },
+    { "lower-case root", Expect::accepted,
+      [] (const auto& v) {
+          auto t = textOf (v);
+          for (const char* tag : { "<PARAMETERS", "</PARAMETERS" })
+          {
+              const auto at = t.find (tag);
+              const auto name = std::string (tag);
+              t.replace (at, name.size(), juce::String (name).toLowerCase().toStdString());
+          }
+          return blockWithText (t);
+      } },
 };
 } // namespace
 
 TEST (State, MalformedBlocksChangeNothingAndValidOnesApply)
 {
-    MarivoAudioProcessor defaults;
+    TestProcessor defaults;
     const auto validBlock = stateOf (defaults);
 
     for (const auto& c : blockCases)
     {
         SCOPED_TRACE (c.what);
-        MarivoAudioProcessor processor;
+        TestProcessor processor;
         makeDistinctive (processor);
         const auto before = stateOf (processor);
 
@@ -239,26 +276,26 @@ TEST (State, MalformedBlocksChangeNothingAndValidOnesApply)
                 EXPECT_FLOAT_EQ (plain (param->getValue()), plain (param->getDefaultValue()));
             }
 
-            EXPECT_FALSE (processor.parameters.valueTreeState.state.hasProperty (sorvane::stored::layoutFilePath));
+            EXPECT_FALSE (processor.parameters().valueTreeState.state.hasProperty (sorvane::stored::layoutFilePath));
         }
     }
 }
 
 TEST (State, MissingParameterReturnsToItsDefault)
 {
-    MarivoAudioProcessor original;
+    TestProcessor original;
     makeDistinctive (original);
     auto xml = juce::parseXML (textOf (stateOf (original)));
     ASSERT_NE (xml, nullptr);
 
-    auto* gain = xml->getChildByAttribute ("id", "Gain3");
+    auto* gain = xml->getChildByAttribute (sorvane::stored::idAttribute, "Gain3");
     ASSERT_NE (gain, nullptr);
     xml->removeChildElement (gain, true);
 
     juce::MemoryBlock block;
     PluginState::writeChunk (*xml, block);
 
-    MarivoAudioProcessor restored;
+    TestProcessor restored;
     makeDistinctive (restored);
     setPlainValue (restored, "Gain3", -50.0f);
     restored.setStateInformation (block.getData(), (int) block.getSize());
@@ -266,24 +303,24 @@ TEST (State, MissingParameterReturnsToItsDefault)
     EXPECT_FLOAT_EQ (plainValue (restored, "Gain3"), -3.0f);
     EXPECT_NEAR (plainValue (restored, "Gain2"), plainValue (original, "Gain2"), 1e-4);
     EXPECT_NEAR (plainValue (restored, "XPos3"), plainValue (original, "XPos3"), 1e-4);
-    EXPECT_EQ (restored.parameters.valueTreeState.state[sorvane::stored::oscPort].toString(), "9001");
+    EXPECT_EQ (restored.parameters().valueTreeState.state[sorvane::stored::oscPort].toString(), "9001");
 }
 
 TEST (State, ChildrenNamingNoParameterAreKeptAndIgnored)
 {
-    MarivoAudioProcessor original;
+    TestProcessor original;
     auto xml = juce::parseXML (textOf (stateOf (original)));
     ASSERT_NE (xml, nullptr);
     auto* extra = xml->createNewChildElement (sorvane::stored::parameterTag);
-    extra->setAttribute ("id", "Retired7");
-    extra->setAttribute ("value", 3.5);
+    extra->setAttribute (sorvane::stored::idAttribute, "Retired7");
+    extra->setAttribute (sorvane::stored::valueAttribute, 3.5);
 
     juce::MemoryBlock block;
     PluginState::writeChunk (*xml, block);
 
-    MarivoAudioProcessor restored;
+    TestProcessor restored;
     restored.setStateInformation (block.getData(), (int) block.getSize());
 
-    EXPECT_TRUE (restored.parameters.valueTreeState.state.getChildWithProperty ("id", "Retired7").isValid());
+    EXPECT_TRUE (restored.parameters().valueTreeState.state.getChildWithProperty (sorvane::stored::idAttribute, "Retired7").isValid());
     EXPECT_FLOAT_EQ (plainValue (restored, "XPos0"), 50.0f);
 }

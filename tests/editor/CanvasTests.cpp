@@ -1,10 +1,10 @@
 // The sources canvas: its three mappings, picking and dragging, the view's quarter turn and
 // what it paints.
 
-#include "core/BuildVariant.h"
 #include "core/StateFormat.h"
 #include "editor/WfsSourcesCanvas.h"
 #include "tests/support/ProcessorFixture.h"
+#include "tests/support/TestProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ namespace
 {
 struct Canvas : testing::Test
 {
-    MarivoAudioProcessor processor;
+    TestProcessor processor;
     std::unique_ptr<WfsSourcesCanvas> canvas;
     juce::File layoutFile = juce::File::createTempFile (".xml");
 
@@ -27,14 +27,16 @@ struct Canvas : testing::Test
 
     void loadLayout (float maxDistance)
     {
-        layoutFile.replaceWithText ("<WFSLayout maxDistance=\"" + juce::String (maxDistance) + "\"><chanlist nchannel=\"1\"><channel xpos=\"2\" ypos=\"1\"/></chanlist>"
-                                                                                               "<room nwalls=\"4\"><wall x=\"-5\" y=\"5\"/><wall x=\"5\" y=\"5\"/><wall x=\"5\" y=\"-5\"/><wall x=\"-5\" y=\"-5\"/></room></WFSLayout>");
+        layoutFile.replaceWithText ("<WFSLayout maxDistance=\"" + juce::String (maxDistance) +
+                                    "\"><chanlist nchannel=\"1\"><channel xpos=\"2\" ypos=\"1\"/></chanlist>"
+                                    "<room nwalls=\"4\"><wall x=\"-5\" y=\"5\"/><wall x=\"5\" y=\"5\"/><wall x=\"5\" y=\"-5\"/><wall "
+                                    "x=\"-5\" y=\"-5\"/></room></WFSLayout>");
         loadQuietly (processor, layoutFile);
     }
 
     float plain (const char* stem, int source = 0)
     {
-        auto* p = processor.parameters.valueTreeState.getParameter (stem + juce::String (source));
+        auto* p = processor.parameters().valueTreeState.getParameter (stem + juce::String (source));
         return p->convertFrom0to1 (p->getValue());
     }
 
@@ -53,15 +55,15 @@ TEST_F (Canvas, Construction)
     EXPECT_EQ (canvas->getName(), "WfsSourceCanvas");
     // One marker per source. Outside the VST2 client the processor counts its sync input among
     // its inputs too; that input has no source controls, so it has no marker to drag.
-    ASSERT_GT (processor.getTotalNumInputChannels(), sorvane::build::sourceCount);
-    ASSERT_EQ ((int) canvas->markers.size(), sorvane::build::sourceCount);
+    ASSERT_GT (processor.getTotalNumInputChannels(), sorvane::plugin::variant().sources);
+    ASSERT_EQ ((int) canvas->markers.size(), sorvane::plugin::variant().sources);
     EXPECT_EQ (canvas->markers[0].label, "1");
     EXPECT_EQ (canvas->markers[0].radius, 5.0f);
     EXPECT_EQ (canvas->markers[0].colour, juce::Colour (0xff008000));
     EXPECT_EQ (canvas->selectedSource, 0);
     EXPECT_FALSE (canvas->layoutRotated);
 
-    processor.parameters.valueTreeState.state.setProperty (sorvane::stored::layoutRotated, true, nullptr);
+    processor.parameters().valueTreeState.state.setProperty (sorvane::stored::layoutRotated, true, nullptr);
     EXPECT_TRUE (WfsSourcesCanvas (&processor).layoutRotated);
 }
 
@@ -73,8 +75,9 @@ TEST_F (Canvas, Mappings)
         juce::Point<float> screen, normalised;
     };
 
-    for (const auto& row : { Row { false, { 0, 0 }, { -1, 1 } }, Row { false, { 400, 400 }, { 1, -1 } }, Row { false, { 300, 100 }, { 0.5f, 0.5f } },
-                             Row { true, { 0, 0 }, { 1, 1 } }, Row { true, { 200, 100 }, { 0.5f, 0 } }, Row { true, { 100, 200 }, { 0, 0.5f } } })
+    for (const auto& row :
+         { Row { false, { 0, 0 }, { -1, 1 } }, Row { false, { 400, 400 }, { 1, -1 } }, Row { false, { 300, 100 }, { 0.5f, 0.5f } },
+           Row { true, { 0, 0 }, { 1, 1 } }, Row { true, { 200, 100 }, { 0.5f, 0 } }, Row { true, { 100, 200 }, { 0, 0.5f } } })
     {
         canvas->layoutRotated = row.rotated;
         const auto n = canvas->toNormalised (row.screen);
@@ -144,10 +147,10 @@ TEST_F (Canvas, RotatingTwiceRestoresTheViewAndTheState)
 {
     canvas->rotateLayout();
     EXPECT_TRUE (canvas->layoutRotated);
-    EXPECT_EQ (processor.parameters.valueTreeState.state[sorvane::stored::layoutRotated].toString(), "1");
+    EXPECT_EQ (processor.parameters().valueTreeState.state[sorvane::stored::layoutRotated].toString(), "1");
     canvas->rotateLayout();
     EXPECT_FALSE (canvas->layoutRotated);
-    EXPECT_FALSE ((bool) processor.parameters.valueTreeState.state[sorvane::stored::layoutRotated]);
+    EXPECT_FALSE ((bool) processor.parameters().valueTreeState.state[sorvane::stored::layoutRotated]);
 }
 
 TEST_F (Canvas, MenuActionsThatArriveAfterTheCanvasIsGoneDoNothing)
@@ -155,8 +158,8 @@ TEST_F (Canvas, MenuActionsThatArriveAfterTheCanvasIsGoneDoNothing)
     // The menu's actions run from the message queue, after the menu closes; a host may close
     // the editor first.
     bool presetHandlerCalled = false;
-    canvas->onSaveSourcesLayout = [&] { presetHandlerCalled = true; };
-    canvas->onLoadSourcesLayout = [&] { presetHandlerCalled = true; };
+    canvas->onSaveSourcesPreset = [&] { presetHandlerCalled = true; };
+    canvas->onLoadSourcesPreset = [&] { presetHandlerCalled = true; };
     auto menu = canvas->contextMenu();
 
     // While the canvas lives, the items do what they say.
@@ -173,7 +176,7 @@ TEST_F (Canvas, MenuActionsThatArriveAfterTheCanvasIsGoneDoNothing)
     for (const auto& action : actions)
         action();
     EXPECT_FALSE (presetHandlerCalled);
-    EXPECT_FALSE ((bool) processor.parameters.setting (sorvane::stored::layoutRotated, false));
+    EXPECT_FALSE ((bool) processor.parameters().setting (sorvane::stored::layoutRotated, false));
 }
 
 TEST_F (Canvas, RingsRoomMarkAndDiscs)

@@ -11,10 +11,7 @@ namespace
 {
 constexpr int knobFrames = 135;
 
-const teragon::ResourceCache& sharedCache()
-{
-    return *Resources::getInstance()->cache;
-}
+const teragon::ResourceCache& sharedCache() { return *Resources::getInstance()->cache; }
 
 bool samePixels (const juce::Image& a, const juce::Image& b)
 {
@@ -87,13 +84,6 @@ TEST (EditorResources, EveryEmbeddedImageIsAnRgbaPngOfItsSize)
     const Case cases[] = {
         { "indicator_light_active", BinaryData::indicator_light_active_png, BinaryData::indicator_light_active_pngSize, 24, 24 },
         { "indicator_light_inactive", BinaryData::indicator_light_inactive_png, BinaryData::indicator_light_inactive_pngSize, 24, 24 },
-        { "push_button_normal", BinaryData::push_button_normal_png, BinaryData::push_button_normal_pngSize, 72, 24 },
-        { "push_button_pressed", BinaryData::push_button_pressed_png, BinaryData::push_button_pressed_pngSize, 72, 24 },
-        { "slider_thumb", BinaryData::slider_thumb_png, BinaryData::slider_thumb_pngSize, 59, 52 },
-        { "slider_well", BinaryData::slider_well_png, BinaryData::slider_well_pngSize, 62, 134 },
-        { "toggle_button_normal", BinaryData::toggle_button_normal_png, BinaryData::toggle_button_normal_pngSize, 72, 24 },
-        { "toggle_button_pressed", BinaryData::toggle_button_pressed_png, BinaryData::toggle_button_pressed_pngSize, 72, 24 },
-        { "large_knob", BinaryData::large_knob_135frames_png, BinaryData::large_knob_135frames_pngSize, 115, 115 * knobFrames },
         { "small_knob", BinaryData::small_knob_135frames_png, BinaryData::small_knob_135frames_pngSize, 68, 68 * knobFrames },
     };
 
@@ -117,9 +107,9 @@ TEST (EditorResources, EveryEmbeddedImageIsAnRgbaPngOfItsSize)
     }
 }
 
-TEST (EditorResources, BothKnobStripsHoldExactly135SquareFrames)
+TEST (EditorResources, TheKnobStripHoldsExactly135SquareFrames)
 {
-    for (const char* name : { "small_knob", "large_knob" })
+    for (const char* name : { "small_knob" })
     {
         SCOPED_TRACE (name);
         const auto* states = sharedCache().get (name);
@@ -169,10 +159,6 @@ TEST (EditorResources, CacheHoldsEachEntryInItsSlots)
     };
     const Case cases[] = {
         { "indicator_light", true, true, false, 24 },
-        { "push_button", true, true, false, 72 },
-        { "slider", true, false, true, 59 },
-        { "toggle_button", true, true, false, 72 },
-        { "large_knob", true, false, false, 115 },
         { "small_knob", true, false, false, 68 },
     };
     const auto& cache = sharedCache();
@@ -187,7 +173,6 @@ TEST (EditorResources, CacheHoldsEachEntryInItsSlots)
         EXPECT_EQ (c.third, states->third.isValid());
         EXPECT_EQ (c.width, states->first.getWidth());
     }
-    EXPECT_EQ (62, cache.get ("slider")->third.getWidth());
     EXPECT_EQ (nullptr, cache.get ("Small_knob"));
     EXPECT_EQ (nullptr, cache["small_knob "]);
 }
@@ -197,11 +182,10 @@ TEST (EditorResources, AddingUnderATakenNameReplacesTheEntry)
     teragon::ResourceCache cache;
     cache.add ("lamp", BinaryData::indicator_light_active_png, BinaryData::indicator_light_active_pngSize,
                BinaryData::indicator_light_inactive_png, BinaryData::indicator_light_inactive_pngSize, nullptr, 0);
-    cache.add ("lamp", BinaryData::push_button_normal_png, BinaryData::push_button_normal_pngSize, nullptr, 0,
-               nullptr, 0);
+    cache.add ("lamp", BinaryData::small_knob_135frames_png, BinaryData::small_knob_135frames_pngSize, nullptr, 0, nullptr, 0);
     const auto* states = cache.get ("lamp");
     ASSERT_NE (nullptr, states);
-    EXPECT_EQ (72, states->first.getWidth());
+    EXPECT_EQ (68, states->first.getWidth());
     EXPECT_FALSE (states->second.isValid());
 }
 
@@ -244,15 +228,11 @@ TEST (EditorResources, SmallKnobPaintsTheFrameOfItsValue)
         EXPECT_FALSE (samePixels (frameOf (strip, c.frame == 0 ? 1 : c.frame - 1), painted));
         keepPicture (painted, "small_knob_" + juce::String (c.value));
     }
-
-    const auto& large = sharedCache().get ("large_knob")->first;
-    for (int frame : { 0, 67, 134 })
-        keepPicture (frameOf (large, frame), "large_knob_frame" + juce::String (frame));
 }
 
 TEST (EditorResources, KnobIsARotaryZeroToOneSliderWithoutTextBox)
 {
-    teragon::ImageKnob knob (&sharedCache(), "large_knob");
+    teragon::ImageKnob knob (&sharedCache(), "small_knob");
     EXPECT_EQ (juce::Slider::RotaryVerticalDrag, knob.getSliderStyle());
     EXPECT_EQ (juce::Slider::NoTextBox, knob.getTextBoxPosition());
     EXPECT_DOUBLE_EQ (0.0, knob.getMinimum());

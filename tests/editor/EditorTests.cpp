@@ -2,21 +2,18 @@
 // the processor's announcements, the position sliders, the OSC switch and dialog, and the
 // file choosers.
 
-#include "core/BuildVariant.h"
 #include "core/Product.h"
 #include "core/StateFormat.h"
 #include "editor/PluginEditor.h"
 #include "osc/WfsOscCodec.h"
 #include "tests/support/ProcessorFixture.h"
+#include "tests/support/TestProcessor.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-void pumpMessages (int milliseconds = 50)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-}
+void pumpMessages (int milliseconds = 50) { juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds); }
 
 // While it exists, runs `action` once on the first modal component that appears, from inside
 // the modal loop that shows it.
@@ -58,7 +55,7 @@ Type* findChild (juce::Component& parent)
 
 struct Editor : testing::Test
 {
-    MarivoAudioProcessor processor;
+    TestProcessor processor;
     std::unique_ptr<MarivoAudioProcessorEditor> editor;
 
     void SetUp() override { prepareLikeAHost (processor, 48000.0, 512); }
@@ -70,7 +67,7 @@ struct Editor : testing::Test
     }
 
     // The processor's OSC sender as the plug-in layer makes it, or null.
-    WfsOscCodecBroadcaster* sender() { return dynamic_cast<WfsOscCodecBroadcaster*> (processor.oscCodec.get()); }
+    WfsOscCodecBroadcaster* sender() { return dynamic_cast<WfsOscCodecBroadcaster*> (processor.core().oscSender()); }
 
     void open()
     {
@@ -79,11 +76,11 @@ struct Editor : testing::Test
         ASSERT_NE (editor, nullptr);
     }
 
-    juce::ValueTree state() { return processor.parameters.valueTreeState.state; }
+    juce::ValueTree state() { return processor.parameters().valueTreeState.state; }
 
     float plain (const char* stem, int source = 0)
     {
-        auto* p = processor.parameters.valueTreeState.getParameter (stem + juce::String (source));
+        auto* p = processor.parameters().valueTreeState.getParameter (stem + juce::String (source));
         return p->convertFrom0to1 (p->getValue());
     }
 
@@ -107,17 +104,16 @@ TEST_F (Editor, ChildRectanglesAtTheDefaultSize)
         juce::Rectangle<int> bounds;
     };
 
-    for (const auto& row : { Row { editor->idLabel.get(), "idLabel", { 530, 0, 710, 30 } },
-                             Row { editor->canvas.get(), "WfsSourceCanvas", { 10, 30, 480, 480 } },
-                             Row { editor->yposSlider.get(), "yposSlider", { 490, 30, 40, 480 } },
-                             Row { editor->xposSlider.get(), "xposSlider", { 10, 510, 520, 30 } },
-                             Row { editor->mixerViewport.get(), "MixerViewport", { 530, 30, 710, 510 } },
-                             Row { editor->titleLabel.get(), "title", { 10, 540, 480, 60 } },
-                             Row { editor->versionLabel.get(), "versionLabel", { 490, 580, 40, 20 } },
-                             Row { editor->openButton.get(), "openButton", { 543, 547, 114, 20 } },
-                             Row { editor->oscLight.get(), "", { 639, 575, 16, 16 } },
-                             Row { editor->oscButton.get(), "osc", { 543, 573, 88, 20 } },
-                             Row { editor->lcd.get(), "LCDComponent", { 670, 544, 560, 52 } } })
+    for (const auto& row :
+         { Row { editor->idLabel.get(), "idLabel", { 530, 0, 710, 30 } },
+           Row { editor->canvas.get(), "WfsSourceCanvas", { 10, 30, 480, 480 } },
+           Row { editor->yposSlider.get(), "yposSlider", { 490, 30, 40, 480 } },
+           Row { editor->xposSlider.get(), "xposSlider", { 10, 510, 520, 30 } },
+           Row { editor->mixerViewport.get(), "MixerViewport", { 530, 30, 710, 510 } },
+           Row { editor->titleLabel.get(), "title", { 10, 540, 480, 60 } },
+           Row { editor->versionLabel.get(), "versionLabel", { 490, 580, 40, 20 } },
+           Row { editor->openButton.get(), "openButton", { 543, 547, 114, 20 } }, Row { editor->oscLight.get(), "", { 639, 575, 16, 16 } },
+           Row { editor->oscButton.get(), "osc", { 543, 573, 88, 20 } }, Row { editor->lcd.get(), "LCDComponent", { 670, 544, 560, 52 } } })
     {
         EXPECT_EQ (row.child->getName(), row.name);
         EXPECT_EQ (row.child->getBounds(), row.bounds) << row.name;
@@ -133,7 +129,7 @@ TEST_F (Editor, ChildRectanglesAtTheDefaultSize)
 
     auto* panel = dynamic_cast<SorvaneComponent*> (editor->mixerViewport->getViewedComponent());
     ASSERT_NE (panel, nullptr);
-    EXPECT_EQ (panel->strips.size(), sorvane::build::sourceCount);
+    EXPECT_EQ (panel->strips.size(), sorvane::plugin::variant().sources);
     EXPECT_EQ (panel->getHeight(), 640);
 }
 
@@ -264,7 +260,9 @@ TEST_F (Editor, ALayoutLoadAndMotionTicksRefreshTheWindow)
     EXPECT_DOUBLE_EQ (editor->xposSlider->getInterval(), 0.25);
 
     // Motion-timer ticks: sliders follow source 1, discs follow every source, strips their values.
-    auto set = [&] (const char* id, float normalised) { processor.parameters.valueTreeState.getParameter (id)->setValueNotifyingHost (normalised); };
+    auto set = [&] (const char* id, float normalised) {
+        processor.parameters().valueTreeState.getParameter (id)->setValueNotifyingHost (normalised);
+    };
     set ("XPos0", 0.75f);
     set ("YPos0", 0.25f);
     set ("XPos2", 0.1f);
@@ -321,9 +319,9 @@ TEST_F (Editor, PositionSlidersMoveTheFirstSourceInBothViews)
         float expected;
     };
 
-    for (const auto& row : { Row { false, true, 5.0, "YPos", 100.0f }, Row { true, true, 5.0, "XPos", 100.0f },
-                             Row { false, false, -2.5, "XPos", 25.0f }, Row { true, false, -2.5, "YPos", 75.0f },
-                             Row { true, false, 5.0, "YPos", 0.0f } })
+    for (const auto& row :
+         { Row { false, true, 5.0, "YPos", 100.0f }, Row { true, true, 5.0, "XPos", 100.0f }, Row { false, false, -2.5, "XPos", 25.0f },
+           Row { true, false, -2.5, "YPos", 75.0f }, Row { true, false, 5.0, "YPos", 0.0f } })
     {
         editor->canvas->layoutRotated = row.rotated;
         auto& slider = row.ySlider ? *editor->yposSlider : *editor->xposSlider;
@@ -385,12 +383,12 @@ TEST_F (Editor, TheOscButtonStopsARunningSenderAndTheDialogRestartsIt)
     open();
     editor->applyOscEntry ("127.0.0.1:7150");
     ASSERT_NE (sender(), nullptr);
-    EXPECT_EQ (sender()->parameters, &processor.scene);
+    EXPECT_EQ (sender()->parameters, &processor.core().scene());
     while (! sender()->running.load())
         juce::Thread::sleep (1);
 
     editor->buttonClicked (editor->oscButton.get());
-    EXPECT_EQ (processor.oscCodec, nullptr);
+    EXPECT_EQ (processor.core().oscSender(), nullptr);
     EXPECT_EQ (lcdText (1, true), "OSC: inactive");
     EXPECT_FALSE (editor->oscLight->getState());
 
@@ -421,7 +419,7 @@ TEST_F (Editor, TheOscButtonStopsARunningSenderAndTheDialogRestartsIt)
         dialog.exitModalState (1);
     });
     editor->buttonClicked (editor->oscButton.get());
-    EXPECT_EQ (processor.oscCodec, nullptr);
+    EXPECT_EQ (processor.core().oscSender(), nullptr);
     EXPECT_EQ (state()[sorvane::stored::oscPort].toString(), "7151");
 
     // The sender belongs to the processor: it keeps running after the window closes.
@@ -459,9 +457,9 @@ TEST_F (Editor, TheLayoutChooserOpensInTheLastFolderAndRemembersTheNext)
     testing::internal::GetCapturedStderr();
     testing::internal::GetCapturedStdout();
 
-    EXPECT_EQ (title, "Please select the preset file to load...");
+    EXPECT_EQ (title, "Please select the loudspeaker layout file to load...");
     EXPECT_EQ (root, layouts);
-    EXPECT_TRUE (processor.layoutLoaded.load());
+    EXPECT_TRUE (processor.core().layoutLoaded());
     EXPECT_EQ (processor.currentLayout()->filePath, layouts.getChildFile ("square-16.xml").getFullPathName());
     EXPECT_EQ (lcdText (0, true), "Loaded layout: " + layouts.getChildFile ("square-16.xml").getFullPathName());
 
@@ -504,19 +502,19 @@ TEST_F (Editor, PresetsThroughTheChoosers)
         return title;
     };
 
-    processor.parameters.valueTreeState.getParameter ("XPos3")->setValueNotifyingHost (0.9f);
+    processor.parameters().valueTreeState.getParameter ("XPos3")->setValueNotifyingHost (0.9f);
     // Through the canvas menu's actions, which reach the processor's open editor.
-    EXPECT_EQ (choose ([&] { editor->canvas->saveSourcesLayout(); }), "Please choose a Wfs sources layout file:");
+    EXPECT_EQ (choose ([&] { editor->canvas->saveSourcesPreset(); }), "Please choose a Wfs sources preset file:");
     ASSERT_TRUE (file.existsAsFile());
 
-    processor.parameters.valueTreeState.getParameter ("XPos3")->setValueNotifyingHost (0.1f);
-    EXPECT_EQ (choose ([&] { editor->canvas->loadSourcesLayout(); }), "Please choose a Wfs sources layout file:");
+    processor.parameters().valueTreeState.getParameter ("XPos3")->setValueNotifyingHost (0.1f);
+    EXPECT_EQ (choose ([&] { editor->canvas->loadSourcesPreset(); }), "Please choose a Wfs sources preset file:");
     EXPECT_FLOAT_EQ (plain ("XPos", 3), 90.0f);
 
     // A failed save says so (on standard error and in a warning box) and keeps the old file.
     const auto before = file.loadFileAsString();
     testing::internal::CaptureStderr();
-    editor->presetSaveChosen (file.getChildFile ("below-a-file.wfslayout"));
+    editor->sourcesPresetSaveChosen (file.getChildFile ("below-a-file.wfslayout"));
     EXPECT_NE (testing::internal::GetCapturedStderr().find ("below-a-file.wfslayout"), std::string::npos);
     pumpMessages();
     auto* box = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());

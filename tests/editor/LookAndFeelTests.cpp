@@ -67,7 +67,8 @@ juce::Path outlineOf (juce::Typeface& face, juce::juce_wchar character)
 
 juce::String describe (juce::juce_wchar character)
 {
-    return "'" + juce::String::charToString (character) + "' (U+" + juce::String::toHexString ((int) character).paddedLeft ('0', 4).toUpperCase() + ")";
+    return "'" + juce::String::charToString (character) + "' (U+" +
+        juce::String::toHexString ((int) character).paddedLeft ('0', 4).toUpperCase() + ")";
 }
 } // namespace
 
@@ -164,7 +165,8 @@ TEST (LookAndFeel, ToggleButtonTakesTheOnColourFromHalfWay)
         juce::Colour expected;
     };
 
-    for (const auto& row : { Row { 0.0f, off }, Row { 0.49f, off }, Row { 0.5f, juce::Colour (0xffdd7230) }, Row { 1.0f, juce::Colour (0xffdd7230) } })
+    for (const auto& row :
+         { Row { 0.0f, off }, Row { 0.49f, off }, Row { 0.5f, juce::Colour (0xffdd7230) }, Row { 1.0f, juce::Colour (0xffdd7230) } })
     {
         SCOPED_TRACE (row.value);
         static_cast<juce::AudioProcessorParameter&> (mute).setValue (row.value);

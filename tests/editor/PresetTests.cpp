@@ -1,9 +1,10 @@
-// Sources-layout presets: round trip, files that are not presets, and failed writes.
+// Sources presets: round trip, files that are not presets, and failed writes.
 
 #include "core/CheckedXml.h"
 #include "core/StateFormat.h"
-#include "editor/SourcesLayoutPreset.h"
+#include "editor/SourcesPreset.h"
 #include "tests/support/ProcessorFixture.h"
+#include "tests/support/TestProcessor.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,13 +15,13 @@ namespace
 {
 struct Preset : testing::Test
 {
-    MarivoAudioProcessor processor;
+    TestProcessor processor;
     juce::File folder = juce::File::createTempFile ("presets");
 
     void SetUp() override { folder.createDirectory(); }
     void TearDown() override { folder.deleteRecursively(); }
 
-    juce::AudioProcessorValueTreeState& state() { return processor.parameters.valueTreeState; }
+    juce::AudioProcessorValueTreeState& state() { return processor.parameters().valueTreeState; }
 
     juce::MemoryBlock chunk()
     {
@@ -44,16 +45,16 @@ TEST_F (Preset, SavingAndLoadingRestoresEveryParameterAndSetting)
     scramble (1);
     const auto saved = chunk();
     const auto file = folder.getChildFile ("hall.wfslayout");
-    ASSERT_EQ (SourcesLayoutPreset::save (processor.parameters, file), "");
+    ASSERT_EQ (SourcesPreset::save (processor.parameters(), file), "");
 
     const auto text = file.loadFileAsString();
     EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"));
     EXPECT_TRUE (text.contains ("<PARAMETERS"));
 
     scramble (2);
-    ASSERT_TRUE (SourcesLayoutPreset::load (processor.parameters, file));
+    ASSERT_TRUE (SourcesPreset::load (processor.parameters(), file));
     EXPECT_EQ (chunk(), saved);
-    EXPECT_EQ (processor.parameters.oscPort(), 9001);
+    EXPECT_EQ (processor.parameters().oscPort(), 9001);
 }
 
 TEST_F (Preset, FilesThatAreNotPresetsChangeNothing)
@@ -67,7 +68,7 @@ TEST_F (Preset, FilesThatAreNotPresetsChangeNothing)
 
     for (const auto& f : { layout, text, folder.getChildFile ("missing.wfslayout") })
     {
-        EXPECT_FALSE (SourcesLayoutPreset::load (processor.parameters, f)) << f.getFullPathName();
+        EXPECT_FALSE (SourcesPreset::load (processor.parameters(), f)) << f.getFullPathName();
         EXPECT_EQ (chunk(), before) << f.getFullPathName();
     }
 }
@@ -76,13 +77,13 @@ TEST_F (Preset, AnOlderPresetLeavesMissingParametersAtTheirDefaults)
 {
     scramble (4);
     const auto file = folder.getChildFile ("old.wfslayout");
-    ASSERT_EQ (SourcesLayoutPreset::save (processor.parameters, file), "");
+    ASSERT_EQ (SourcesPreset::save (processor.parameters(), file), "");
     auto xml = juce::XmlDocument::parse (file);
-    xml->removeChildElement (xml->getChildByAttribute ("id", "Radius2"), true);
+    xml->removeChildElement (xml->getChildByAttribute (sorvane::stored::idAttribute, "Radius2"), true);
     ASSERT_TRUE (xml->writeTo (file));
 
     scramble (5);
-    ASSERT_TRUE (SourcesLayoutPreset::load (processor.parameters, file));
+    ASSERT_TRUE (SourcesPreset::load (processor.parameters(), file));
     auto* radius = state().getParameter ("Radius2");
     EXPECT_FLOAT_EQ (radius->convertFrom0to1 (radius->getValue()), 25.0f);
 }
@@ -94,13 +95,13 @@ TEST_F (Preset, AFailedSaveIsReportedAndLeavesTheOldFile)
     const auto blocker = folder.getChildFile ("plain-file");
     blocker.replaceWithText ("x");
     const auto below = blocker.getChildFile ("preset.wfslayout");
-    const auto error = SourcesLayoutPreset::save (processor.parameters, below);
+    const auto error = SourcesPreset::save (processor.parameters(), below);
     EXPECT_TRUE (error.contains (below.getFullPathName())) << error;
 
     const auto directory = folder.getChildFile ("taken.wfslayout");
     directory.createDirectory();
     directory.getChildFile ("inside").replaceWithText ("kept");
-    EXPECT_NE (SourcesLayoutPreset::save (processor.parameters, directory), "");
+    EXPECT_NE (SourcesPreset::save (processor.parameters(), directory), "");
     EXPECT_EQ (directory.getChildFile ("inside").loadFileAsString(), "kept");
 }
 
@@ -109,7 +110,8 @@ TEST_F (Preset, EveryPresetThatBrokeTheReaderIsRefusedOrLoadsOnlyNumbers)
     // The inputs that once broke the preset fuzz target, kept beside its seeds. Markup the
     // reader refuses is refused whole and changes nothing; a well-formed preset whose values
     // broke the framework's number reader loads, every value a number a float holds.
-    const auto files = juce::File (SORVANE_SOURCE_DIR).getChildFile ("fuzz/regressions/fuzz_preset").findChildFiles (juce::File::findFiles, false);
+    const auto files =
+        juce::File (SORVANE_SOURCE_DIR).getChildFile ("fuzz/regressions/fuzz_preset").findChildFiles (juce::File::findFiles, false);
     ASSERT_FALSE (files.isEmpty());
 
     for (const auto& file : files)
@@ -120,7 +122,7 @@ TEST_F (Preset, EveryPresetThatBrokeTheReaderIsRefusedOrLoadsOnlyNumbers)
         const bool wellFormed = CheckedXml::parse (file).root != nullptr;
 
         testing::internal::CaptureStderr();
-        const bool loaded = SourcesLayoutPreset::load (processor.parameters, file);
+        const bool loaded = SourcesPreset::load (processor.parameters(), file);
         const auto said = testing::internal::GetCapturedStderr();
 
         if (! wellFormed)

@@ -1,34 +1,34 @@
 // The mixer strips and panel bound to a real processor's parameters.
 
-#include "core/BuildVariant.h"
 #include "core/PluginProcessor.h"
 #include "editor/Resources.h"
 #include "editor/SorvaneComponent.h"
 #include "editor/SorvaneStripComponent.h"
 #include "editor/WfsLookAndFeel.h"
+#include "tests/support/TestProcessor.h"
 
 #include <gtest/gtest.h>
 
-using sorvane::build::sourceCount;
+const int sourceCount = sorvane::plugin::variant().sources;
 
 namespace
 {
 struct Strip : testing::Test
 {
-    MarivoAudioProcessor processor;
+    TestProcessor processor;
     WfsLookAndFeel::User lookAndFeel;
     std::unique_ptr<SorvaneComponent> panel;
     SorvaneStripComponent* strip = nullptr;
 
     void SetUp() override
     {
-        panel = std::make_unique<SorvaneComponent> (processor, processor.parameters, Resources::getInstance()->cache);
+        panel = std::make_unique<SorvaneComponent> (processor, processor.parameters(), Resources::getInstance()->cache);
         strip = panel->strips[0];
     }
 
     float plain (const char* stem, int source = 0)
     {
-        auto* p = processor.parameters.valueTreeState.getParameter (stem + juce::String (source));
+        auto* p = processor.parameters().valueTreeState.getParameter (stem + juce::String (source));
         return p->convertFrom0to1 (p->getValue());
     }
 };
@@ -69,18 +69,12 @@ TEST_F (Strip, DisplayTexts)
     };
 
     const Row rows[] = {
-        { strip->xSpeedKnob.get(), 1.0, 1.0, "36.00" },
-        { strip->xSpeedKnob.get(), 1.0, 0.75, "6.00" },
-        { strip->xSpeedKnob.get(), 1.0, 0.5, "0.00" },
-        { strip->xSpeedKnob.get(), 1.0, 0.25, "-6.00" },
-        { strip->xSpeedKnob.get(), 0.0, 1.0, "0.00" },
-        { strip->xSpeedKnob.get(), 0.0, 0.25, "0.00" },
-        { strip->ySpeedKnob.get(), 1.0, 0.75, "6.00" },
-        { strip->angSpeedKnob.get(), 1.0, 1.0, "6.3" },
-        { strip->angSpeedKnob.get(), 1.0, 0.0, "-6.3" },
-        { strip->gainKnob.get(), 1.0, 0.5, "-36" },
-        { strip->gainKnob.get(), 1.0, 0.99, "0" },
-        { strip->maxSpeedKnob.get(), 1.0, 0.5, "18.00" },
+        { strip->xSpeedKnob.get(), 1.0, 1.0, "36.00" },  { strip->xSpeedKnob.get(), 1.0, 0.75, "6.00" },
+        { strip->xSpeedKnob.get(), 1.0, 0.5, "0.00" },   { strip->xSpeedKnob.get(), 1.0, 0.25, "-6.00" },
+        { strip->xSpeedKnob.get(), 0.0, 1.0, "0.00" },   { strip->xSpeedKnob.get(), 0.0, 0.25, "0.00" },
+        { strip->ySpeedKnob.get(), 1.0, 0.75, "6.00" },  { strip->angSpeedKnob.get(), 1.0, 1.0, "6.3" },
+        { strip->angSpeedKnob.get(), 1.0, 0.0, "-6.3" }, { strip->gainKnob.get(), 1.0, 0.5, "-36" },
+        { strip->gainKnob.get(), 1.0, 0.99, "0" },       { strip->maxSpeedKnob.get(), 1.0, 0.5, "18.00" },
         { strip->radiusKnob.get(), 1.0, 0.25, "0.25" },
     };
 
@@ -109,9 +103,9 @@ TEST_F (Strip, KnobsWriteTheirParametersAndUpdateReadsThemBack)
     EXPECT_NEAR (plain ("XSpeed"), 50.0f, 1e-4);
 
     // The host moves the parameters; update() shows them without writing anything back.
-    auto* yspeed = processor.parameters.valueTreeState.getParameter ("YSpeed0");
+    auto* yspeed = processor.parameters().valueTreeState.getParameter ("YSpeed0");
     yspeed->setValueNotifyingHost (yspeed->convertTo0to1 (30.0f));
-    auto* gain = processor.parameters.valueTreeState.getParameter ("Gain0");
+    auto* gain = processor.parameters().valueTreeState.getParameter ("Gain0");
     gain->setValueNotifyingHost (gain->convertTo0to1 (-18.0f));
     strip->update();
     EXPECT_NEAR (strip->ySpeedKnob->getValue(), 0.3, 1e-6);
@@ -159,11 +153,11 @@ TEST_F (Strip, MuteAndSoloButtons)
 TEST (Editors, ClosingOnePluginInstanceLeavesAnotherInstancesEditorIntact)
 {
     // Two instances in one host process; the first has its editor content open.
-    auto first = std::make_unique<MarivoAudioProcessor>();
-    auto second = std::make_unique<MarivoAudioProcessor>();
+    auto first = std::make_unique<TestProcessor>();
+    auto second = std::make_unique<TestProcessor>();
     auto lookAndFeel = std::make_unique<WfsLookAndFeel::User>();
     auto resources = std::make_unique<Resources::User>();
-    auto panel = std::make_unique<SorvaneComponent> (*first, first->parameters, resources->cache());
+    auto panel = std::make_unique<SorvaneComponent> (*first, first->parameters(), resources->cache());
     auto* cacheInUse = resources->cache();
 
     second.reset(); // its destructor would free the shared images if nobody used them

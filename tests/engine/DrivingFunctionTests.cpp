@@ -1,4 +1,4 @@
-#include "engine/drivingfunction.h"
+#include "engine/DrivingFunction.h"
 
 #include <gtest/gtest.h>
 
@@ -111,10 +111,7 @@ double focusedAmplitude (const SpeakerChannel& s, double fx, double fy, double f
     return cosPhi > 0.0 && k > 0.0 ? std::sqrt (k) * cosPhi * std::sqrt (r / ((r + dist) * dist)) * factor : 0.0;
 }
 
-void expectGain (float actual, double expected)
-{
-    EXPECT_NEAR (actual, expected, 2e-6 + 1e-5 * std::abs (expected));
-}
+void expectGain (float actual, double expected) { EXPECT_NEAR (actual, expected, 2e-6 + 1e-5 * std::abs (expected)); }
 
 class DrivingFunction : public ::testing::Test
 {
@@ -125,10 +122,7 @@ protected:
             cindex[(size_t) m] = m;
     }
 
-    ParameterRecord render (float x, float y, float gain = 1.0f)
-    {
-        return render (layout, x, y, gain);
-    }
+    ParameterRecord render (float x, float y, float gain = 1.0f) { return render (layout, x, y, gain); }
 
     ParameterRecord render (const WFSlayout& l, float x, float y, float gain = 1.0f)
     {
@@ -191,8 +185,18 @@ const RegionRow regionRows[] = {
     { "3 m outside a side: ordinary, v = 3", 0, 5, 0.5f, { 420, outsideEq, outsideEq / std::sqrt (15.0) }, { 980, 0, 0 } },
     { "1 m inside: focused, v = -1", 0, 1, 0.5f, { -139, insideEq, insideEq / std::sqrt (3.0) }, { -419, 0, 0 } },
     { "on the side: v = 0, w = 0.5", 0, 2, 0.5f, { 0, onSideEq, onSideEq / onSideS }, { 70, 0, 0 } },
-    { "outer corner: v = distance to the vertex", 2.4f, 2.45f, 0.5f, { 342, cornerEq, cornerEq / std::sqrt ((2.0 + cornerD) * cornerD) }, { 708, 0, 0 } },
-    { "at the centre the focused window is open to all", 0, 0, 0.5f, { -279, centreEq, centreEq / std::sqrt (8.0) }, { -279, centreEq, centreEq / std::sqrt (8.0) } },
+    { "outer corner: v = distance to the vertex",
+      2.4f,
+      2.45f,
+      0.5f,
+      { 342, cornerEq, cornerEq / std::sqrt ((2.0 + cornerD) * cornerD) },
+      { 708, 0, 0 } },
+    { "at the centre the focused window is open to all",
+      0,
+      0,
+      0.5f,
+      { -279, centreEq, centreEq / std::sqrt (8.0) },
+      { -279, centreEq, centreEq / std::sqrt (8.0) } },
     { "no transition zone: on the line is outside", 0, 2, 0.0f, { 0, 0, 0 }, { 560, 0, 0 } },
     { "no transition zone: just inside is focused", 0, 1.75f, 0.0f, { -34, nearLineEq, nearLineEq / 0.75 }, { -524, 0, 0 } },
 };
@@ -438,10 +442,21 @@ WFSlayout singleLoudspeaker()
 const LayoutRow layoutRows[] = {
     { "square", squareArray, false },
     { "square without transition zone, 3 m added",
-      [] { auto l = squareArray(); l.speakerDistance = 0.0f; l.addDistance = 3.0f; return l; }, false },
+      [] {
+          auto l = squareArray();
+          l.speakerDistance = 0.0f;
+          l.addDistance = 3.0f;
+          return l;
+      },
+      false },
     { "one loudspeaker, one segment", singleLoudspeaker, true },
     { "square with a single segment",
-      [] { auto l = squareArray(); setSegments (l, { { -2, 2 } }); return l; }, false },
+      [] {
+          auto l = squareArray();
+          setSegments (l, { { -2, 2 } });
+          return l;
+      },
+      false },
     // Each loudspeaker's two neighbours are the same one, so neither gets a normal.
     { "two loudspeakers",
       [] {
@@ -462,8 +477,20 @@ const LayoutRow layoutRows[] = {
       },
       false },
     { "a loudspeaker at the centre",
-      [] { auto l = squareArray(); l.channels[6].x = 0.0f; l.computeDerivedGeometry(); return l; }, false },
-    { "no segments", [] { auto l = squareArray(); setSegments (l, {}); return l; }, true },
+      [] {
+          auto l = squareArray();
+          l.channels[6].x = 0.0f;
+          l.computeDerivedGeometry();
+          return l;
+      },
+      false },
+    { "no segments",
+      [] {
+          auto l = squareArray();
+          setSegments (l, {});
+          return l;
+      },
+      true },
 };
 
 TEST_F (DrivingFunction, EveryPositionGivesFiniteValuesEvenForDegenerateLayouts)

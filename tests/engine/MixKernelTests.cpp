@@ -1,4 +1,4 @@
-#include "engine/mixkernels.h"
+#include "engine/MixKernels.h"
 
 #include <gtest/gtest.h>
 
@@ -79,7 +79,8 @@ std::vector<float> mixed (const mix::Kernels& kernels, Loop loop, int count)
             kernels.ramped (lines.out.data(), lines.eq.data(), lines.low.data(), count, 0.9f, -0.8f / n, 0.1f, 0.5f / n);
             break;
         case Loop::interpolated:
-            kernels.interpolated (lines.out.data(), lines.eq.data(), lines.low.data(), count, 0.25f, 0.5f / n, 0.9f, -0.8f / n, 0.1f, 0.5f / n);
+            kernels.interpolated (lines.out.data(), lines.eq.data(), lines.low.data(), count, 0.25f, 0.5f / n, 0.9f, -0.8f / n, 0.1f,
+                                  0.5f / n);
             break;
     }
     return lines.out;

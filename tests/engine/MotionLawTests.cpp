@@ -1,9 +1,9 @@
 // The domain rules every part of the system shares: the motion law, the units of position and
 // the plan view, and the array geometry. Plain tables against the engine; no processor.
 
-#include "engine/geometry.h"
-#include "engine/motion.h"
-#include "engine/units.h"
+#include "engine/Geometry.h"
+#include "engine/Motion.h"
+#include "engine/Units.h"
 
 #include <gtest/gtest.h>
 
@@ -114,8 +114,8 @@ TEST (MotionLaw, DriftWrapsAroundEveryEdge)
         bool alongX;
     };
 
-    for (const auto& row : { Row { "right", 90.0, 100.0, true }, Row { "left", 10.0, 0.0, true },
-                             Row { "top", 90.0, 100.0, false }, Row { "bottom", 10.0, 0.0, false } })
+    for (const auto& row : { Row { "right", 90.0, 100.0, true }, Row { "left", 10.0, 0.0, true }, Row { "top", 90.0, 100.0, false },
+                             Row { "bottom", 10.0, 0.0, false } })
     {
         SCOPED_TRACE (row.edge);
         auto controls = row.alongX ? at (row.base, 50.0) : at (50.0, row.base);
@@ -194,8 +194,8 @@ TEST (Units, PositionsMetresAndTheView)
         double position, width, metres, normalised;
     };
 
-    for (const auto& row : { Row { 50, 10, 0, 0 }, Row { 80, 10, 3, 0.6 }, Row { 25, 10, -2.5, -0.5 }, Row { 0, 24, -12, -1 },
-                             Row { 100, 24, 12, 1 } })
+    for (const auto& row :
+         { Row { 50, 10, 0, 0 }, Row { 80, 10, 3, 0.6 }, Row { 25, 10, -2.5, -0.5 }, Row { 0, 24, -12, -1 }, Row { 100, 24, 12, 1 } })
     {
         SCOPED_TRACE (row.position);
         EXPECT_NEAR (units::metresFromPosition (row.position, row.width), row.metres, 1e-12);
@@ -238,7 +238,8 @@ TEST (Geometry, InsideTheArrayAndTheAliasingFrequency)
         double x, y;
         bool inside;
     };
-    for (const auto& row : { Row { 0, 0, true }, Row { 1.9, -1.9, true }, Row { 0, 2.5, false }, Row { -3, 0, false }, Row { 5, 5, false } })
+    for (const auto& row :
+         { Row { 0, 0, true }, Row { 1.9, -1.9, true }, Row { 0, 2.5, false }, Row { -3, 0, false }, Row { 5, 5, false } })
         EXPECT_EQ (geometry::insideArray (layout, { row.x, row.y }), row.inside) << row.x << ", " << row.y;
     EXPECT_FALSE (geometry::insidePolygon ({}, { 0, 0 }));
 

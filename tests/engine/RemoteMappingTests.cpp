@@ -1,4 +1,4 @@
-#include "engine/remotemapping.h"
+#include "engine/RemoteMapping.h"
 
 #include <gtest/gtest.h>
 
@@ -66,12 +66,8 @@ TEST (RemoteMapping, PositionsGoBackToCoordinatesClamped)
     {
         double position, coordinate;
     } rows[] = {
-        { 0.0, -1.0 },
-        { 50.0, 0.0 },
-        { 100.0, 1.0 },
-        { 75.0, 0.5 },
-        { 12.5, -0.75 },
-        { -10.0, -1.0 }, // a circling source may lie outside the range
+        { 0.0, -1.0 },  { 50.0, 0.0 },   { 100.0, 1.0 },
+        { 75.0, 0.5 },  { 12.5, -0.75 }, { -10.0, -1.0 }, // a circling source may lie outside the range
         { 120.0, 1.0 },
     };
     for (const auto& row : rows)
@@ -159,17 +155,12 @@ TEST (RemoteMapping, LinearGainToDecibelsWithinTheGainRange)
         double linear;
         Expected db;
     } rows[] = {
-        { 1.0, { true, 0.0 } },
-        { 0.5, { true, 20.0 * std::log10 (0.5) } },
-        { 0.1, { true, -20.0 } },
-        { std::pow (10.0, -72.0 / 20.0), { true, -72.0 } },
+        { 1.0, { true, 0.0 } },       { 0.5, { true, 20.0 * std::log10 (0.5) } },
+        { 0.1, { true, -20.0 } },     { std::pow (10.0, -72.0 / 20.0), { true, -72.0 } },
         { 1e-5, { true, -72.0 } }, // -100 dB: silence, as the floor is
-        { 0.0, { true, -72.0 } },
-        { -1.0, { true, -72.0 } },
-        { 2.0, { true, 0.0, true } },
-        { 1e300, { true, 0.0, true } },
-        { notANumber, { false } },
-        { inf, { false } },
+        { 0.0, { true, -72.0 } },     { -1.0, { true, -72.0 } },
+        { 2.0, { true, 0.0, true } }, { 1e300, { true, 0.0, true } },
+        { notANumber, { false } },    { inf, { false } },
         { -inf, { false } },
     };
     for (const auto& row : rows)
@@ -182,11 +173,8 @@ TEST (RemoteMapping, GainReportsSilenceAsZeroAndRoundTrips)
     {
         double db, linear;
     } rows[] = {
-        { 0.0, 1.0 },
-        { -20.0, 0.1 },
-        { -72.0, 0.0 }, // the floor is silence
-        { -80.0, 0.0 },
-        { 3.0, 1.0 },
+        { 0.0, 1.0 },   { -20.0, 0.1 }, { -72.0, 0.0 }, // the floor is silence
+        { -80.0, 0.0 }, { 3.0, 1.0 },
     };
     for (const auto& row : rows)
         EXPECT_NEAR (adm::linearFromGainDb (row.db), row.linear, tolerance) << row.db;
@@ -208,14 +196,8 @@ TEST (RemoteMapping, MuteIsAnyNumberButZero)
         bool applied;
         double mute;
     } rows[] = {
-        { 0.0, true, 0.0 },
-        { -0.0, true, 0.0 },
-        { 1.0, true, 1.0 },
-        { 0.3, true, 1.0 },
-        { -1.0, true, 1.0 },
-        { 1e9, true, 1.0 },
-        { notANumber, false, 0.0 },
-        { inf, false, 0.0 },
+        { 0.0, true, 0.0 },  { -0.0, true, 0.0 }, { 1.0, true, 1.0 },         { 0.3, true, 1.0 },
+        { -1.0, true, 1.0 }, { 1e9, true, 1.0 },  { notANumber, false, 0.0 }, { inf, false, 0.0 },
     };
     for (const auto& row : rows)
     {

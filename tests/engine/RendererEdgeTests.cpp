@@ -3,10 +3,10 @@
 // does not own, delays up to the longest path, input samples that are no signal, record
 // counters across their wrap, and a renderer started again.
 
-#include "engine/drivingfunction.h"
-#include "engine/inputguard.h"
-#include "engine/source.h"
-#include "engine/wfslayout.h"
+#include "engine/DrivingFunction.h"
+#include "engine/InputGuard.h"
+#include "engine/Source.h"
+#include "engine/WFSlayout.h"
 #include "tests/support/ReferenceRenderer.h"
 #include "tests/support/RendererHarness.h"
 #include "tests/support/SquareLayout.h"
@@ -37,20 +37,17 @@ struct LineRow
 };
 
 const LineRow lineRows[] = {
-    { 48000.0f, 512, 17.0f, 3.0f, 2798, 4096 },
-    { 48000.0f, 512, 10.0f, 3.0f, 1819, 4096 }, // square-16: 1819 + 512 does not fit 2048
-    { 48000.0f, 4096, 17.0f, 3.0f, 2798, 8192 },
-    { 48000.0f, 8192, 17.0f, 3.0f, 2798, 16384 },
-    { 44100.0f, 256, 10.0f, 3.0f, 1671, 2048 },
-    { 96000.0f, 64, 10.0f, 3.0f, 3638, 4096 },
-    { 48000.0f, 512, 0.0f, 0.0f, 0, 512 },
+    { 48000.0f, 512, 17.0f, 3.0f, 2798, 4096 },  { 48000.0f, 512, 10.0f, 3.0f, 1819, 4096 }, // square-16: 1819 + 512 does not fit 2048
+    { 48000.0f, 4096, 17.0f, 3.0f, 2798, 8192 }, { 48000.0f, 8192, 17.0f, 3.0f, 2798, 16384 }, { 44100.0f, 256, 10.0f, 3.0f, 1671, 2048 },
+    { 96000.0f, 64, 10.0f, 3.0f, 3638, 4096 },   { 48000.0f, 512, 0.0f, 0.0f, 0, 512 },
 };
 
 TEST (Renderer, LineLengthIsAPowerOfTwoHoldingTheLongestPathAndABlock)
 {
     for (const auto& row : lineRows)
     {
-        SCOPED_TRACE ("fs " + std::to_string (row.fs) + " block " + std::to_string (row.blockSize) + " distance " + std::to_string (row.maxDistance + row.addDistance));
+        SCOPED_TRACE ("fs " + std::to_string (row.fs) + " block " + std::to_string (row.blockSize) + " distance " +
+                      std::to_string (row.maxDistance + row.addDistance));
         auto layout = square16();
         layout.maxDistance = row.maxDistance;
         layout.addDistance = row.addDistance;
@@ -92,7 +89,8 @@ TEST (Renderer, LinesForPathsOfNoSizeOrBeyondTheLimitStayBounded)
         float maxDistance, addDistance;
         int expectedL;
     };
-    for (const auto row : { Row { -2147483647.2f, 3.0f, 512 }, Row { -5.0f, 3.0f, 512 }, Row { 1e9f, 0.0f, 131072 }, Row { 480.0f, 20.0f, 131072 } })
+    for (const auto row :
+         { Row { -2147483647.2f, 3.0f, 512 }, Row { -5.0f, 3.0f, 512 }, Row { 1e9f, 0.0f, 131072 }, Row { 480.0f, 20.0f, 131072 } })
     {
         SCOPED_TRACE (std::to_string (row.maxDistance) + " + " + std::to_string (row.addDistance));
         auto layout = square16();
@@ -277,8 +275,8 @@ TEST (Renderer, DelaysUpToTheLongestPathReadTheDelayedInput)
 
         const auto& o = out[(size_t) m];
         const auto loudest = std::max_element (o.begin(), o.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); });
-        EXPECT_EQ ((int) (loudest - o.begin()), arrival) << "loudspeaker " << m << ", delay " << entry.delay << " (U " << U
-                                                         << ", L " << source.lineLength << "), impulse in at " << impulseAt;
+        EXPECT_EQ ((int) (loudest - o.begin()), arrival) << "loudspeaker " << m << ", delay " << entry.delay << " (U " << U << ", L "
+                                                         << source.lineLength << "), impulse in at " << impulseAt;
     }
     EXPECT_GE (checked, 4);
 }

@@ -2,9 +2,9 @@
 // that stands still, the ramp mode a change calls for, the fades in and out, the ring of
 // records, and a ramp split over short blocks.
 
-#include "engine/drivingfunction.h"
-#include "engine/source.h"
-#include "engine/wfslayout.h"
+#include "engine/DrivingFunction.h"
+#include "engine/Source.h"
+#include "engine/WFSlayout.h"
 #include "tests/support/RendererHarness.h"
 #include "tests/support/SquareLayout.h"
 
@@ -91,7 +91,8 @@ TEST (Renderer, StaticSourceIsHeldWithIntegerDelaysAndConstantGains)
                     // first input sample the line holds silence.
                     ASSERT_GE (entry.delay, 0);
                     const int from = T - entry.delay;
-                    const float expected = from < 0 ? 0.0f : eqHistory[(size_t) from] * entry.gainEq + lowHistory[(size_t) from] * entry.gainLow;
+                    const float expected =
+                        from < 0 ? 0.0f : eqHistory[(size_t) from] * entry.gainEq + lowHistory[(size_t) from] * entry.gainLow;
                     const float actual = out.data[(size_t) m][(size_t) t];
                     maxDiff = std::max (maxDiff, std::abs (actual - expected));
                     peak = std::max (peak, std::abs (expected));
@@ -219,8 +220,8 @@ TEST (Renderer, FirstRecordFadesInOver1024Samples)
             {
                 const float ramp = std::min (1.0f, (float) T / 1024.0f);
                 const int from = T - entry.delay;
-                const float expected = from < 0 ? 0.0f
-                                                : (eqHistory[(size_t) from] * entry.gainEq + lowHistory[(size_t) from] * entry.gainLow) * ramp;
+                const float expected =
+                    from < 0 ? 0.0f : (eqHistory[(size_t) from] * entry.gainEq + lowHistory[(size_t) from] * entry.gainLow) * ramp;
                 maxDiff = std::max (maxDiff, std::abs (out[(size_t) m][(size_t) T] - expected));
                 peak = std::max (peak, std::abs (expected));
             }
@@ -303,8 +304,8 @@ TEST (Renderer, EmptyRingFadesOutOver2048SamplesThenStaysSilent)
         for (int T = 0; T < 8192; ++T)
         {
             const int from = T - entry.delay;
-            const float expected = from < 0 ? 0.0f
-                                            : (eqHistory[(size_t) from] * entry.gainEq + lowHistory[(size_t) from] * entry.gainLow) * envelope (T);
+            const float expected =
+                from < 0 ? 0.0f : (eqHistory[(size_t) from] * entry.gainEq + lowHistory[(size_t) from] * entry.gainLow) * envelope (T);
             const float actual = result[(size_t) m][(size_t) T];
             maxDiff = std::max (maxDiff, std::abs (actual - expected));
             peak = std::max (peak, std::abs (expected));
@@ -411,7 +412,8 @@ TEST (Renderer, RampSplitOverBlocksOf64IsOneStraightLineEndingOnTheRecord)
             const auto& b = recB.out[(size_t) m];
             const auto& state = source.outState[(size_t) m];
             // The state after `chunk` chunks, on the straight line from A to B.
-            EXPECT_NEAR (state.delay, (float) a.delay + ((float) b.delay - (float) a.delay) * share, 1e-3f) << "chunk " << chunk << " output " << m;
+            EXPECT_NEAR (state.delay, (float) a.delay + ((float) b.delay - (float) a.delay) * share, 1e-3f)
+                << "chunk " << chunk << " output " << m;
             EXPECT_NEAR (state.gainEq, a.gainEq + (b.gainEq - a.gainEq) * share, 1e-6f) << "chunk " << chunk << " output " << m;
             EXPECT_NEAR (state.gainLow, a.gainLow + (b.gainLow - a.gainLow) * share, 1e-6f) << "chunk " << chunk << " output " << m;
 

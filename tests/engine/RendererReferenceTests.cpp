@@ -1,9 +1,9 @@
 // The source renderer against the reference renderer (tests/support/ReferenceRenderer.h)
 // over a long render: four moving sources, random automation, random block lengths.
 
-#include "engine/drivingfunction.h"
-#include "engine/source.h"
-#include "engine/wfslayout.h"
+#include "engine/DrivingFunction.h"
+#include "engine/Source.h"
+#include "engine/WFSlayout.h"
 #include "tests/support/Automation.h"
 #include "tests/support/ReferenceRenderer.h"
 #include "tests/support/RendererHarness.h"
@@ -103,22 +103,24 @@ TEST (Renderer, MatchesReferenceUnderRandomAutomationAndBlockLengths)
             std::ostringstream where;
             where << "source " << i << " block " << blocks << " (samples " << pos << " .. " << pos + n - 1 << ")";
 
-            const bool same = p.rampMode == r.rampMode && p.rampLeft == r.rampLeft && p.read == r.read && p.written == r.written && p.writePos == r.writePos && p.hasPrevRecord == r.hasPrevRecord && (p.curRecord == nullptr) == (r.curRecord == nullptr);
-            EXPECT_TRUE (same) << where.str() << ": mode " << p.rampMode << "/" << r.rampMode << " rampLeft "
-                               << p.rampLeft << "/" << r.rampLeft << " read " << p.read << "/" << r.read << " written "
-                               << p.written << "/" << r.written << " writePos " << p.writePos << "/" << r.writePos;
+            const bool same = p.rampMode == r.rampMode && p.rampLeft == r.rampLeft && p.read == r.read && p.written == r.written &&
+                p.writePos == r.writePos && p.hasPrevRecord == r.hasPrevRecord && (p.curRecord == nullptr) == (r.curRecord == nullptr);
+            EXPECT_TRUE (same) << where.str() << ": mode " << p.rampMode << "/" << r.rampMode << " rampLeft " << p.rampLeft << "/"
+                               << r.rampLeft << " read " << p.read << "/" << r.read << " written " << p.written << "/" << r.written
+                               << " writePos " << p.writePos << "/" << r.writePos;
             stateMismatches += same ? 0 : 1;
 
             for (int m = 0; m < numOutputs; ++m)
             {
                 const auto& ps = p.outState[(size_t) m];
                 const auto& rs = r.outState[(size_t) m];
-                const bool close = std::abs (ps.delay - rs.delay) <= 1e-3f && std::abs (ps.gainEq - rs.gainEq) <= 1e-6f * std::max (1.0f, std::abs (rs.gainEq)) && std::abs (ps.gainLow - rs.gainLow) <= 1e-6f * std::max (1.0f, std::abs (rs.gainLow));
+                const bool close = std::abs (ps.delay - rs.delay) <= 1e-3f &&
+                    std::abs (ps.gainEq - rs.gainEq) <= 1e-6f * std::max (1.0f, std::abs (rs.gainEq)) &&
+                    std::abs (ps.gainLow - rs.gainLow) <= 1e-6f * std::max (1.0f, std::abs (rs.gainLow));
                 if (! close && stateMismatches < 5)
                 {
-                    ADD_FAILURE() << where.str() << " output " << m << ": outState delay/gainEq/gainLow " << ps.delay << "/"
-                                  << ps.gainEq << "/" << ps.gainLow << " reference " << rs.delay << "/" << rs.gainEq << "/"
-                                  << rs.gainLow;
+                    ADD_FAILURE() << where.str() << " output " << m << ": outState delay/gainEq/gainLow " << ps.delay << "/" << ps.gainEq
+                                  << "/" << ps.gainLow << " reference " << rs.delay << "/" << rs.gainEq << "/" << rs.gainLow;
                     ++stateMismatches;
                 }
             }
@@ -178,8 +180,8 @@ TEST (Renderer, MatchesReferenceUnderRandomAutomationAndBlockLengths)
             worstRatio = std::max (worstRatio, error / tolerance);
 
             if (error > tolerance && failures++ < 10)
-                ADD_FAILURE() << "output " << m << " sample " << frameErrorAt[(size_t) m][(size_t) f] << ": differs by "
-                              << error << ", local level " << level;
+                ADD_FAILURE() << "output " << m << " sample " << frameErrorAt[(size_t) m][(size_t) f] << ": differs by " << error
+                              << ", local level " << level;
         }
     }
 
@@ -212,8 +214,7 @@ struct GroupedCase
 };
 
 class RendererGrouped : public ::testing::TestWithParam<GroupedCase>
-{
-};
+{};
 
 TEST_P (RendererGrouped, MatchesSourcesRenderedOneByOneAndTheReference)
 {
@@ -289,7 +290,8 @@ TEST_P (RendererGrouped, MatchesSourcesRenderedOneByOneAndTheReference)
             const auto& g = *grouped[(size_t) i];
             const auto& s = *single[(size_t) i];
             modesDiffer = modesDiffer || g.rampMode != grouped[0]->rampMode;
-            if (g.rampMode != s.rampMode || g.rampLeft != s.rampLeft || g.read != s.read || g.written != s.written || g.writePos != s.writePos)
+            if (g.rampMode != s.rampMode || g.rampLeft != s.rampLeft || g.read != s.read || g.written != s.written ||
+                g.writePos != s.writePos)
             {
                 ADD_FAILURE() << "source " << i << " at sample " << pos << ": scheduling state differs";
                 ++failures;
@@ -334,5 +336,8 @@ TEST_P (RendererGrouped, MatchesSourcesRenderedOneByOneAndTheReference)
 INSTANTIATE_TEST_SUITE_P (OutputCountsAndGroups, RendererGrouped,
                           ::testing::Values (GroupedCase { 1, 4 }, GroupedCase { 7, 3 }, GroupedCase { 16, 16 }, GroupedCase { 16, 5 },
                                              GroupedCase { 17, 4 }, GroupedCase { 17, 1 }),
-                          [] (const auto& test) { return "outputs" + std::to_string (test.param.numOutputs) + "_groupsOf" + std::to_string (test.param.groupSize); });
+                          [] (const auto& test) {
+                              return "outputs" + std::to_string (test.param.numOutputs) + "_groupsOf" +
+                                  std::to_string (test.param.groupSize);
+                          });
 } // namespace

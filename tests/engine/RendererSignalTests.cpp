@@ -1,9 +1,9 @@
 // What the source renderer does to the signal: the pre-filter's response, an impulse through
 // a static source, and a sine that comes out the same whatever the host's block lengths.
 
-#include "engine/drivingfunction.h"
-#include "engine/source.h"
-#include "engine/wfslayout.h"
+#include "engine/DrivingFunction.h"
+#include "engine/Source.h"
+#include "engine/WFSlayout.h"
 #include "tests/support/RendererHarness.h"
 #include "tests/support/SquareLayout.h"
 

@@ -1,6 +1,6 @@
-#include "engine/gain.h"
-#include "engine/renderers.h"
-#include "engine/source.h"
+#include "engine/Gain.h"
+#include "engine/Renderers.h"
+#include "engine/Source.h"
 
 #include <gtest/gtest.h>
 
@@ -37,13 +37,8 @@ TEST (RendererIds, ALoudspeakerIsDrivenByTheIdEqualToItsRendererNumber)
         bool driven;
     };
     const Row rows[] = {
-        { 1, 1, true },
-        { 1, 2, false },
-        { 2, 2, true },
-        { 2, 1, false },
-        { 0, 1, false }, // an entry the file left empty
-        { 3, 3, true },
-        { 3, 4, false },
+        { 1, 1, true }, { 1, 2, false }, { 2, 2, true }, { 2, 1, false }, { 0, 1, false }, // an entry the file left empty
+        { 3, 3, true }, { 3, 4, false },
     };
 
     for (const auto& row : rows)
@@ -96,7 +91,8 @@ TEST (RendererIds, TheWindowShowsTheIdsRangeOfLoudspeakersAndTheToolCountsTheIds
     {
         int speakers, outputs, ids;
     };
-    for (const auto& row : { Count { 0, 192, 1 }, Count { 1, 192, 1 }, Count { 192, 192, 1 }, Count { 193, 192, 2 }, Count { 384, 192, 2 }, Count { 385, 192, 3 } })
+    for (const auto& row : { Count { 0, 192, 1 }, Count { 1, 192, 1 }, Count { 192, 192, 1 }, Count { 193, 192, 2 }, Count { 384, 192, 2 },
+                             Count { 385, 192, 3 } })
         EXPECT_EQ (renderers::idsFor (row.speakers, row.outputs), row.ids) << row.speakers << " on " << row.outputs;
 }
 
@@ -127,13 +123,8 @@ TEST (Gain, DecibelsBecomeAFactorAndTheFloorIsSilence)
         double db, linear;
     };
     const Row rows[] = {
-        { 0.0, 1.0 },
-        { -6.0, 0.501187 },
-        { -20.0, 0.1 },
-        { -71.9, 2.5410e-4 },
-        { -72.0, 0.0 }, // at the floor: silence, not 2.5e-4
-        { -100.0, 0.0 },
-        { 6.0, 1.995262 },
+        { 0.0, 1.0 },    { -6.0, 0.501187 }, { -20.0, 0.1 }, { -71.9, 2.5410e-4 }, { -72.0, 0.0 }, // at the floor: silence, not 2.5e-4
+        { -100.0, 0.0 }, { 6.0, 1.995262 },
     };
     for (const auto& row : rows)
         EXPECT_NEAR (sorvane::gain::linearFromDb (row.db), row.linear, 1e-6) << row.db << " dB";

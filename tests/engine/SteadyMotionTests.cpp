@@ -2,8 +2,8 @@
 // next step is due, so that its delays move at a steady rate instead of in a move-and-hold
 // staircase; a source that stands still renders exactly as without it.
 
-#include "engine/source.h"
-#include "engine/steadymotion.h"
+#include "engine/Source.h"
+#include "engine/SteadyMotion.h"
 #include "tests/support/RendererHarness.h"
 #include "tests/support/SquareLayout.h"
 
@@ -39,11 +39,26 @@ TEST (SteadyMotion, EachStepIsSpreadOverTwoRecordsAndEndsOnTheTarget)
         { "a step: half way, then on the target, then held",
           { { { 0, 0 }, { 0, 0 } }, { { 2, -4 }, { 1, -2 } }, { { 2, -4 }, { 2, -4 } }, { { 2, -4 }, { 2, -4 } } } },
         { "steps at the rate the records glide: a straight line at a steady pace",
-          { { { 0, 0 }, { 0, 0 } }, { { 1, 0 }, { 0.5f, 0 } }, { { 1, 0 }, { 1, 0 } }, { { 2, 0 }, { 1.5f, 0 } }, { { 2, 0 }, { 2, 0 } } } },
+          { { { 0, 0 }, { 0, 0 } },
+            { { 1, 0 }, { 0.5f, 0 } },
+            { { 1, 0 }, { 1, 0 } },
+            { { 2, 0 }, { 1.5f, 0 } },
+            { { 2, 0 }, { 2, 0 } } } },
         { "targets on a curve at the motion's pace: the half-way record on the parabola through the last three",
-          { { { 0, 0 }, { 0, 0 } }, { { 0, 0 }, { 0, 0 } }, { { 1, 1 }, { 0.5f, 0.5f } }, { { 1, 1 }, { 1, 1 } }, { { 4, 2 }, { 2.25f, 1.5f } }, { { 4, 2 }, { 4, 2 } }, { { 9, 3 }, { 6.25f, 2.5f } } } },
+          { { { 0, 0 }, { 0, 0 } },
+            { { 0, 0 }, { 0, 0 } },
+            { { 1, 1 }, { 0.5f, 0.5f } },
+            { { 1, 1 }, { 1, 1 } },
+            { { 4, 2 }, { 2.25f, 1.5f } },
+            { { 4, 2 }, { 4, 2 } },
+            { { 9, 3 }, { 6.25f, 2.5f } } } },
         { "off the motion's pace the glide runs straight",
-          { { { 0, 0 }, { 0, 0 } }, { { 0, 0 }, { 0, 0 } }, { { 1, 1 }, { 0.5f, 0.5f } }, { { 1, 1 }, { 1, 1 } }, { { 1, 1 }, { 1, 1 } }, { { 4, 2 }, { 2.5f, 1.5f } } } },
+          { { { 0, 0 }, { 0, 0 } },
+            { { 0, 0 }, { 0, 0 } },
+            { { 1, 1 }, { 0.5f, 0.5f } },
+            { { 1, 1 }, { 1, 1 } },
+            { { 1, 1 }, { 1, 1 } },
+            { { 4, 2 }, { 2.5f, 1.5f } } } },
         { "a step before the last is reached glides on from where the records are",
           { { { 0, 0 }, { 0, 0 } }, { { 4, 0 }, { 2, 0 } }, { { 8, 0 }, { 5, 0 } }, { { 8, 0 }, { 8, 0 } } } },
         { "a step longer than the jump distance is a jump, taken at once",

@@ -118,7 +118,8 @@ TEST (Listening, LivePlaySoundsAsCleanAsABounceWhateverTheBlockSizeAndTheLoad)
 
     for (const auto& row : rows)
     {
-        const auto how = std::string (row.what) + ", live in blocks of " + std::to_string (row.block) + (row.underLoad ? " under load" : ", idle");
+        const auto how =
+            std::string (row.what) + ", live in blocks of " + std::to_string (row.block) + (row.underLoad ? " under load" : ", idle");
         SCOPED_TRACE (how);
         Rendering rendering;
         rendering.live = true;

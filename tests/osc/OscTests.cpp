@@ -2,10 +2,10 @@
 // byte with hand-built messages, the same datagrams parsed by a real OSC receiver (oscdump,
 // from liblo), the message sequences around layout loads, and the sender's lifecycle.
 
-#include "core/BuildVariant.h"
 #include "core/PluginProcessor.h"
 #include "osc/WfsOscCodec.h"
 #include "tests/support/ProcessorFixture.h"
+#include "tests/support/TestProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-using sorvane::build::sourceCount;
+const int sourceCount = sorvane::plugin::variant().sources;
 
 namespace
 {
@@ -71,7 +71,7 @@ struct Receiver
 
 struct Osc : testing::Test
 {
-    MarivoAudioProcessor processor;
+    TestProcessor processor;
 
     void SetUp() override { prepareLikeAHost (processor, 48000.0, 512); }
     void load (const juce::File& file) { loadQuietly (processor, file); }
@@ -82,12 +82,12 @@ struct Osc : testing::Test
         // The processor attaches the scene before the thread starts, so that its very first
         // cycle already sends the render message.
         EXPECT_TRUE (processor.startOsc (port, address));
-        return dynamic_cast<WfsOscCodecBroadcaster&> (*processor.oscCodec);
+        return dynamic_cast<WfsOscCodecBroadcaster&> (*processor.core().oscSender());
     }
 
     void set (int source, const char* stem, float plainValue)
     {
-        auto* p = processor.parameters.valueTreeState.getParameter (stem + juce::String (source));
+        auto* p = processor.parameters().valueTreeState.getParameter (stem + juce::String (source));
         p->setValueNotifyingHost (p->convertTo0to1 (plainValue));
     }
 };
@@ -122,18 +122,18 @@ TEST_F (Osc, MessagesByteForByte)
     // Source 0 at known coordinates, -6 dB, mute exactly at the switch point; source 1 just
     // below it and soloed.
     load (exampleLayout ("square-16.xml"));
-    auto& c0 = processor.parameters.sourceControls[0];
-    auto& c1 = processor.parameters.sourceControls[1];
+    auto& c0 = processor.parameters().sourceControls[0];
+    auto& c1 = processor.parameters().sourceControls[1];
     set (0, "Gain", -6.0f);
     set (1, "Gain", -72.0f);
-    processor.parameters.valueTreeState.getParameter ("Mute0")->setValueNotifyingHost (0.5f);
-    processor.parameters.valueTreeState.getParameter ("Mute1")->setValueNotifyingHost (0.49f);
+    processor.parameters().valueTreeState.getParameter ("Mute0")->setValueNotifyingHost (0.5f);
+    processor.parameters().valueTreeState.getParameter ("Mute1")->setValueNotifyingHost (0.49f);
     set (1, "Solo", 1.0f);
     c0.currentX = 12.5f;
     c0.currentY = 101.25f;
     c1.currentX = -0.5f;
     c1.currentY = 50.0f;
-    processor.publishScene(); // as the motion tick does
+    processor.core().publishScene(); // as the motion tick does
 
     Bytes load;
     putString (load, "/wfs_load");
@@ -155,11 +155,10 @@ TEST_F (Osc, MessagesByteForByte)
     putFloat (render, 10.0f); // the layout's maxDistance
     for (int i = 0; i < sourceCount; ++i)
     {
-        const auto& c = processor.parameters.sourceControls[(size_t) i];
+        const auto& c = processor.parameters().sourceControls[(size_t) i];
         putFloat (render, c.currentX);
         putFloat (render, c.currentY);
-        putFloat (render, i == 0 ? -6.0f : i == 1 ? -72.0f
-                                                  : -3.0f);
+        putFloat (render, i == 0 ? -6.0f : i == 1 ? -72.0f : -3.0f);
         putInt (render, i == 0 ? 1 : 0);
         putInt (render, i == 1 ? 1 : 0);
     }
@@ -264,9 +263,9 @@ TEST_F (Osc, UnreachableDestinationsKeepTheThreadAliveAndSendNothing)
 {
     Receiver receiver;
 
-    for (const auto& [port, address] : { std::pair<int, juce::String> { 0, "127.0.0.1" },
-                                         std::pair<int, juce::String> { receiver.port, "no-such-host.invalid" },
-                                         std::pair<int, juce::String> { receiver.port, "" } })
+    for (const auto& [port, address] :
+         { std::pair<int, juce::String> { 0, "127.0.0.1" }, std::pair<int, juce::String> { receiver.port, "no-such-host.invalid" },
+           std::pair<int, juce::String> { receiver.port, "" } })
     {
         SCOPED_TRACE (address + ":" + juce::String (port));
         auto& broadcaster = switchOn (port, address);
@@ -274,7 +273,7 @@ TEST_F (Osc, UnreachableDestinationsKeepTheThreadAliveAndSendNothing)
         EXPECT_TRUE (broadcaster.isThreadRunning());
         EXPECT_TRUE (broadcaster.running.load());
         EXPECT_TRUE (receiver.next (50).empty());
-        processor.oscCodec.reset();
+        processor.stopOsc();
     }
 }
 
@@ -285,7 +284,7 @@ TEST_F (Osc, SwitchingOffReturnsWithinAboutOneInterval)
     EXPECT_FALSE (receiver.next().empty());
 
     const auto start = std::chrono::steady_clock::now();
-    processor.oscCodec.reset();
+    processor.stopOsc();
     const auto took = std::chrono::steady_clock::now() - start;
 
     EXPECT_LT (took, std::chrono::milliseconds (250));
@@ -299,7 +298,7 @@ TEST_F (Osc, DestroyingTheProcessorWhileTheSenderRuns)
     // its lock until the processor detaches it, and stops before the scene is destroyed.
     Receiver receiver;
     {
-        auto processorOnHeap = std::make_unique<MarivoAudioProcessor>();
+        auto processorOnHeap = std::make_unique<TestProcessor>();
         prepareLikeAHost (*processorOnHeap, 48000.0, 512);
         loadQuietly (*processorOnHeap, exampleLayout ("square-16.xml"));
 
@@ -328,7 +327,7 @@ TEST_F (Osc, ARealOscReceiverParsesEveryMessage)
     load (exampleLayout ("square-16.xml"));
     juce::Thread::sleep (450);
     broadcaster.signalThreadShouldExit();
-    processor.oscCodec.reset();
+    processor.stopOsc();
     juce::Thread::sleep (100);
     oscdump.kill();
 
@@ -343,7 +342,8 @@ TEST_F (Osc, ARealOscReceiverParsesEveryMessage)
     };
 
     EXPECT_EQ (find ("/wfs_idle"), "/wfs_idle ") << lines.joinIntoString ("\n");
-    EXPECT_EQ (find ("/wfs_load"), "/wfs_load is 1 \"" + exampleLayout ("square-16.xml").getFullPathName() + "\"") << lines.joinIntoString ("\n");
+    EXPECT_EQ (find ("/wfs_load"), "/wfs_load is 1 \"" + exampleLayout ("square-16.xml").getFullPathName() + "\"")
+        << lines.joinIntoString ("\n");
 
     const auto render = find ("/wfs_rend");
     juce::String tags = "isf";

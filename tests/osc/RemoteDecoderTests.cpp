@@ -88,11 +88,14 @@ struct Rig
 Values drain (RemoteInbox& inbox, std::map<int, std::string>* names = nullptr)
 {
     Values v;
-    inbox.drain ([&v] (int s, Parameter p, float value) { v[{ s, p }] = value; },
-                 [names] (int s, std::string_view name) {
-                     if (names != nullptr)
-                         (*names)[s] = std::string (name);
-                 });
+    inbox.drain (
+        [&v] (int s, Parameter p, float value) {
+            v[{ s, p }] = value;
+        },
+        [names] (int s, std::string_view name) {
+            if (names != nullptr)
+                (*names)[s] = std::string (name);
+        });
     return v;
 }
 
@@ -183,24 +186,84 @@ TEST (RemoteDecoder, MessagesIntoTheInboxesOfTheInstancesOnAPort)
         { "xy floats", floats ("/adm/obj/2/xy", { 0.5f, -0.5f }), { { { 1, X }, 75 }, { { 1, Y }, 25 } }, {}, "accepted 1", "" },
         { "xy doubles", doubles ("/adm/obj/1/xy", { -1.0, 1.0 }), { { { 0, X }, 0 }, { { 0, Y }, 100 } }, {}, "accepted 1", "" },
         { "xy integers", ints ("/adm/obj/3/xy", { 1, 0 }), { { { 2, X }, 100 }, { { 2, Y }, 50 } }, {}, "accepted 1", "" },
-        { "xyz, z ignored even when it is NaN", floats ("/adm/obj/4/xyz", { 0.25f, 0.5f, notANumber }), { { { 3, X }, 62.5f }, { { 3, Y }, 75 } }, {}, "accepted 1", "" },
+        { "xyz, z ignored even when it is NaN",
+          floats ("/adm/obj/4/xyz", { 0.25f, 0.5f, notANumber }),
+          { { { 3, X }, 62.5f }, { { 3, Y }, 75 } },
+          {},
+          "accepted 1",
+          "" },
         { "x alone", floats ("/adm/obj/1/x", { -0.5f }), { { { 0, X }, 25 } }, {}, "accepted 1", "" },
         { "y alone", doubles ("/adm/obj/1/y", { 0.1 }), { { { 0, Y }, 55 } }, {}, "accepted 1", "" },
-        { "xy clamped", floats ("/adm/obj/1/xy", { 2.0f, -3.0f }), { { { 0, X }, 100 }, { { 0, Y }, 0 } }, {}, "accepted 1, clamped 1", "" },
+        { "xy clamped",
+          floats ("/adm/obj/1/xy", { 2.0f, -3.0f }),
+          { { { 0, X }, 100 }, { { 0, Y }, 0 } },
+          {},
+          "accepted 1, clamped 1",
+          "" },
         { "x clamped", doubles ("/adm/obj/1/x", { 1e300 }), { { { 0, X }, 100 } }, {}, "accepted 1, clamped 1", "" },
         { "aed: left", floats ("/adm/obj/1/aed", { 90.0f, 30.0f, 1.0f }), { { { 0, X }, 0 }, { { 0, Y }, 50 } }, {}, "accepted 1", "" },
-        { "aed: elevation ignored even when NaN", floats ("/adm/obj/1/aed", { 0.0f, notANumber, 0.5f }), { { { 0, X }, 50 }, { { 0, Y }, 75 } }, {}, "accepted 1", "" },
-        { "aed: distance clamped", floats ("/adm/obj/1/aed", { 180.0f, 0.0f, 5.0f }), { { { 0, X }, 50 }, { { 0, Y }, 0 } }, {}, "accepted 1, clamped 1", "" },
-        { "azim keeps the distance", floats ("/adm/obj/1/azim", { 0.0f }), { { { 0, X }, 50 }, { { 0, Y }, 75 } }, {}, "accepted 1", "", {}, publishA0 (75, 50) },
-        { "dist keeps the azimuth", floats ("/adm/obj/1/dist", { 1.0f }), { { { 0, X }, 50 }, { { 0, Y }, 0 } }, {}, "accepted 1", "", {}, publishA0 (50, 25) },
-        { "dist from the centre goes to the front", doubles ("/adm/obj/1/dist", { 0.5 }), { { { 0, X }, 50 }, { { 0, Y }, 75 } }, {}, "accepted 1", "" },
-        { "azim of a corner comes in to the circle", ints ("/adm/obj/1/azim", { 90 }), { { { 0, X }, 0 }, { { 0, Y }, 50 } }, {}, "accepted 1", "", {}, publishA0 (100, 100) },
-        { "dist clamped to 0", floats ("/adm/obj/1/dist", { -2.0f }), { { { 0, X }, 50 }, { { 0, Y }, 50 } }, {}, "accepted 1, clamped 1", "", {}, publishA0 (90, 50) },
-        { "azim resolves against a position posted and not drained yet", floats ("/adm/obj/1/azim", { 90.0f }), { { { 0, X }, 25 }, { { 0, Y }, 50 } }, {}, "accepted 1", "", {}, [] (Rig& r) {
-             r.inboxA.publishCurrent (0, 100, 100, 0, 0);
-             r.decode (floats ("/adm/obj/1/xy", { 0.0f, -0.5f }));
-             r.countsA.reset();
-         } },
+        { "aed: elevation ignored even when NaN",
+          floats ("/adm/obj/1/aed", { 0.0f, notANumber, 0.5f }),
+          { { { 0, X }, 50 }, { { 0, Y }, 75 } },
+          {},
+          "accepted 1",
+          "" },
+        { "aed: distance clamped",
+          floats ("/adm/obj/1/aed", { 180.0f, 0.0f, 5.0f }),
+          { { { 0, X }, 50 }, { { 0, Y }, 0 } },
+          {},
+          "accepted 1, clamped 1",
+          "" },
+        { "azim keeps the distance",
+          floats ("/adm/obj/1/azim", { 0.0f }),
+          { { { 0, X }, 50 }, { { 0, Y }, 75 } },
+          {},
+          "accepted 1",
+          "",
+          {},
+          publishA0 (75, 50) },
+        { "dist keeps the azimuth",
+          floats ("/adm/obj/1/dist", { 1.0f }),
+          { { { 0, X }, 50 }, { { 0, Y }, 0 } },
+          {},
+          "accepted 1",
+          "",
+          {},
+          publishA0 (50, 25) },
+        { "dist from the centre goes to the front",
+          doubles ("/adm/obj/1/dist", { 0.5 }),
+          { { { 0, X }, 50 }, { { 0, Y }, 75 } },
+          {},
+          "accepted 1",
+          "" },
+        { "azim of a corner comes in to the circle",
+          ints ("/adm/obj/1/azim", { 90 }),
+          { { { 0, X }, 0 }, { { 0, Y }, 50 } },
+          {},
+          "accepted 1",
+          "",
+          {},
+          publishA0 (100, 100) },
+        { "dist clamped to 0",
+          floats ("/adm/obj/1/dist", { -2.0f }),
+          { { { 0, X }, 50 }, { { 0, Y }, 50 } },
+          {},
+          "accepted 1, clamped 1",
+          "",
+          {},
+          publishA0 (90, 50) },
+        { "azim resolves against a position posted and not drained yet",
+          floats ("/adm/obj/1/azim", { 90.0f }),
+          { { { 0, X }, 25 }, { { 0, Y }, 50 } },
+          {},
+          "accepted 1",
+          "",
+          {},
+          [] (Rig& r) {
+              r.inboxA.publishCurrent (0, 100, 100, 0, 0);
+              r.decode (floats ("/adm/obj/1/xy", { 0.0f, -0.5f }));
+              r.countsA.reset();
+          } },
 
         // Gain and mute.
         { "gain", floats ("/adm/obj/1/gain", { 0.5f }), { { { 0, G }, minus6dB } }, {}, "accepted 1", "" },
@@ -236,33 +299,79 @@ TEST (RemoteDecoder, MessagesIntoTheInboxesOfTheInstancesOnAPort)
         { "no object", floats ("/adm/obj//x", { 1.0f }), {}, {}, "ignored: unknown address 1", "ignored: unknown address 1" },
         { "a level too many", floats ("/adm/obj/1/x/y", { 1.0f }), {}, {}, "ignored: unknown address 1", "ignored: unknown address 1" },
         { "a pattern in the leaf", floats ("/adm/obj/1/x*", { 1.0f }), {}, {}, "ignored: unknown address 1", "ignored: unknown address 1" },
-        { "an object pattern too long", floats (("/adm/obj/" + std::string (33, '*') + "/x").c_str(), { 1.0f }), {}, {}, "ignored: unknown address 1", "ignored: unknown address 1" },
+        { "an object pattern too long",
+          floats (("/adm/obj/" + std::string (33, '*') + "/x").c_str(), { 1.0f }),
+          {},
+          {},
+          "ignored: unknown address 1",
+          "ignored: unknown address 1" },
         { "object 9 is nobody's", floats ("/adm/obj/9/x", { 1.0f }), {}, {}, "ignored: no such object 1", "ignored: no such object 1" },
         { "object 0", floats ("/adm/obj/0/x", { 1.0f }), {}, {}, "ignored: no such object 1", "ignored: no such object 1" },
-        { "object 01 is not object 1", floats ("/adm/obj/01/x", { 1.0f }), {}, {}, "ignored: no such object 1", "ignored: no such object 1" },
-        { "an object number beyond any", floats ("/adm/obj/99999999999/x", { 1.0f }), {}, {}, "ignored: no such object 1", "ignored: no such object 1" },
+        { "object 01 is not object 1",
+          floats ("/adm/obj/01/x", { 1.0f }),
+          {},
+          {},
+          "ignored: no such object 1",
+          "ignored: no such object 1" },
+        { "an object number beyond any",
+          floats ("/adm/obj/99999999999/x", { 1.0f }),
+          {},
+          {},
+          "ignored: no such object 1",
+          "ignored: no such object 1" },
         { "object 33 is B's source 0", floats ("/adm/obj/33/x", { 1.0f }), {}, { { { 0, X }, 100 } }, "", "accepted 1" },
 
         // Patterns in the object number, across both instances.
-        { "every object", ints ("/adm/obj/*/mute", { 1 }), { { { 0, M }, 1 }, { { 1, M }, 1 }, { { 2, M }, 1 }, { { 3, M }, 1 } }, { { { 0, M }, 1 }, { { 1, M }, 1 } }, "accepted 1", "accepted 1" },
+        { "every object",
+          ints ("/adm/obj/*/mute", { 1 }),
+          { { { 0, M }, 1 }, { { 1, M }, 1 }, { { 2, M }, 1 }, { { 3, M }, 1 } },
+          { { { 0, M }, 1 }, { { 1, M }, 1 } },
+          "accepted 1",
+          "accepted 1" },
         { "a range", ints ("/adm/obj/[1-2]/mute", { 1 }), { { { 0, M }, 1 }, { { 1, M }, 1 } }, {}, "accepted 1", "" },
-        { "a negated range", floats ("/adm/obj/[!1]/x", { 0.0f }), { { { 1, X }, 50 }, { { 2, X }, 50 }, { { 3, X }, 50 } }, {}, "accepted 1", "" },
+        { "a negated range",
+          floats ("/adm/obj/[!1]/x", { 0.0f }),
+          { { { 1, X }, 50 }, { { 2, X }, 50 }, { { 3, X }, 50 } },
+          {},
+          "accepted 1",
+          "" },
         { "alternatives", ints ("/adm/obj/{1,3}/gain", { 1 }), { { { 0, G }, 0 }, { { 2, G }, 0 } }, {}, "accepted 1", "" },
         { "one character", floats ("/adm/obj/3?/x", { 0.0f }), {}, { { { 0, X }, 50 }, { { 1, X }, 50 } }, "", "accepted 1" },
-        { "alternatives in both instances", floats ("/adm/obj/{2,34}/y", { 1.0f }), { { { 1, Y }, 100 } }, { { { 1, Y }, 100 } }, "accepted 1", "accepted 1" },
-        { "an unclosed bracket matches nothing", floats ("/adm/obj/[1/x", { 0.0f }), {}, {}, "ignored: no such object 1", "ignored: no such object 1" },
+        { "alternatives in both instances",
+          floats ("/adm/obj/{2,34}/y", { 1.0f }),
+          { { { 1, Y }, 100 } },
+          { { { 1, Y }, 100 } },
+          "accepted 1",
+          "accepted 1" },
+        { "an unclosed bracket matches nothing",
+          floats ("/adm/obj/[1/x", { 0.0f }),
+          {},
+          {},
+          "ignored: no such object 1",
+          "ignored: no such object 1" },
 
         // Bundles: in order, at once, whole or not at all.
-        { "a bundle, in order", bundle ({ floats ("/adm/obj/1/x", { 0.5f }), floats ("/adm/obj/1/x", { -0.5f }) }), { { { 0, X }, 25 } }, {}, "accepted 2", "" },
+        { "a bundle, in order",
+          bundle ({ floats ("/adm/obj/1/x", { 0.5f }), floats ("/adm/obj/1/x", { -0.5f }) }),
+          { { { 0, X }, 25 } },
+          {},
+          "accepted 2",
+          "" },
         { "a bundle liblo wrote", liblosBundle(), { { { 3, X }, 100 } }, { { { 1, G }, -20 } }, "accepted 1", "accepted 1" },
         { "bundles nested 8 deep", nested (floats ("/adm/obj/2/gain", { 1.0f }), 8), { { { 1, G }, 0 } }, {}, "accepted 1", "" },
-        { "bundles nested 9 deep", nested (floats ("/adm/obj/2/gain", { 1.0f }), 9), {}, {}, "ignored: bundles nested too deep 1", "ignored: bundles nested too deep 1" },
-        { "a bundle broken after a good message", [] {
-             const auto first = floats ("/adm/obj/1/x", { 0.5f });
-             auto b = bundle ({ first, floats ("/adm/obj/1/y", { 0.5f }) });
-             b[16 + 4 + first.size()] = 0x7F; // the second element's length, far beyond the end
-             return b;
-         }(),
+        { "bundles nested 9 deep",
+          nested (floats ("/adm/obj/2/gain", { 1.0f }), 9),
+          {},
+          {},
+          "ignored: bundles nested too deep 1",
+          "ignored: bundles nested too deep 1" },
+        { "a bundle broken after a good message",
+          [] {
+              const auto first = floats ("/adm/obj/1/x", { 0.5f });
+              auto b = bundle ({ first, floats ("/adm/obj/1/y", { 0.5f }) });
+              b[16 + 4 + first.size()] = 0x7F; // the second element's length, far beyond the end
+              return b;
+          }(),
           {},
           {},
           "ignored: malformed 1",
@@ -270,15 +379,26 @@ TEST (RemoteDecoder, MessagesIntoTheInboxesOfTheInstancesOnAPort)
         { "an empty bundle", bundle ({}), {}, {}, "", "" },
 
         // Packets that are not OSC.
-        { "a truncated message", withoutLast (floats ("/adm/obj/1/xy", { 0.5f, 0.5f }), 4), {}, {}, "ignored: malformed 1", "ignored: malformed 1" },
-        { "a length that is no multiple of 4", withoutLast (floats ("/adm/obj/1/xy", { 0.5f, 0.5f }), 1), {}, {}, "ignored: malformed 1", "ignored: malformed 1" },
+        { "a truncated message",
+          withoutLast (floats ("/adm/obj/1/xy", { 0.5f, 0.5f }), 4),
+          {},
+          {},
+          "ignored: malformed 1",
+          "ignored: malformed 1" },
+        { "a length that is no multiple of 4",
+          withoutLast (floats ("/adm/obj/1/xy", { 0.5f, 0.5f }), 1),
+          {},
+          {},
+          "ignored: malformed 1",
+          "ignored: malformed 1" },
         { "nothing", {}, {}, {}, "ignored: malformed 1", "ignored: malformed 1" },
         { "text", { 'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!' }, {}, {}, "ignored: malformed 1", "ignored: malformed 1" },
-        { "an unknown type tag", [] {
-             auto b = floats ("/adm/obj/1/x", { 0.5f });
-             b[17] = 'q'; // the type tag f becomes q
-             return b;
-         }(),
+        { "an unknown type tag",
+          [] {
+              auto b = floats ("/adm/obj/1/x", { 0.5f });
+              b[17] = 'q'; // the type tag f becomes q
+              return b;
+          }(),
           {},
           {},
           "ignored: malformed 1",
@@ -286,26 +406,103 @@ TEST (RemoteDecoder, MessagesIntoTheInboxesOfTheInstancesOnAPort)
         { "oversized", text ("/adm/obj/1/name", std::string (40000, 'a').c_str()), {}, {}, "ignored: oversized 1", "ignored: oversized 1" },
 
         // Queries: the same address, the value now, to the asker's address on the reply port.
-        { "query xy", noArguments ("/adm/obj/2/xy"), {}, {}, "accepted 1, replies 1", "", { "127.0.0.1:4002 /adm/obj/2/xy ff 0.5000 -0.5000" }, [] (Rig& r) { r.inboxA.publishCurrent (1, 75, 25, -6, 0); } },
-        { "query every gain", noArguments ("/adm/obj/*/gain"), {}, {}, "accepted 1, replies 4", "accepted 1, replies 2", { "127.0.0.1:4002 /adm/obj/1/gain f 0.5012", "127.0.0.1:4002 /adm/obj/2/gain f 1.0000", "127.0.0.1:4002 /adm/obj/3/gain f 1.0000", "127.0.0.1:4002 /adm/obj/4/gain f 1.0000", "127.0.0.1:5002 /adm/obj/33/gain f 1.0000", "127.0.0.1:5002 /adm/obj/34/gain f 0.0000" }, [] (Rig& r) {
-             r.inboxA.publishCurrent (0, 50, 50, -6, 0);
-             r.inboxB.publishCurrent (1, 50, 50, -72, 0);
-         } },
-        { "query xyz", noArguments ("/adm/obj/1/xyz"), {}, {}, "accepted 1, replies 1", "", { "127.0.0.1:4002 /adm/obj/1/xyz fff -1.0000 0.5000 0.0000" }, publishA0 (0, 75) },
-        { "query aed", noArguments ("/adm/obj/1/aed"), {}, {}, "accepted 1, replies 1", "", { "127.0.0.1:4002 /adm/obj/1/aed fff 90.0000 0.0000 0.5000" }, publishA0 (25, 50) },
-        { "query azim of the centre", noArguments ("/adm/obj/1/azim"), {}, {}, "accepted 1, replies 1", "", { "127.0.0.1:4002 /adm/obj/1/azim f 0.0000" } },
-        { "query dist of a corner", noArguments ("/adm/obj/1/dist"), {}, {}, "accepted 1, replies 1", "", { "127.0.0.1:4002 /adm/obj/1/dist f 1.4142" }, publishA0 (0, 0) },
-        { "query x and y", bundle ({ noArguments ("/adm/obj/1/x"), noArguments ("/adm/obj/1/y") }), {}, {}, "accepted 2, replies 2", "", { "127.0.0.1:4002 /adm/obj/1/x f -0.8000", "127.0.0.1:4002 /adm/obj/1/y f 0.2000" }, publishA0 (10, 60) },
-        { "query mute", noArguments ("/adm/obj/1/mute"), {}, {}, "accepted 1, replies 1", "", { "127.0.0.1:4002 /adm/obj/1/mute i 1" }, [] (Rig& r) { r.inboxA.publishCurrent (0, 50, 50, 0, 1); } },
-        { "query name, and none", bundle ({ noArguments ("/adm/obj/1/name"), noArguments ("/adm/obj/2/name") }), {}, {}, "accepted 2, replies 2", "", { "127.0.0.1:4002 /adm/obj/1/name s \"Cello\"", "127.0.0.1:4002 /adm/obj/2/name s \"\"" }, [] (Rig& r) {
-             r.decode (text ("/adm/obj/1/name", "Cello"));
-             r.countsA.reset();
-         } },
-        { "query reads what was posted and not drained", noArguments ("/adm/obj/1/xy"), { { { 0, X }, 62.5f } }, {}, "accepted 1, replies 1", "", { "127.0.0.1:4002 /adm/obj/1/xy ff 0.2500 0.0000" }, [] (Rig& r) {
-             r.decode (floats ("/adm/obj/1/x", { 0.25f }));
-             r.countsA.reset();
-         } },
-        { "query without a type tag string", { '/', 'a', 'd', 'm', '/', 'o', 'b', 'j', '/', '1', '/', 'm', 'u', 't', 'e', 0 }, {}, {}, "accepted 1, replies 1", "", { "127.0.0.1:4002 /adm/obj/1/mute i 0" } },
+        { "query xy",
+          noArguments ("/adm/obj/2/xy"),
+          {},
+          {},
+          "accepted 1, replies 1",
+          "",
+          { "127.0.0.1:4002 /adm/obj/2/xy ff 0.5000 -0.5000" },
+          [] (Rig& r) { r.inboxA.publishCurrent (1, 75, 25, -6, 0); } },
+        { "query every gain",
+          noArguments ("/adm/obj/*/gain"),
+          {},
+          {},
+          "accepted 1, replies 4",
+          "accepted 1, replies 2",
+          { "127.0.0.1:4002 /adm/obj/1/gain f 0.5012", "127.0.0.1:4002 /adm/obj/2/gain f 1.0000", "127.0.0.1:4002 /adm/obj/3/gain f 1.0000",
+            "127.0.0.1:4002 /adm/obj/4/gain f 1.0000", "127.0.0.1:5002 /adm/obj/33/gain f 1.0000",
+            "127.0.0.1:5002 /adm/obj/34/gain f 0.0000" },
+          [] (Rig& r) {
+              r.inboxA.publishCurrent (0, 50, 50, -6, 0);
+              r.inboxB.publishCurrent (1, 50, 50, -72, 0);
+          } },
+        { "query xyz",
+          noArguments ("/adm/obj/1/xyz"),
+          {},
+          {},
+          "accepted 1, replies 1",
+          "",
+          { "127.0.0.1:4002 /adm/obj/1/xyz fff -1.0000 0.5000 0.0000" },
+          publishA0 (0, 75) },
+        { "query aed",
+          noArguments ("/adm/obj/1/aed"),
+          {},
+          {},
+          "accepted 1, replies 1",
+          "",
+          { "127.0.0.1:4002 /adm/obj/1/aed fff 90.0000 0.0000 0.5000" },
+          publishA0 (25, 50) },
+        { "query azim of the centre",
+          noArguments ("/adm/obj/1/azim"),
+          {},
+          {},
+          "accepted 1, replies 1",
+          "",
+          { "127.0.0.1:4002 /adm/obj/1/azim f 0.0000" } },
+        { "query dist of a corner",
+          noArguments ("/adm/obj/1/dist"),
+          {},
+          {},
+          "accepted 1, replies 1",
+          "",
+          { "127.0.0.1:4002 /adm/obj/1/dist f 1.4142" },
+          publishA0 (0, 0) },
+        { "query x and y",
+          bundle ({ noArguments ("/adm/obj/1/x"), noArguments ("/adm/obj/1/y") }),
+          {},
+          {},
+          "accepted 2, replies 2",
+          "",
+          { "127.0.0.1:4002 /adm/obj/1/x f -0.8000", "127.0.0.1:4002 /adm/obj/1/y f 0.2000" },
+          publishA0 (10, 60) },
+        { "query mute",
+          noArguments ("/adm/obj/1/mute"),
+          {},
+          {},
+          "accepted 1, replies 1",
+          "",
+          { "127.0.0.1:4002 /adm/obj/1/mute i 1" },
+          [] (Rig& r) { r.inboxA.publishCurrent (0, 50, 50, 0, 1); } },
+        { "query name, and none",
+          bundle ({ noArguments ("/adm/obj/1/name"), noArguments ("/adm/obj/2/name") }),
+          {},
+          {},
+          "accepted 2, replies 2",
+          "",
+          { "127.0.0.1:4002 /adm/obj/1/name s \"Cello\"", "127.0.0.1:4002 /adm/obj/2/name s \"\"" },
+          [] (Rig& r) {
+              r.decode (text ("/adm/obj/1/name", "Cello"));
+              r.countsA.reset();
+          } },
+        { "query reads what was posted and not drained",
+          noArguments ("/adm/obj/1/xy"),
+          { { { 0, X }, 62.5f } },
+          {},
+          "accepted 1, replies 1",
+          "",
+          { "127.0.0.1:4002 /adm/obj/1/xy ff 0.2500 0.0000" },
+          [] (Rig& r) {
+              r.decode (floats ("/adm/obj/1/x", { 0.25f }));
+              r.countsA.reset();
+          } },
+        { "query without a type tag string",
+          { '/', 'a', 'd', 'm', '/', 'o', 'b', 'j', '/', '1', '/', 'm', 'u', 't', 'e', 0 },
+          {},
+          {},
+          "accepted 1, replies 1",
+          "",
+          { "127.0.0.1:4002 /adm/obj/1/mute i 0" } },
     };
 
     for (const auto& row : rows)
@@ -371,7 +568,8 @@ TEST (RemoteDecoder, AnInstanceRefusesSendersOffItsAllowList)
 
 TEST (RemoteDecoder, AllowListsThatAreNotAddressesAreRefusedWhole)
 {
-    for (const auto* text : { "127.0.0.256", "127.0.0", "1.2.3.4.5", "localhost", "10.0.0.0/33", "10.0.0.0/", "10.0.0.1,", ",10.0.0.1", "1.2.3.4 5.6.7.8", "0x7f.0.0.1", "-1.0.0.0" })
+    for (const auto* text : { "127.0.0.256", "127.0.0", "1.2.3.4.5", "localhost", "10.0.0.0/33", "10.0.0.0/", "10.0.0.1,", ",10.0.0.1",
+                              "1.2.3.4 5.6.7.8", "0x7f.0.0.1", "-1.0.0.0" })
     {
         AllowList list;
         std::string error;

@@ -161,8 +161,9 @@ TEST (RemoteFlood, ThousandsOfPacketsASecondStopNothingAndTheLastValidMessageWin
     {
         for (int k = 0; k < 20; ++k, ++sent)
         {
-            const auto& packet = sent % 1000 == 999 ? oversized : sent % 2 == 0 ? good[(std::size_t) (sent / 2) % good.size()]
-                                                                                : bad[(std::size_t) (sent / 2) % bad.size()];
+            const auto& packet = sent % 1000 == 999 ? oversized
+                : sent % 2 == 0                     ? good[(std::size_t) (sent / 2) % good.size()]
+                                                    : bad[(std::size_t) (sent / 2) % bad.size()];
             sendto (fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*> (&to), sizeof (to));
         }
         std::this_thread::sleep_until (start + std::chrono::milliseconds (ms + 1));
@@ -193,18 +194,19 @@ TEST (RemoteFlood, ThousandsOfPacketsASecondStopNothingAndTheLastValidMessageWin
     // A valid message after the flood wins. This thread is the inbox's consumer now.
     sendTo (port, floats ("/adm/obj/1/xy", { 0.125f, -0.5f }));
     float x = -1.0f, y = -1.0f;
-    EXPECT_TRUE (waitFor ([&] {
-        receiver.inbox().drain (
-            [&] (int s, Parameter p, float v) {
-                if (s == 0 && p == Parameter::xPos)
-                    x = v;
-                if (s == 0 && p == Parameter::yPos)
-                    y = v;
-            },
-            [] (int, std::string_view) {});
-        return x == 56.25f && y == 25.0f;
-    },
-                          std::chrono::milliseconds (5000)))
+    EXPECT_TRUE (waitFor (
+        [&] {
+            receiver.inbox().drain (
+                [&] (int s, Parameter p, float v) {
+                    if (s == 0 && p == Parameter::xPos)
+                        x = v;
+                    if (s == 0 && p == Parameter::yPos)
+                        y = v;
+                },
+                [] (int, std::string_view) {});
+            return x == 56.25f && y == 25.0f;
+        },
+        std::chrono::milliseconds (5000)))
         << x << " " << y;
 
     const auto c = receiver.counters();

@@ -31,8 +31,11 @@ struct Drained
 Drained drainAll (RemoteInbox& inbox)
 {
     Drained d;
-    d.handed = inbox.drain ([&d] (int s, Parameter p, float v) { d.values[{ s, p }] = v; },
-                            [&d] (int s, std::string_view name) { d.names[s] = std::string (name); });
+    d.handed = inbox.drain (
+        [&d] (int s, Parameter p, float v) {
+            d.values[{ s, p }] = v;
+        },
+        [&d] (int s, std::string_view name) { d.names[s] = std::string (name); });
     return d;
 }
 
@@ -205,8 +208,7 @@ TEST (RemoteInboxThreads, AConsumerNeverSeesHalfAPositionAndEndsWithTheLastOne)
     int torn = 0, drains = 0;
     const auto take = [&] {
         std::map<int, float> xs, ys;
-        inbox.drain ([&] (int s, Parameter p, float v) { (p == Parameter::xPos ? xs : ys)[s] = v; },
-                     [] (int, std::string_view) {});
+        inbox.drain ([&] (int s, Parameter p, float v) { (p == Parameter::xPos ? xs : ys)[s] = v; }, [] (int, std::string_view) {});
         for (const auto& [s, v] : xs)
         {
             torn += ys.count (s) == 0 || ys[s] != v ? 1 : 0;

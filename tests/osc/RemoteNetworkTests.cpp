@@ -53,7 +53,8 @@ struct Client
     Client& operator= (const Client&) = delete;
 };
 
-RemoteSettings on (int port, int firstObject = 1, int replyPort = 4002, const char* allow = "", const char* group = "", const char* groupInterface = "")
+RemoteSettings on (int port, int firstObject = 1, int replyPort = 4002, const char* allow = "", const char* group = "",
+                   const char* groupInterface = "")
 {
     RemoteSettings s;
     s.port = port;
@@ -83,10 +84,7 @@ struct Holder
     Holder& operator= (const Holder&) = delete;
 };
 
-bool portIsFree (int port)
-{
-    return Holder (port).bound;
-}
+bool portIsFree (int port) { return Holder (port).bound; }
 } // namespace
 
 TEST (RemoteReceiver, ALibloClientSteersASource)
@@ -129,7 +127,8 @@ TEST (RemoteReceiver, AQueryIsAnsweredFromThePortOnTheReplyPort)
     lo_server asker = lo_server_new_with_proto (std::to_string (replyPort).c_str(), LO_UDP, nullptr);
     ASSERT_NE (asker, nullptr);
     lo_server_add_method (
-        asker, nullptr, nullptr, [] (const char* path, const char* types, lo_arg** argv, int argc, lo_message m, void* data) -> int {
+        asker, nullptr, nullptr,
+        [] (const char* path, const char* types, lo_arg** argv, int argc, lo_message m, void* data) -> int {
             auto& a = *static_cast<Answers*> (data);
             std::string line = std::string (path) + " " + types;
             for (int i = 0; i < argc; ++i)
@@ -239,7 +238,8 @@ TEST (RemoteReceiver, APortThatIsTakenIsReportedAndTheInstanceGoesOn)
     EXPECT_FALSE (receiver.open (on (port)));
     EXPECT_FALSE (receiver.isOpen());
     EXPECT_EQ (receiver.port(), 0);
-    EXPECT_EQ (receiver.errorText(), "cannot listen on UDP port " + std::to_string (port) + ": another program (or socket) already uses it");
+    EXPECT_EQ (receiver.errorText(),
+               "cannot listen on UDP port " + std::to_string (port) + ": another program (or socket) already uses it");
 
     // The inbox works on, and the port opens once it is free.
     receiver.inbox().publishCurrent (0, 10, 20, -3, 0);
@@ -377,11 +377,8 @@ TEST (RemoteReceiver, OscsendSteersASourceAndOscdumpHearsTheAnswerAsAUserWould)
         return drained.size() == 5;
     });
     const Values expected {
-        { { 0, Parameter::xPos }, 0.0f },
-        { { 0, Parameter::yPos }, 50.0f },
-        { { 1, Parameter::gain }, 20.0f * std::log10 (0.5f) },
-        { { 2, Parameter::mute }, 1.0f },
-        { { 3, Parameter::mute }, 1.0f },
+        { { 0, Parameter::xPos }, 0.0f }, { { 0, Parameter::yPos }, 50.0f }, { { 1, Parameter::gain }, 20.0f * std::log10 (0.5f) },
+        { { 2, Parameter::mute }, 1.0f }, { { 3, Parameter::mute }, 1.0f },
     };
     ASSERT_EQ (drained.size(), expected.size());
     for (const auto& [key, value] : expected)

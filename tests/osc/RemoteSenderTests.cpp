@@ -15,15 +15,9 @@
 // steps over in, and the bundles on the wire, read by a liblo server and by oscdump.
 
 // Beside liblo's time tag, in the global namespace, where the comparisons look for them.
-static bool operator== (lo_timetag a, lo_timetag b)
-{
-    return a.sec == b.sec && a.frac == b.frac;
-}
+static bool operator== (lo_timetag a, lo_timetag b) { return a.sec == b.sec && a.frac == b.frac; }
 
-static std::ostream& operator<< (std::ostream& o, lo_timetag t)
-{
-    return o << t.sec << "." << t.frac;
-}
+static std::ostream& operator<< (std::ostream& o, lo_timetag t) { return o << t.sec << "." << t.frac; }
 
 namespace
 {
@@ -78,7 +72,9 @@ TEST (RemoteSenderClock, TheClockStartsFromTheWallClockAndFollowsTheAudioFromThe
 {
     StepClock clock;
     const lo_timetag t0 { 1000, 0 };
-    const auto later = [] (lo_timetag t, double seconds) { return timetagAt (t, 0, (std::int64_t) std::llround (seconds * 48000.0), 48000.0); };
+    const auto later = [] (lo_timetag t, double seconds) {
+        return timetagAt (t, 0, (std::int64_t) std::llround (seconds * 48000.0), 48000.0);
+    };
 
     // The first step is tagged with the time it is sent.
     EXPECT_EQ (clock.tagFor (96000, 48000.0, t0), t0);
@@ -185,12 +181,15 @@ struct BundleRecorder
     {
         lo_server_enable_queue (server, 0, 1);
         lo_server_add_bundle_handlers (
-            server, [] (lo_timetag t, void* data) {
+            server,
+            [] (lo_timetag t, void* data) {
                 static_cast<BundleRecorder*> (data)->bundles.push_back ({ t, {} });
-                return 0; },
+                return 0;
+            },
             [] (void*) { return 0; }, this);
         lo_server_add_method (
-            server, nullptr, nullptr, [] (const char* path, const char* types, lo_arg** argv, int argc, lo_message, void* data) -> int {
+            server, nullptr, nullptr,
+            [] (const char* path, const char* types, lo_arg** argv, int argc, lo_message, void* data) -> int {
                 auto& r = *static_cast<BundleRecorder*> (data);
                 std::ostringstream line;
                 line << path << " " << types;
@@ -268,9 +267,8 @@ TEST (RemoteSender, EachStepIsOneBundleOfAudibleSourcesWithGainAndMuteWhenTheyCh
     EXPECT_FALSE (sender.push (s));
 
     const std::vector<std::vector<std::string>> expected {
-        { "/adm/obj/5/mute i 0", "/adm/obj/5/gain f 1.0000", "/adm/obj/5/xy ff 0.5000 -0.5000",
-          "/adm/obj/6/mute i 1", "/adm/obj/6/gain f 0.5012",
-          "/adm/obj/7/mute i 0", "/adm/obj/7/gain f 0.0000", "/adm/obj/7/xy ff 0.0000 0.0000" },
+        { "/adm/obj/5/mute i 0", "/adm/obj/5/gain f 1.0000", "/adm/obj/5/xy ff 0.5000 -0.5000", "/adm/obj/6/mute i 1",
+          "/adm/obj/6/gain f 0.5012", "/adm/obj/7/mute i 0", "/adm/obj/7/gain f 0.0000", "/adm/obj/7/xy ff 0.0000 0.0000" },
         { "/adm/obj/5/gain f 0.1000", "/adm/obj/5/xy ff 1.0000 -0.5000", "/adm/obj/7/xy ff 0.0000 0.0000" },
         { "/adm/obj/5/xy ff 1.0000 -0.5000", "/adm/obj/6/mute i 0", "/adm/obj/6/xy ff -1.0000 1.0000", "/adm/obj/7/mute i 1" },
         { "/adm/obj/5/xy ff 1.0000 -0.5000", "/adm/obj/6/xy ff -1.0000 1.0000", "/adm/obj/7/mute i 0" },

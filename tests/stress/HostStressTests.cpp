@@ -11,12 +11,12 @@
 // output sample must be finite, every instance must play again once a valid state is restored,
 // and the motion timer must tick at the period of the rate last prepared.
 
-#include "core/BuildVariant.h"
 #include "core/PluginProcessor.h"
 #include "core/PluginState.h"
 #include "core/StateFormat.h"
 #include "editor/PluginEditor.h"
 #include "tests/support/ProcessorFixture.h"
+#include "tests/support/TestProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -47,16 +47,16 @@ int stepCount()
 // A state as a host stores it: `layout` to load, source 1 at (x, y), every other source muted.
 juce::MemoryBlock chunkFor (const juce::File& layout, float x, float y)
 {
-    MarivoAudioProcessor processor;
+    TestProcessor processor;
     auto set = [&processor] (const juce::String& id, float plain) {
-        auto* p = processor.parameters.valueTreeState.getParameter (id);
+        auto* p = processor.parameters().valueTreeState.getParameter (id);
         p->setValueNotifyingHost (p->convertTo0to1 (plain));
     };
     set ("XPos0", x);
     set ("YPos0", y);
-    for (int i = 1; i < sorvane::build::sourceCount; ++i)
+    for (int i = 1; i < sorvane::plugin::variant().sources; ++i)
         set ("Mute" + juce::String (i), 1.0f);
-    processor.parameters.setSetting (sorvane::stored::layoutFilePath, layout.getFullPathName());
+    processor.parameters().setSetting (sorvane::stored::layoutFilePath, layout.getFullPathName());
     juce::MemoryBlock chunk;
     processor.getStateInformation (chunk);
     return chunk;
@@ -114,7 +114,7 @@ struct Instance
     {}
 
     const int index;
-    MarivoAudioProcessor processor;
+    TestProcessor processor;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
 
     std::atomic<bool> stopAudio { false };
@@ -134,7 +134,7 @@ struct Instance
         {
             const auto length = 1 + (int) (random() % maxBlock);
             buffer.setSize (buffer.getNumChannels(), length, false, false, true);
-            for (int c = 0; c < sorvane::build::sourceCount; ++c)
+            for (int c = 0; c < sorvane::plugin::variant().sources; ++c)
                 for (int i = 0; i < length; ++i)
                     buffer.setSample (c, i, (float) (random() % 2001) / 1000.0f - 1.0f);
 
@@ -334,11 +334,11 @@ TEST (HostStress, EditorsOpenWhileOtherInstancesGoAwayOnAnotherThread)
     // editor being created takes them first and only then registers as their user. A host
     // closing one instance on its own thread while the user opens another's window must never
     // leave the new window with freed images (the sanitizers report it if it does).
-    MarivoAudioProcessor shown;
+    TestProcessor shown;
     std::atomic<bool> done { false };
     std::thread closer ([&done] {
         while (! done.load())
-            std::make_unique<MarivoAudioProcessor>().reset();
+            std::make_unique<TestProcessor>().reset();
     });
 
     for (int i = 0; i < 60; ++i)

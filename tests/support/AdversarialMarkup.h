@@ -50,7 +50,10 @@ inline std::string references (std::size_t bytes) { return repeated ("<r>", "&am
 inline std::string deepNesting (std::size_t bytes) { return repeated ("<r>", nest (CheckedXml::maxDepth - 1), "</r>", bytes); }
 
 // The same, with one element a level too deep at the very end.
-inline std::string tooDeepAtTheEnd (std::size_t bytes) { return repeated ("<r>", nest (CheckedXml::maxDepth - 1), nest (CheckedXml::maxDepth) + "</r>", bytes); }
+inline std::string tooDeepAtTheEnd (std::size_t bytes)
+{
+    return repeated ("<r>", nest (CheckedXml::maxDepth - 1), nest (CheckedXml::maxDepth) + "</r>", bytes);
+}
 
 // One attribute value as long as the text.
 inline std::string longAttributeValue (std::size_t bytes) { return repeated ("<r v=\"", "0123456789abcdef", "\"/>", bytes); }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/source.h"
+#include "engine/Source.h"
 
 #include <cstdint>
 #include <random>

@@ -1,9 +1,10 @@
 #include "tests/support/MovingTone.h"
+#include "tests/support/TestProcessor.h"
 
 #include "core/LayoutFile.h"
 #include "core/PluginProcessor.h"
-#include "engine/motion.h"
-#include "engine/units.h"
+#include "engine/Motion.h"
+#include "engine/Units.h"
 
 #include <atomic>
 #include <chrono>
@@ -21,13 +22,13 @@ constexpr double rate = 48000.0;
 
 void set (MarivoAudioProcessor& p, const char* stem, double plain)
 {
-    auto* parameter = p.parameters.valueTreeState.getParameter (stem + juce::String (0));
+    auto* parameter = p.parameters().valueTreeState.getParameter (stem + juce::String (0));
     parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) plain));
 }
 
 double plain (MarivoAudioProcessor& p, const char* stem)
 {
-    auto* parameter = p.parameters.valueTreeState.getParameter (stem + juce::String (0));
+    auto* parameter = p.parameters().valueTreeState.getParameter (stem + juce::String (0));
     return parameter->convertFrom0to1 (parameter->getValue());
 }
 } // namespace
@@ -49,7 +50,7 @@ MovingTone renderMovingTone (Path path, const Rendering& rendering, double secon
     MovingTone result;
     result.layout = LayoutFile::read (layoutFile);
 
-    MarivoAudioProcessor processor;
+    TestProcessor processor;
     processor.setNonRealtime (! rendering.live);
     processor.setRateAndBufferSizeDetails (rate, block);
     // The loader's progress lines, and its note that no layout was remembered yet.
@@ -61,9 +62,9 @@ MovingTone renderMovingTone (Path path, const Rendering& rendering, double secon
     std::cerr.clear();
     if (! rendering.paced)
         processor.stopTimer(); // nothing would run it
-    processor.statics.steadyMotion = rendering.steadyMotion;
+    processor.core().setSteadyMotion (rendering.steadyMotion);
 
-    const double width = processor.parameters.positionScale;
+    const double width = processor.parameters().positionScale;
     const sorvane::Point<double> centre { path == Path::line ? -9.0 : 0.0, 6.0 };
     set (processor, "XPos", units::positionFromMetres (centre.x, width));
     set (processor, "YPos", units::positionFromMetres (centre.y, width));
@@ -96,7 +97,9 @@ MovingTone renderMovingTone (Path path, const Rendering& rendering, double secon
         const auto knob = motion::knobFromSpeed (6.0, motion::driftSpeedLimit (plain (processor, "MaxSpeed")));
         const auto speed = motion::speedFromKnob (knob, motion::driftSpeedLimit (plain (processor, "MaxSpeed")));
         startMoving = [&processor, knob] { set (processor, "XSpeed", knob); };
-        result.path = [centre, speed, periodSeconds] (double t) { return sorvane::field::Point { centre.x + speed * (t + periodSeconds), centre.y }; };
+        result.path = [centre, speed, periodSeconds] (double t) {
+            return sorvane::field::Point { centre.x + speed * (t + periodSeconds), centre.y };
+        };
     }
     else
     {

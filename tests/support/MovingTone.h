@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/wfslayout.h"
+#include "engine/WFSlayout.h"
 #include "tools/Doppler.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>

@@ -8,10 +8,7 @@
 // progress lines cluttering the test output.
 
 // The example layouts shipped in layouts/.
-inline juce::File exampleLayout (const char* name)
-{
-    return juce::File (SORVANE_SOURCE_DIR).getChildFile ("layouts").getChildFile (name);
-}
+inline juce::File exampleLayout (const char* name) { return juce::File (SORVANE_SOURCE_DIR).getChildFile ("layouts").getChildFile (name); }
 
 // A host sets the framework's rate and block size, then calls prepareToPlay. With no layout
 // remembered the processor reports the empty path as not found; that line is swallowed.

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/drivingfunction.h"
-#include "engine/source.h"
+#include "engine/DrivingFunction.h"
+#include "engine/Source.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -52,10 +52,7 @@ Bytes ints (const char* path, std::initializer_list<std::int32_t> values)
     return serialise (path, m);
 }
 
-Bytes noArguments (const char* path)
-{
-    return serialise (path, lo_message_new());
-}
+Bytes noArguments (const char* path) { return serialise (path, lo_message_new()); }
 
 Bytes text (const char* path, const char* s)
 {

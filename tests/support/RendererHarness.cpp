@@ -29,8 +29,7 @@ PreFilter::PreFilter (float fs)
       coefB (coefA * 0.25f),
       coefC (coefB * 0.25f),
       coefLow (314.15f / fs)
-{
-}
+{}
 
 void PreFilter::process (float input, float& eq, float& low)
 {

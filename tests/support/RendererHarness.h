@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/source.h"
-#include "engine/wfslayout.h"
+#include "engine/Source.h"
+#include "engine/WFSlayout.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -82,8 +82,8 @@ struct Outputs
 // Renders `input` (all of it) through `source` in blocks of the given lengths (cycled), and
 // returns every output channel's signal.
 template <typename Renderer>
-std::vector<std::vector<float>> renderAll (Renderer& source, const SourceTarget& target, const std::vector<float>& input,
-                                           int channels, const std::vector<int>& blockLengths)
+std::vector<std::vector<float>> renderAll (Renderer& source, const SourceTarget& target, const std::vector<float>& input, int channels,
+                                           const std::vector<int>& blockLengths)
 {
     std::vector<std::vector<float>> result ((size_t) channels, std::vector<float> (input.size(), 0.0f));
     const int maxBlock = *std::max_element (blockLengths.begin(), blockLengths.end());

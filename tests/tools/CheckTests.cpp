@@ -32,13 +32,15 @@ struct Layout
              << addDistance << "\">\n";
         text << "  <chanlist nchannel=\"" << (nchannel.isNotEmpty() ? nchannel : juce::String ((int) speakers.size())) << "\">\n";
         for (size_t i = 0; i < speakers.size(); ++i)
-            text << "    <channel xpos=\"" << speakers[i].first << "\" ypos=\"" << speakers[i].second << "\" port=\"" << (int) i + 1 << "\"/>\n";
+            text << "    <channel xpos=\"" << speakers[i].first << "\" ypos=\"" << speakers[i].second << "\" port=\"" << (int) i + 1
+                 << "\"/>\n";
         text << "  </chanlist>\n";
         text << "  <segmlist nsegment=\"" << (nsegment.isNotEmpty() ? nsegment : juce::String ((int) vertices.size())) << "\">\n";
         for (auto v : vertices)
             text << "    <segment channelRef=\"" << v << "\"/>\n";
         text << "  </segmlist>\n";
-        text << "  <room nwalls=\"4\"><wall x=\"-4\" y=\"4\"/><wall x=\"4\" y=\"4\"/><wall x=\"4\" y=\"-4\"/><wall x=\"-4\" y=\"-4\"/></room>\n";
+        text << "  <room nwalls=\"4\"><wall x=\"-4\" y=\"4\"/><wall x=\"4\" y=\"4\"/><wall x=\"4\" y=\"-4\"/><wall x=\"-4\" "
+                "y=\"-4\"/></room>\n";
         text << "</WFSLayout>\n";
         return text;
     }
@@ -96,15 +98,13 @@ juce::StringArray strings (const juce::var& array)
 // Each expected text is part of exactly one finding, and there are no other findings.
 void expectFindings (const juce::StringArray& findings, const std::vector<const char*>& expected, const juce::String& what)
 {
-    EXPECT_EQ (findings.size(), (int) expected.size()) << what << ":\n"
-                                                       << findings.joinIntoString ("\n");
+    EXPECT_EQ (findings.size(), (int) expected.size()) << what << ":\n" << findings.joinIntoString ("\n");
     for (const auto* text : expected)
     {
         int matches = 0;
         for (const auto& finding : findings)
             matches += finding.contains (text) ? 1 : 0;
-        EXPECT_EQ (matches, 1) << what << " should say \"" << text << "\" once:\n"
-                               << findings.joinIntoString ("\n");
+        EXPECT_EQ (matches, 1) << what << " should say \"" << text << "\" once:\n" << findings.joinIntoString ("\n");
     }
 }
 } // namespace
@@ -126,59 +126,137 @@ TEST (ToolCheck, EachFaultOfALayoutIsReportedAsAnErrorOrAWarning)
     const Case cases[] = {
         // The 4 m square less its corners, 1 m between neighbours on a side; the longest path,
         // 13 m, is 1819 samples at 48 kHz, and with a block of 512 the line is 4096 long.
-        { "clean", clean.xml(), 0, false, {}, {}, { "array polygon:    8 vertices, clockwise (signed area -15.5 m²), encloses the centre", "largest spacing:  1 m (12 pairs of neighbours, the first loudspeakers 1 and 2): aliasing above 172 Hz", "outputs:          renderer ID 1 drives loudspeakers 1-16 on outputs 1-16\n", "lines at 48 kHz:  4096 samples (85.3 ms), serving delays 0 to 3584 samples; 32 sources (i32)", "\n0 errors, 0 warnings\n" } },
+        { "clean",
+          clean.xml(),
+          0,
+          false,
+          {},
+          {},
+          { "array polygon:    8 vertices, clockwise (signed area -15.5 m²), encloses the centre",
+            "largest spacing:  1 m (12 pairs of neighbours, the first loudspeakers 1 and 2): aliasing above 172 Hz",
+            "outputs:          renderer ID 1 drives loudspeakers 1-16 on outputs 1-16\n",
+            "lines at 48 kHz:  4096 samples (85.3 ms), serving delays 0 to 3584 samples; 32 sources (i32)", "\n0 errors, 0 warnings\n" } },
         { "anticlockwise",
-          xmlWith (clean, [] (Layout& l) {
-              std::reverse (l.speakers.begin(), l.speakers.end());
-              std::reverse (l.vertices.begin(), l.vertices.end());
-              for (auto& v : l.vertices)
-                  v = 15 - v;
-          }),
+          xmlWith (clean,
+                   [] (Layout& l) {
+                       std::reverse (l.speakers.begin(), l.speakers.end());
+                       std::reverse (l.vertices.begin(), l.vertices.end());
+                       for (auto& v : l.vertices)
+                           v = 15 - v;
+                   }),
           0,
           false,
           {},
           // Sources outside are taken for focused ones, with paths across the whole array.
-          { "the array polygon runs anticlockwise (signed area 15.5 m²)", "loudspeakers 1-16 (16 of 16) face out of the listening area", "need a negative delay" },
+          { "the array polygon runs anticlockwise (signed area 15.5 m²)", "loudspeakers 1-16 (16 of 16) face out of the listening area",
+            "need a negative delay" },
           { "array polygon:    8 vertices, anticlockwise" } },
-        { "two loudspeakers at one place", xmlWith (clean, [] (Layout& l) { l.speakers[2] = l.speakers[0]; }), 0, false, {}, { "1 pair of loudspeakers stand at the same place: 1 and 3 at (-1.50, 2.00) m", "loudspeaker 2 has no normal (the two neighbours in the list stand at the same place): it never plays" }, {} },
-        { "an array vertex repeated", xmlWith (clean, [] (Layout& l) { l.vertices.insert (l.vertices.begin() + 1, 0); }), 0, false, {}, { "array segment 1 has zero length" }, { "array polygon:    9 vertices, clockwise" } },
-        { "fewer loudspeakers than declared", xmlWith (clean, [] (Layout& l) { l.nchannel = "18"; }), 0, false, {},
+        { "two loudspeakers at one place",
+          xmlWith (clean, [] (Layout& l) { l.speakers[2] = l.speakers[0]; }),
+          0,
+          false,
+          {},
+          { "1 pair of loudspeakers stand at the same place: 1 and 3 at (-1.50, 2.00) m",
+            "loudspeaker 2 has no normal (the two neighbours in the list stand at the same place): it never plays" },
+          {} },
+        { "an array vertex repeated",
+          xmlWith (clean, [] (Layout& l) { l.vertices.insert (l.vertices.begin() + 1, 0); }),
+          0,
+          false,
+          {},
+          { "array segment 1 has zero length" },
+          { "array polygon:    9 vertices, clockwise" } },
+        { "fewer loudspeakers than declared",
+          xmlWith (clean, [] (Layout& l) { l.nchannel = "18"; }),
+          0,
+          false,
+          {},
           // The empty entries at the origin turn the normals of their neighbours 16 and 1, which
           // then take part in focused sources they should not.
-          { "<chanlist> nchannel declares 18 loudspeakers but it lists 16 (declared 18, found 16): loudspeakers 17-18 stay at the origin and no output drives them", "need a negative delay" },
-          { "lists:            loudspeakers declared 18, found 16; array vertices declared 8, found 8; room corners declared 4, found 4" } },
-        { "a vertex naming no loudspeaker", xmlWith (clean, [] (Layout& l) { l.vertices.back() = 16; }), 1, true, { "the plug-in refuses the file: a <segment> names channelRef 16 but 16 loudspeakers are listed before it" }, {}, {} },
-        { "an enormous count", xmlWith (clean, [] (Layout& l) { l.nchannel = "100000"; }), 1, true, { "the plug-in refuses the file: <chanlist> declares 100000 entries, more than the 4096 a layout may have" }, {}, { "lists:            loudspeakers declared 100000, found 16" } },
+          { "<chanlist> nchannel declares 18 loudspeakers but it lists 16 (declared 18, found 16): loudspeakers 17-18 stay at the origin "
+            "and no output drives them",
+            "need a negative delay" },
+          { "lists:            loudspeakers declared 18, found 16; array vertices declared 8, found 8; room corners declared 4, found "
+            "4" } },
+        { "a vertex naming no loudspeaker",
+          xmlWith (clean, [] (Layout& l) { l.vertices.back() = 16; }),
+          1,
+          true,
+          { "the plug-in refuses the file: a <segment> names channelRef 16 but 16 loudspeakers are listed before it" },
+          {},
+          {} },
+        { "an enormous count",
+          xmlWith (clean, [] (Layout& l) { l.nchannel = "100000"; }),
+          1,
+          true,
+          { "the plug-in refuses the file: <chanlist> declares 100000 entries, more than the 4096 a layout may have" },
+          {},
+          { "lists:            loudspeakers declared 100000, found 16" } },
         // Moved 5 m to the right; addDistance long enough for the focused sources far out there.
-        { "the centre outside the array", xmlWith (clean, [] (Layout& l) {
-              for (auto& s : l.speakers)
-                  s.first += 5.0;
-              l.addDistance = 8.0;
-          }),
+        { "the centre outside the array",
+          xmlWith (clean,
+                   [] (Layout& l) {
+                       for (auto& s : l.speakers)
+                           s.first += 5.0;
+                       l.addDistance = 8.0;
+                   }),
           0,
           false,
           {},
           { "the array polygon does not enclose the centre (0, 0)" },
           { "does not enclose the centre" } },
         // 50 loudspeakers 0.1 m apart on each side of a 5 m square.
-        { "more than 192 loudspeakers", xmlWith (square (50, 0.1), [] (Layout& l) { l.addDistance = 5.0; }), 0, false, {}, { "loudspeakers 193-200 (8 of 200) are driven by no output of any renderer ID from 1 to 2: a plug-in instance has 192 outputs" }, { "outputs:          renderer ID 1 drives loudspeakers 1-192 on outputs 1-192; renderer ID 2 drives no loudspeaker" } },
-        // Moved 22 m to the right, far from the 10 m area: a source at the area's left corners
-        // is 29.7 m from the farthest loudspeaker, a path of 32.7 m with addDistance, beyond the
-        // 3584 samples (25.6 m) the line serves at 48 kHz and the 7680 (27.4 m) at 96 kHz.
-        { "paths longer than the lines", xmlWith (clean, [] (Layout& l) {
-              for (auto& s : l.speakers)
-                  s.first += 22.0;
-          }),
+        { "more than 192 loudspeakers",
+          xmlWith (square (50, 0.1), [] (Layout& l) { l.addDistance = 5.0; }),
           0,
           false,
           {},
-          { "the array polygon does not enclose the centre (0, 0)", "samples, beyond the 3584 the lines hold", "samples, beyond the 7680 the lines hold" },
+          { "loudspeakers 193-200 (8 of 200) are driven by no output of any renderer ID from 1 to 2: a plug-in instance has 192 outputs" },
+          { "outputs:          renderer ID 1 drives loudspeakers 1-192 on outputs 1-192; renderer ID 2 drives no loudspeaker" } },
+        // Moved 22 m to the right, far from the 10 m area: a source at the area's left corners
+        // is 29.7 m from the farthest loudspeaker, a path of 32.7 m with addDistance, beyond the
+        // 3584 samples (25.6 m) the line serves at 48 kHz and the 7680 (27.4 m) at 96 kHz.
+        { "paths longer than the lines",
+          xmlWith (clean,
+                   [] (Layout& l) {
+                       for (auto& s : l.speakers)
+                           s.first += 22.0;
+                   }),
+          0,
+          false,
+          {},
+          { "the array polygon does not enclose the centre (0, 0)", "samples, beyond the 3584 the lines hold",
+            "samples, beyond the 7680 the lines hold" },
           {} },
-        { "focused sources farther from their loudspeakers than addDistance", xmlWith (clean, [] (Layout& l) { l.addDistance = 0.5; }), 0, false, {}, { "need a negative delay: their paths to the loudspeakers that focus them exceed addDistance (0.5 m) by up to" }, {} },
-        { "no maxDistance", clean.xml().replace ("maxDistance=\"10\" ", ""), 1, true, { "the plug-in refuses the file: \"maxDistance\" of <WFSLayout> in no maxDistance.xml is missing" }, {}, {} },
-        { "a zero maxDistance", xmlWith (clean, [] (Layout& l) { l.maxDistance = 0.0; }), 1, true, { "the plug-in refuses the file: \"maxDistance\" of <WFSLayout> in a zero maxDistance.xml is \"0" }, {}, {} },
+        { "focused sources farther from their loudspeakers than addDistance",
+          xmlWith (clean, [] (Layout& l) { l.addDistance = 0.5; }),
+          0,
+          false,
+          {},
+          { "need a negative delay: their paths to the loudspeakers that focus them exceed addDistance (0.5 m) by up to" },
+          {} },
+        { "no maxDistance",
+          clean.xml().replace ("maxDistance=\"10\" ", ""),
+          1,
+          true,
+          { "the plug-in refuses the file: \"maxDistance\" of <WFSLayout> in no maxDistance.xml is missing" },
+          {},
+          {} },
+        { "a zero maxDistance",
+          xmlWith (clean, [] (Layout& l) { l.maxDistance = 0.0; }),
+          1,
+          true,
+          { "the plug-in refuses the file: \"maxDistance\" of <WFSLayout> in a zero maxDistance.xml is \"0" },
+          {},
+          {} },
         { "no markup", "loudspeakers: 16", 1, true, { "the plug-in refuses the file: " }, {}, {} },
-        { "another root element", "<Layout nchannel=\"4\"/>", 1, false, { "the root element is <Layout>, not <WFSLayout>: the plug-in loads an empty layout and plays nothing" }, {}, {} },
+        { "another root element",
+          "<Layout nchannel=\"4\"/>",
+          1,
+          false,
+          { "the root element is <Layout>, not <WFSLayout>: the plug-in loads an empty layout and plays nothing" },
+          {},
+          {} },
     };
 
     TempDir temp;
@@ -196,8 +274,7 @@ TEST (ToolCheck, EachFaultOfALayoutIsReportedAsAnErrorOrAWarning)
         expectFindings (errors, c.errors, "errors");
         expectFindings (warnings, c.warnings, "warnings");
         for (const auto* fact : c.facts)
-            EXPECT_TRUE (text.output.contains (fact)) << "missing: " << fact << "\n"
-                                                      << text.output;
+            EXPECT_TRUE (text.output.contains (fact)) << "missing: " << fact << "\n" << text.output;
 
         // The JSON report carries the same findings, word for word.
         const auto json = runTool ({ "check", file.getFullPathName(), "--json" });
@@ -291,10 +368,8 @@ TEST (ToolCheck, UsageAndMissingFiles)
     for (const auto& c : cases)
     {
         const auto run = runTool (c.args);
-        EXPECT_EQ (run.exitCode, c.exitCode) << c.args.joinIntoString (" ") << "\n"
-                                             << run.output;
-        EXPECT_TRUE (run.output.contains (c.message)) << c.args.joinIntoString (" ") << "\n"
-                                                      << run.output;
+        EXPECT_EQ (run.exitCode, c.exitCode) << c.args.joinIntoString (" ") << "\n" << run.output;
+        EXPECT_TRUE (run.output.contains (c.message)) << c.args.joinIntoString (" ") << "\n" << run.output;
     }
 }
 

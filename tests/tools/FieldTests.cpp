@@ -3,7 +3,7 @@
 // accuracy of the synthesised field against an ideal point source.
 
 #include "core/LayoutFile.h"
-#include "engine/geometry.h"
+#include "engine/Geometry.h"
 #include "tools/SoundField.h"
 
 #include <gtest/gtest.h>
@@ -140,9 +140,19 @@ Rendered renderImpulse (Point source)
     const auto layoutFile = juce::File (SORVANE_LAYOUTS_DIR).getChildFile ("default-192.xml");
     const juce::TemporaryFile wav (".wav");
     juce::ChildProcess process;
-    juce::StringArray command { SORVANE_TOOL, "render", SORVANE_PLUGIN_I32, "--layout", layoutFile.getFullPathName(), "--source",
-                                "1:" + juce::String (source.x) + "," + juce::String (source.y), "--signal", "1:impulse",
-                                "--seconds", "0.5", "--out", wav.getFile().getFullPathName() };
+    juce::StringArray command { SORVANE_TOOL,
+                                "render",
+                                SORVANE_PLUGIN_I32,
+                                "--layout",
+                                layoutFile.getFullPathName(),
+                                "--source",
+                                "1:" + juce::String (source.x) + "," + juce::String (source.y),
+                                "--signal",
+                                "1:impulse",
+                                "--seconds",
+                                "0.5",
+                                "--out",
+                                wav.getFile().getFullPathName() };
     EXPECT_TRUE (process.start (command));
     const auto output = process.readAllProcessOutput();
     EXPECT_EQ (process.getExitCode(), 0u) << output;
@@ -212,7 +222,8 @@ TEST (FieldOfThePlugin, AnOutsideSourceStaysCloseToTheIdealFieldBelowAliasing)
     {
         const auto ideal = sorvane::field::pointSourceField (source, f, grid);
         const auto rendered = sorvane::field::monochromatic (*r.layout, sorvane::field::amplitudes (r.signals, r.rate, f), f, grid);
-        const auto textbook = sorvane::field::monochromatic (*r.layout, sorvane::field::textbookDriving (*r.layout, source, f, false), f, grid);
+        const auto textbook =
+            sorvane::field::monochromatic (*r.layout, sorvane::field::textbookDriving (*r.layout, source, f, false), f, grid);
         const auto renderedError = sorvane::field::meanLevelError (rendered, ideal, mask, grid);
         const auto textbookError = sorvane::field::meanLevelError (textbook, ideal, mask, grid);
         EXPECT_LT (renderedError, 1.5) << f << " Hz";

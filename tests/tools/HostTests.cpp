@@ -49,8 +49,7 @@ std::unique_ptr<PluginHost> load (const Build& build)
 }
 
 class HostView : public testing::TestWithParam<Build>
-{
-};
+{};
 } // namespace
 
 TEST_P (HostView, WhatTheHostSees)
@@ -157,10 +156,8 @@ struct ErrorCase
 Run expectClearError (const ErrorCase& c)
 {
     const auto run = runTool (c.args);
-    EXPECT_EQ (run.exitCode, c.exitCode) << c.args.joinIntoString (" ") << "\n"
-                                         << run.output;
-    EXPECT_TRUE (run.output.contains (c.message)) << c.args.joinIntoString (" ") << "\n"
-                                                  << run.output;
+    EXPECT_EQ (run.exitCode, c.exitCode) << c.args.joinIntoString (" ") << "\n" << run.output;
+    EXPECT_TRUE (run.output.contains (c.message)) << c.args.joinIntoString (" ") << "\n" << run.output;
     return run;
 }
 } // namespace
@@ -175,7 +172,8 @@ TEST (Tool, InfoPrintsWhatTheHostSees)
         const auto expected = juce::StringArray {
             juce::String ("name:             ") + build.name,
             juce::String ("vendor:           ") + sorvane::product::vendor,
-            juce::String ("vendor version:   ") + sorvane::product::version + " (0x" + juce::String::toHexString (abiVersion (sorvane::product::version)).paddedLeft ('0', 8).toUpperCase() + ")",
+            juce::String ("vendor version:   ") + sorvane::product::version + " (0x" +
+                juce::String::toHexString (abiVersion (sorvane::product::version)).paddedLeft ('0', 8).toUpperCase() + ")",
             "unique id:        0x" + juce::String::toHexString (build.uniqueId).toUpperCase(),
             "inputs:           " + juce::String (build.inputs),
             "outputs:          192",
@@ -186,8 +184,7 @@ TEST (Tool, InfoPrintsWhatTheHostSees)
         };
 
         for (const auto& line : expected)
-            EXPECT_TRUE (run.output.contains (line + "\n")) << "missing: " << line << "\n"
-                                                            << run.output;
+            EXPECT_TRUE (run.output.contains (line + "\n")) << "missing: " << line << "\n" << run.output;
     }
 }
 
@@ -204,7 +201,7 @@ TEST (Tool, StateSetAndReadBackAcrossProcesses)
     auto xml = PluginState::readChunk (block.getData(), (int) block.getSize());
     ASSERT_NE (xml, nullptr);
     xml->setAttribute (sorvane::stored::layoutFilePath, "/studio/hall.xml");
-    xml->getChildByAttribute ("id", "Radius5")->setAttribute ("value", 80.0);
+    xml->getChildByAttribute (sorvane::stored::idAttribute, "Radius5")->setAttribute (sorvane::stored::valueAttribute, 80.0);
 
     juce::MemoryBlock edited;
     PluginState::writeChunk (*xml, edited);
@@ -239,8 +236,12 @@ TEST (Tool, ErrorsAreClear)
         { { "state", "put", builds[0].path, "x" }, 2, "expected 'state get PLUGIN FILE'" },
         { { "state", "set", builds[0].path, "/no/such/chunk" }, 1, "sorvane: cannot read /no/such/chunk" },
         // Pacing is render's alone.
-        { { "state", "scene", builds[0].path, "--layout", "x.xml", "--source", "1:0,0", "--paced", "--out", "x" }, 2, "unknown state scene option '--paced'" },
-        { { "screenshot", builds[0].path, "--layout", "x.xml", "--source", "1:0,0", "--load", "1", "--out", "x" }, 2, "unknown screenshot option '--load'" },
+        { { "state", "scene", builds[0].path, "--layout", "x.xml", "--source", "1:0,0", "--paced", "--out", "x" },
+          2,
+          "unknown state scene option '--paced'" },
+        { { "screenshot", builds[0].path, "--layout", "x.xml", "--source", "1:0,0", "--load", "1", "--out", "x" },
+          2,
+          "unknown screenshot option '--load'" },
     };
 
     for (const auto& c : cases)
@@ -322,9 +323,9 @@ TEST (ToolRender, AMovingSceneRendersTheSameSamplesEveryTime)
     for (auto& bytes : renders)
     {
         const auto out = temp.dir.getChildFile ("moving.wav");
-        const auto run = runTool ({ "render", builds[0].path, "--layout", squareLayout, "--source", "1:0,4", "--move", "1:2,0,3,1",
-                                    "--source", "2:3,-3", "--signal", "2:sine:500", "--move", "2:0,0,-6,0.5", "--seconds", "3",
-                                    "--out", out.getFullPathName() });
+        const auto run =
+            runTool ({ "render", builds[0].path, "--layout", squareLayout, "--source", "1:0,4", "--move", "1:2,0,3,1", "--source", "2:3,-3",
+                       "--signal", "2:sine:500", "--move", "2:0,0,-6,0.5", "--seconds", "3", "--out", out.getFullPathName() });
         ASSERT_EQ (run.exitCode, 0) << run.output;
         ASSERT_TRUE (out.loadFileAsData (bytes));
         out.deleteFile();
@@ -375,8 +376,9 @@ TEST (ToolPaced, APacedRenderGivesTheSamplesOfAnOfflineOne)
 
     const double seconds = 1.5;
     const int samples = 72000; // at 48 kHz
-    const juce::StringArray scene { "render", builds[0].path, "--layout", squareLayout, "--source", "1:0,4", "--move", "1:2,0,3,1",
-                                    "--source", "2:3,-3", "--signal", "2:sine:500", "--move", "2:0,0,-6,0.5", "--seconds", "1.5" };
+    const juce::StringArray scene { "render", builds[0].path, "--layout",  squareLayout, "--source", "1:0,4",
+                                    "--move", "1:2,0,3,1",    "--source",  "2:3,-3",     "--signal", "2:sine:500",
+                                    "--move", "2:0,0,-6,0.5", "--seconds", "1.5" };
 
     TempDir temp;
     const auto offlineFile = temp.dir.getChildFile ("offline.wav");
@@ -429,7 +431,8 @@ TEST (ToolPaced, APacedRenderGivesTheSamplesOfAnOfflineOne)
             if (differingOutputs++ == 0)
                 for (int t = 0; t < samples && firstDifference.isEmpty(); ++t)
                     if (std::memcmp (e + t, a + t, sizeof (float)) != 0)
-                        firstDifference = "output " + juce::String (m) + ", sample " + juce::String (t) + ": offline " + juce::String (e[t], 9) + ", paced " + juce::String (a[t], 9);
+                        firstDifference = "output " + juce::String (m) + ", sample " + juce::String (t) + ": offline " +
+                            juce::String (e[t], 9) + ", paced " + juce::String (a[t], 9);
         }
         EXPECT_EQ (differingOutputs, 0) << "first difference at " << firstDifference;
 
@@ -455,22 +458,35 @@ TEST (ToolRender, ErrorsAreClear)
 
     // Well-formed, but its array polygon names a loudspeaker the file does not list.
     const auto refused = temp.dir.getChildFile ("refused.xml");
-    ASSERT_TRUE (refused.replaceWithText ("<WFSLayout maxDistance=\"10\"><chanlist nchannel=\"1\"><channel xpos=\"1\" ypos=\"1\"/></chanlist>"
-                                          "<segmlist nsegment=\"1\"><segment channelRef=\"5\"/></segmlist></WFSLayout>"));
+    ASSERT_TRUE (
+        refused.replaceWithText ("<WFSLayout maxDistance=\"10\"><chanlist nchannel=\"1\"><channel xpos=\"1\" ypos=\"1\"/></chanlist>"
+                                 "<segmlist nsegment=\"1\"><segment channelRef=\"5\"/></segmlist></WFSLayout>"));
 
     const auto source = juce::StringArray { "--source", "1:0,5" };
     const ErrorCase cases[] = {
         { { "--layout", "/no/such/layout.xml", "--out", out.getFullPathName() }, 1, "no such layout file: /no/such/layout.xml" },
-        { { "--layout", refused.getFullPathName(), "--out", out.getFullPathName() }, 1, "cannot use layout " + refused.getFullPathName() + ": a <segment> names channelRef 5" },
+        { { "--layout", refused.getFullPathName(), "--out", out.getFullPathName() },
+          1,
+          "cannot use layout " + refused.getFullPathName() + ": a <segment> names channelRef 5" },
         { { "--layout", squareLayout, "--loudness", "3", "--out", out.getFullPathName() }, 2, "unknown render option '--loudness'" },
         { { "--layout", squareLayout, "--signal", "1:chirp", "--out", out.getFullPathName() }, 2, "--signal 1:chirp: expected" },
         { { "--layout", squareLayout }, 2, "render needs --out" },
-        { { "--layout", squareLayout, "--input", "1:/no/such/input.wav", "--out", out.getFullPathName() }, 1, "cannot read /no/such/input.wav" },
-        { { "--layout", squareLayout, "--input", "1:" + at44k.getFullPathName(), "--out", out.getFullPathName() }, 1, "is at 44100 Hz but the render runs at 48000 Hz" },
+        { { "--layout", squareLayout, "--input", "1:/no/such/input.wav", "--out", out.getFullPathName() },
+          1,
+          "cannot read /no/such/input.wav" },
+        { { "--layout", squareLayout, "--input", "1:" + at44k.getFullPathName(), "--out", out.getFullPathName() },
+          1,
+          "is at 44100 Hz but the render runs at 48000 Hz" },
         { { "--layout", squareLayout, "--out", "/no/such/folder/out.wav" }, 1, "cannot write /no/such/folder/out.wav" },
-        { { "--layout", squareLayout, "--block", "8193", "--out", out.getFullPathName() }, 2, "--block 8193: expected a whole block size from 16 to 8192 samples" },
-        { { "--layout", squareLayout, "--load", "2", "--out", out.getFullPathName() }, 2, "--load loads the machine of a paced render: it needs --paced" },
-        { { "--layout", squareLayout, "--paced", "--load", "9", "--out", out.getFullPathName() }, 2, "--load 9: expected a whole number of busy threads from 0 to 8" },
+        { { "--layout", squareLayout, "--block", "8193", "--out", out.getFullPathName() },
+          2,
+          "--block 8193: expected a whole block size from 16 to 8192 samples" },
+        { { "--layout", squareLayout, "--load", "2", "--out", out.getFullPathName() },
+          2,
+          "--load loads the machine of a paced render: it needs --paced" },
+        { { "--layout", squareLayout, "--paced", "--load", "9", "--out", out.getFullPathName() },
+          2,
+          "--load 9: expected a whole number of busy threads from 0 to 8" },
     };
 
     for (const auto& c : cases)
@@ -518,7 +534,8 @@ TEST (Tool, StateSceneWritesTheChunkThePluginReportsForTheScene)
     TempDir temp;
     const auto out = temp.dir.getChildFile ("scene.chunk");
     const auto layout = juce::File (SORVANE_LAYOUTS_DIR).getChildFile ("square-16.xml").getFullPathName();
-    const auto run = runTool ({ "state", "scene", builds[1].path, "--layout", layout, "--source", "2:2.5,-1", "--out", out.getFullPathName() });
+    const auto run =
+        runTool ({ "state", "scene", builds[1].path, "--layout", layout, "--source", "2:2.5,-1", "--out", out.getFullPathName() });
     ASSERT_EQ (run.exitCode, 0) << run.output;
 
     juce::MemoryBlock chunk;
@@ -527,9 +544,12 @@ TEST (Tool, StateSceneWritesTheChunkThePluginReportsForTheScene)
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getStringAttribute (sorvane::stored::layoutFilePath), layout);
     // Source 2 at 2.5 m right, 1 m down on the 10 m wide area; the sources not named are muted.
-    EXPECT_DOUBLE_EQ (xml->getChildByAttribute ("id", "XPos1")->getDoubleAttribute ("value"), 75.0);
-    EXPECT_DOUBLE_EQ (xml->getChildByAttribute ("id", "YPos1")->getDoubleAttribute ("value"), 40.0);
-    EXPECT_DOUBLE_EQ (xml->getChildByAttribute ("id", "Mute0")->getDoubleAttribute ("value"), 1.0);
+    EXPECT_DOUBLE_EQ (
+        xml->getChildByAttribute (sorvane::stored::idAttribute, "XPos1")->getDoubleAttribute (sorvane::stored::valueAttribute), 75.0);
+    EXPECT_DOUBLE_EQ (
+        xml->getChildByAttribute (sorvane::stored::idAttribute, "YPos1")->getDoubleAttribute (sorvane::stored::valueAttribute), 40.0);
+    EXPECT_DOUBLE_EQ (
+        xml->getChildByAttribute (sorvane::stored::idAttribute, "Mute0")->getDoubleAttribute (sorvane::stored::valueAttribute), 1.0);
 }
 
 TEST (ToolField, ErrorsAreClear)
@@ -540,7 +560,8 @@ TEST (ToolField, ErrorsAreClear)
     const auto stereo = temp.dir.getChildFile ("stereo.wav");
     {
         juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stereo.createOutputStream().release(), 48000.0, 2, 16, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (stereo.createOutputStream().release(), 48000.0, 2, 16, {}, 0));
         ASSERT_NE (writer, nullptr);
         juce::AudioBuffer<float> silence (2, 480);
         silence.clear();
@@ -549,15 +570,29 @@ TEST (ToolField, ErrorsAreClear)
 
     const ErrorCase cases[] = {
         { { "field", "--layout", layout, "--signals", stereo.getFullPathName(), "--freq", "400" }, 2, "field needs --out FILE.png" },
-        { { "field", "--layout", layout, "--signals", stereo.getFullPathName(), "--freq", "400", "--time", "3", "--out", out }, 2, "field needs either --freq HZ or --time MS" },
-        { { "field", "--layout", layout, "--plugin", builds[0].path, "--freq", "400", "--out", out }, 2, "field --plugin needs --source X,Y" },
-        { { "field", "--layout", layout, "--signals", stereo.getFullPathName(), "--at", "0,0", "--time", "3", "--out", out }, 2, "field --at writes the pressure over time: it takes neither --freq nor --time" },
+        { { "field", "--layout", layout, "--signals", stereo.getFullPathName(), "--freq", "400", "--time", "3", "--out", out },
+          2,
+          "field needs either --freq HZ or --time MS" },
+        { { "field", "--layout", layout, "--plugin", builds[0].path, "--freq", "400", "--out", out },
+          2,
+          "field --plugin needs --source X,Y" },
+        { { "field", "--layout", layout, "--signals", stereo.getFullPathName(), "--at", "0,0", "--time", "3", "--out", out },
+          2,
+          "field --at writes the pressure over time: it takes neither --freq nor --time" },
         { { "field", "--layout", layout, "--signals", stereo.getFullPathName(), "--at", "0" }, 2, "--at 0: expected X,Y in metres" },
-        { { "field", "--layout", layout, "--signals", stereo.getFullPathName(), "--time", "3", "--area", "1,0,0,1", "--out", out }, 2, "--area 1,0,0,1: expected LEFT,RIGHT,BOTTOM,TOP" },
-        { { "field", "--layout", "/no/such.xml", "--signals", stereo.getFullPathName(), "--time", "3", "--out", out }, 1, "no such layout file" },
-        { { "field", "--layout", layout, "--signals", stereo.getFullPathName(), "--time", "3", "--out", out }, 1, "the signals have 2 channels but the layout lists 16 loudspeakers" },
+        { { "field", "--layout", layout, "--signals", stereo.getFullPathName(), "--time", "3", "--area", "1,0,0,1", "--out", out },
+          2,
+          "--area 1,0,0,1: expected LEFT,RIGHT,BOTTOM,TOP" },
+        { { "field", "--layout", "/no/such.xml", "--signals", stereo.getFullPathName(), "--time", "3", "--out", out },
+          1,
+          "no such layout file" },
+        { { "field", "--layout", layout, "--signals", stereo.getFullPathName(), "--time", "3", "--out", out },
+          1,
+          "the signals have 2 channels but the layout lists 16 loudspeakers" },
         { { "accuracy", builds[0].path, "--layout", layout }, 2, "accuracy needs a plug-in path, --layout FILE and --source X,Y" },
-        { { "accuracy", builds[0].path, "--layout", layout, "--source", "0,1", "--step", "2" }, 2, "expected a grid step from 0.01 to 0.5 m" },
+        { { "accuracy", builds[0].path, "--layout", layout, "--source", "0,1", "--step", "2" },
+          2,
+          "expected a grid step from 0.01 to 0.5 m" },
     };
 
     for (const auto& c : cases)

@@ -39,8 +39,8 @@ juce::MemoryBlock sceneChunk (const juce::File& layout, float x, float y)
     root.setAttribute (sorvane::stored::layoutFilePath, layout.getFullPathName());
     auto param = [&root] (const juce::String& id, double value) {
         auto* p = root.createNewChildElement (sorvane::stored::parameterTag);
-        p->setAttribute ("id", id);
-        p->setAttribute ("value", value);
+        p->setAttribute (sorvane::stored::idAttribute, id);
+        p->setAttribute (sorvane::stored::valueAttribute, value);
     };
     param ("XPos0", x);
     param ("YPos0", y);
@@ -141,7 +141,8 @@ TEST (HostileInput, LayoutsBeyondWhatTheRendererHonoursAreRefusedWithTheirReason
         testing::internal::GetCapturedStdout();
         const auto errors = testing::internal::GetCapturedStderr();
 
-        EXPECT_NE (errors.find ("Layout file " + layout.file.getFullPathName().toStdString() + " cannot be used: "), std::string::npos) << errors;
+        EXPECT_NE (errors.find ("Layout file " + layout.file.getFullPathName().toStdString() + " cannot be used: "), std::string::npos)
+            << errors;
         EXPECT_NE (errors.find (row.reason), std::string::npos) << errors;
         EXPECT_LT (seconds, 5.0) << "the load must return at once";
 
@@ -184,8 +185,8 @@ TEST (HostileInput, ValuesThatAreNotNumbersNeverSilenceASource)
         const auto before = host->parameter (slot).value;
         const auto normalisedDefault = (spec.defaultValue - spec.minimum) / (spec.maximum - spec.minimum);
 
-        for (const auto bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                                -std::numeric_limits<float>::infinity() })
+        for (const auto bad :
+             { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity() })
         {
             host->setParameter (slot, bad);
             // What the host reads back is a number (the default), and the output stays finite
@@ -265,8 +266,9 @@ TEST (HostileHost, TheToolHostsEachBuildThroughThreadsAndCallSequences)
     for (const auto* plugin : { SORVANE_PLUGIN_I32, SORVANE_PLUGIN_I8 })
     {
         SCOPED_TRACE (plugin);
-        const auto run = sorvane::test::runTool ({ "stress", plugin, "--layout", layouts.getChildFile ("square-16.xml").getFullPathName(),
-                                                   "--layout", layouts.getChildFile ("default-192.xml").getFullPathName(), "--steps", "150" });
+        const auto run =
+            sorvane::test::runTool ({ "stress", plugin, "--layout", layouts.getChildFile ("square-16.xml").getFullPathName(), "--layout",
+                                      layouts.getChildFile ("default-192.xml").getFullPathName(), "--steps", "150" });
         EXPECT_EQ (run.exitCode, 0) << run.output;
         EXPECT_TRUE (run.output.contains ("outputs:  every sample finite")) << run.output;
         EXPECT_TRUE (run.output.contains ("restored: plays again")) << run.output;
@@ -283,8 +285,7 @@ TEST (HostileInput, AWavInputWithOneBadSampleRendersAsIfItWereSilent)
     auto writeInput = [&temp] (const juce::String& name, float badValue) {
         const auto file = temp.dir.getChildFile (name);
         juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (new juce::FileOutputStream (file), 48000.0, 1, 32, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), 48000.0, 1, 32, {}, 0));
         EXPECT_NE (writer, nullptr);
         juce::AudioBuffer<float> signal (1, 48000);
         juce::Random noise (8);

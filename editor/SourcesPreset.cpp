@@ -1,11 +1,11 @@
-#include "editor/SourcesLayoutPreset.h"
+#include "editor/SourcesPreset.h"
 
 #include "core/CheckedXml.h"
 #include "core/PluginParameters.h"
 
 #include <iostream>
 
-namespace SourcesLayoutPreset
+namespace SourcesPreset
 {
 juce::String save (MarivoParameters& parameters, const juce::File& file)
 {
@@ -14,11 +14,11 @@ juce::String save (MarivoParameters& parameters, const juce::File& file)
         const auto xml = parameters.copyState().createXml();
 
         if (xml == nullptr || ! xml->writeTo (file))
-            return "Cannot write the sources layout to " + file.getFullPathName();
+            return "Cannot write the sources preset to " + file.getFullPathName();
     }
     catch (const std::exception& e)
     {
-        return "Cannot write the sources layout to " + file.getFullPathName() + ": " + e.what();
+        return "Cannot write the sources preset to " + file.getFullPathName() + ": " + e.what();
     }
 
     return {};
@@ -34,7 +34,7 @@ bool load (MarivoParameters& parameters, const juce::File& file)
 
         if (xml == nullptr)
         {
-            std::cerr << "Sources layout " << file.getFullPathName() << " cannot be loaded: " << parsed.error << std::endl;
+            std::cerr << "Sources preset " << file.getFullPathName() << " cannot be loaded: " << parsed.error << std::endl;
             return false;
         }
 
@@ -47,8 +47,8 @@ bool load (MarivoParameters& parameters, const juce::File& file)
     }
     catch (const std::exception& e)
     {
-        std::cerr << "Sources layout " << file.getFullPathName() << " cannot be loaded: " << e.what() << std::endl;
+        std::cerr << "Sources preset " << file.getFullPathName() << " cannot be loaded: " << e.what() << std::endl;
         return false;
     }
 }
-} // namespace SourcesLayoutPreset
+} // namespace SourcesPreset

@@ -4,8 +4,8 @@
 //   cmake --build build --target sorvane_make_artwork
 //   build/tools/sorvane_make_artwork resources/images
 //
-// Everything is drawn with vector operations at the final pixel size, so the same code makes
-// the small and the large knob. The look: dark graphite bodies, soft top light, amber accents.
+// Everything is drawn with vector operations at the final pixel size, so one drawing makes a
+// knob of any size. The look: dark graphite bodies, soft top light, amber accents.
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -42,8 +42,7 @@ Point<float> onCircle (Point<float> centre, float radius, float angle)
 
 void fillShadow (Graphics& g, const Path& shape, float radius, Point<int> offset, float alpha)
 {
-    juce::DropShadow (juce::Colours::black.withAlpha (alpha), juce::roundToInt (radius), offset)
-        .drawForPath (g, shape);
+    juce::DropShadow (juce::Colours::black.withAlpha (alpha), juce::roundToInt (radius), offset).drawForPath (g, shape);
 }
 
 // One knob frame of side `size`, with `value` in 0..1, drawn with its top-left corner at y0.
@@ -71,8 +70,8 @@ void drawKnob (Graphics& g, float size, float y0, float value)
         lit.addCentredArc (c.x, c.y, ringRadius, ringRadius, 0.0f, knobStartAngle, angle, true);
         g.setColour (accentGlow);
         g.strokePath (lit, PathStrokeType (ringWidth * 2.2f, PathStrokeType::curved, PathStrokeType::rounded));
-        g.setGradientFill (ColourGradient (accent.brighter (0.25f), c.x, c.y - ringRadius,
-                                           accent.darker (0.25f), c.x, c.y + ringRadius, false));
+        g.setGradientFill (
+            ColourGradient (accent.brighter (0.25f), c.x, c.y - ringRadius, accent.darker (0.25f), c.x, c.y + ringRadius, false));
         g.strokePath (lit, PathStrokeType (ringWidth * 0.7f, PathStrokeType::curved, PathStrokeType::rounded));
     }
 
@@ -87,8 +86,7 @@ void drawKnob (Graphics& g, float size, float y0, float value)
     const float capRadius = bodyRadius * 0.84f;
     Path cap;
     cap.addEllipse (c.x - capRadius, c.y - capRadius, 2.0f * capRadius, 2.0f * capRadius);
-    g.setGradientFill (ColourGradient (Colour (0xff2a2c30), c.x, c.y - capRadius,
-                                       Colour (0xff3b3e44), c.x, c.y + capRadius, false));
+    g.setGradientFill (ColourGradient (Colour (0xff2a2c30), c.x, c.y - capRadius, Colour (0xff3b3e44), c.x, c.y + capRadius, false));
     g.fillPath (cap);
 
     // A faint radial sheen, lighter towards the upper left, keeps the cap from looking flat.
@@ -101,8 +99,7 @@ void drawKnob (Graphics& g, float size, float y0, float value)
                                        juce::Colours::white.withAlpha (0.02f), c.x, c.y + bodyRadius, false));
     g.strokePath (body, PathStrokeType (juce::jmax (1.0f, size * 0.012f)));
     g.setColour (outline.withAlpha (0.9f));
-    g.drawEllipse (c.x - bodyRadius - 0.5f, c.y - bodyRadius - 0.5f, 2.0f * bodyRadius + 1.0f,
-                   2.0f * bodyRadius + 1.0f, 1.0f);
+    g.drawEllipse (c.x - bodyRadius - 0.5f, c.y - bodyRadius - 0.5f, 2.0f * bodyRadius + 1.0f, 2.0f * bodyRadius + 1.0f, 1.0f);
 
     // The pointer: a light line from near the centre to the rim.
     const float pointerWidth = juce::jmax (2.0f, size * 0.04f);
@@ -151,152 +148,15 @@ Image indicatorLight (bool lit)
     // Lens.
     const float r = 6.5f;
     if (lit)
-        g.setGradientFill (ColourGradient (Colour (0xffd8ffd0), c.x, c.y - 1.0f,
-                                           Colour (0xff1fb040), c.x + r, c.y, true));
+        g.setGradientFill (ColourGradient (Colour (0xffd8ffd0), c.x, c.y - 1.0f, Colour (0xff1fb040), c.x + r, c.y, true));
     else
-        g.setGradientFill (ColourGradient (Colour (0xff23362a), c.x, c.y - 1.0f,
-                                           Colour (0xff0e1711), c.x + r, c.y, true));
+        g.setGradientFill (ColourGradient (Colour (0xff23362a), c.x, c.y - 1.0f, Colour (0xff0e1711), c.x + r, c.y, true));
     g.fillEllipse (c.x - r, c.y - r, 2.0f * r, 2.0f * r);
 
     // Specular highlight on the upper part of the lens.
     g.setGradientFill (ColourGradient (juce::Colours::white.withAlpha (lit ? 0.55f : 0.22f), c.x, c.y - r,
                                        juce::Colours::white.withAlpha (0.0f), c.x, c.y, false));
     g.fillEllipse (c.x - r * 0.62f, c.y - r * 0.9f, r * 1.24f, r * 0.9f);
-    return image;
-}
-
-// The shared body of the 72 x 24 buttons; `down` sinks it.
-void drawButtonBody (Graphics& g, bool down)
-{
-    const Rectangle<float> outer (1.0f, 1.0f, 70.0f, 22.0f);
-    const float corner = 4.0f;
-
-    Path shape;
-    shape.addRoundedRectangle (outer, corner);
-    if (! down)
-        fillShadow (g, shape, 2.0f, { 0, 1 }, 0.6f);
-
-    const Colour top = down ? Colour (0xff222326) : bodyTop;
-    const Colour bottom = down ? Colour (0xff303236) : Colour (0xff2a2c30);
-    g.setGradientFill (ColourGradient (top, 0.0f, outer.getY(), bottom, 0.0f, outer.getBottom(), false));
-    g.fillPath (shape);
-
-    if (down)
-    {
-        // Inner shadow along the top edge of a pressed key.
-        g.setGradientFill (ColourGradient (juce::Colours::black.withAlpha (0.45f), 0.0f, outer.getY(),
-                                           juce::Colours::black.withAlpha (0.0f), 0.0f, outer.getY() + 6.0f, false));
-        g.fillPath (shape);
-    }
-    else
-    {
-        // A thin highlight along the top edge catches the light.
-        g.setColour (juce::Colours::white.withAlpha (0.18f));
-        g.drawLine (outer.getX() + corner, outer.getY() + 1.0f, outer.getRight() - corner, outer.getY() + 1.0f, 1.0f);
-    }
-
-    g.setColour (outline);
-    g.strokePath (shape, PathStrokeType (1.0f));
-}
-
-Image pushButton (bool down)
-{
-    Image image (Image::ARGB, 72, 24, true);
-    Graphics g (image);
-    drawButtonBody (g, down);
-    return image;
-}
-
-Image toggleButton (bool on)
-{
-    Image image (Image::ARGB, 72, 24, true);
-    Graphics g (image);
-    drawButtonBody (g, on);
-
-    // A status bar along the bottom edge: dark when off, amber and glowing when on.
-    const Rectangle<float> bar (22.0f, 17.0f, 28.0f, 3.0f);
-    if (on)
-    {
-        g.setColour (accentGlow);
-        g.fillRoundedRectangle (bar.expanded (2.0f, 1.5f), 2.5f);
-        g.setGradientFill (ColourGradient (accent.brighter (0.4f), 0.0f, bar.getY(), accent.darker (0.2f), 0.0f,
-                                           bar.getBottom(), false));
-    }
-    else
-    {
-        g.setColour (Colour (0xff17181a));
-    }
-    g.fillRoundedRectangle (bar, 1.5f);
-    return image;
-}
-
-Image sliderThumb()
-{
-    Image image (Image::ARGB, 59, 52, true);
-    Graphics g (image);
-    const Rectangle<float> cap (6.0f, 6.0f, 47.0f, 38.0f);
-
-    Path shape;
-    shape.addRoundedRectangle (cap, 4.0f);
-    fillShadow (g, shape, 5.0f, { 0, 3 }, 0.75f);
-
-    g.setGradientFill (ColourGradient (Colour (0xff575b62), 0.0f, cap.getY(), Colour (0xff1d1f22), 0.0f,
-                                       cap.getBottom(), false));
-    g.fillPath (shape);
-
-    // A fader cap is concave: darker towards the middle, lighter towards both ends.
-    ColourGradient dish (juce::Colours::black.withAlpha (0.0f), 0.0f, cap.getY() + 3.0f,
-                         juce::Colours::black.withAlpha (0.0f), 0.0f, cap.getBottom() - 3.0f, false);
-    dish.addColour (0.5, juce::Colours::black.withAlpha (0.35f));
-    g.setGradientFill (dish);
-    g.fillRoundedRectangle (cap.reduced (2.0f, 3.0f), 3.0f);
-
-    // Grip grooves above and below the centre line.
-    for (int i = 1; i <= 3; ++i)
-        for (float sign : { -1.0f, 1.0f })
-        {
-            const float y = cap.getCentreY() + sign * (float) (i * 5);
-            g.setColour (juce::Colours::black.withAlpha (0.55f));
-            g.drawLine (cap.getX() + 6.0f, y, cap.getRight() - 6.0f, y, 1.0f);
-            g.setColour (juce::Colours::white.withAlpha (0.12f));
-            g.drawLine (cap.getX() + 6.0f, y + 1.0f, cap.getRight() - 6.0f, y + 1.0f, 1.0f);
-        }
-
-    // The centre line marks the position.
-    g.setColour (Colour (0xfff0f0ec));
-    g.fillRect (cap.getX() + 3.0f, cap.getCentreY() - 1.0f, cap.getWidth() - 6.0f, 2.0f);
-
-    g.setColour (juce::Colours::white.withAlpha (0.22f));
-    g.drawLine (cap.getX() + 4.0f, cap.getY() + 1.0f, cap.getRight() - 4.0f, cap.getY() + 1.0f, 1.0f);
-    g.setColour (outline);
-    g.strokePath (shape, PathStrokeType (1.0f));
-    return image;
-}
-
-Image sliderWell()
-{
-    Image image (Image::ARGB, 62, 134, true);
-    Graphics g (image);
-    const float cx = 31.0f;
-
-    // Scale ticks on both sides of the slot; every fourth is longer.
-    for (int i = 0; i <= 12; ++i)
-    {
-        const float y = 12.0f + (float) i * 110.0f / 12.0f;
-        const float length = (i % 4 == 0) ? 12.0f : 7.0f;
-        g.setColour (Colour (i % 4 == 0 ? 0xff7a7e86 : 0xff4e5158));
-        g.drawLine (cx - 9.0f - length, y, cx - 9.0f, y, 1.0f);
-        g.drawLine (cx + 9.0f, y, cx + 9.0f + length, y, 1.0f);
-    }
-
-    // The slot: a narrow recess with an inner shadow on top and a lit lower lip.
-    const Rectangle<float> slot (cx - 4.0f, 6.0f, 8.0f, 122.0f);
-    g.setColour (juce::Colours::white.withAlpha (0.10f));
-    g.fillRoundedRectangle (slot.translated (0.0f, 1.0f), 4.0f);
-    g.setColour (Colour (0xff08090a));
-    g.fillRoundedRectangle (slot, 4.0f);
-    g.setGradientFill (ColourGradient (Colour (0xff000000), cx - 4.0f, 0.0f, Colour (0xff1c1d20), cx + 4.0f, 0.0f, false));
-    g.fillRoundedRectangle (slot.reduced (1.5f), 2.5f);
     return image;
 }
 
@@ -332,13 +192,6 @@ int main (int argc, char** argv)
     bool ok = true;
     ok &= write (indicatorLight (true), dir.getChildFile ("indicator_light_active.png"));
     ok &= write (indicatorLight (false), dir.getChildFile ("indicator_light_inactive.png"));
-    ok &= write (pushButton (false), dir.getChildFile ("push_button_normal.png"));
-    ok &= write (pushButton (true), dir.getChildFile ("push_button_pressed.png"));
-    ok &= write (sliderThumb(), dir.getChildFile ("slider_thumb.png"));
-    ok &= write (sliderWell(), dir.getChildFile ("slider_well.png"));
-    ok &= write (toggleButton (false), dir.getChildFile ("toggle_button_normal.png"));
-    ok &= write (toggleButton (true), dir.getChildFile ("toggle_button_pressed.png"));
-    ok &= write (knobStrip (115), dir.getChildFile ("large_knob_135frames.png"));
     ok &= write (knobStrip (68), dir.getChildFile ("small_knob_135frames.png"));
     return ok ? 0 : 1;
 }

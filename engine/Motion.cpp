@@ -1,4 +1,4 @@
-#include "engine/motion.h"
+#include "engine/Motion.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/gain.h"
-#include "engine/motion.h"
-#include "engine/units.h"
+#include "engine/Gain.h"
+#include "engine/Motion.h"
+#include "engine/Units.h"
 
 #include <algorithm>
 #include <cmath>
@@ -56,10 +56,7 @@ namespace detail
 {
 inline constexpr double radiansPerDegree = motion::twoPi / 360.0;
 
-inline Mapped clampedTo (double v, double low, double high)
-{
-    return { std::clamp (v, low, high), v < low || v > high };
-}
+inline Mapped clampedTo (double v, double low, double high) { return { std::clamp (v, low, high), v < low || v > high }; }
 } // namespace detail
 
 // An ADM coordinate (x or y) to the position parameter: 50 + 50 * v, v clamped to -1 .. 1.
@@ -72,10 +69,7 @@ inline std::optional<Mapped> positionFromCoordinate (double v)
 }
 
 // The position parameter to the ADM coordinate, clamped to -1 .. 1.
-inline double coordinateFromPosition (double position)
-{
-    return std::clamp (units::normalisedFromPosition (position), -1.0, 1.0);
-}
+inline double coordinateFromPosition (double position) { return std::clamp (units::normalisedFromPosition (position), -1.0, 1.0); }
 
 // Azimuth and distance to the plane: distance clamped to 0 .. 1 first, then
 // x = -d sin(azimuth), y = d cos(azimuth), each clamped to -1 .. 1.
@@ -117,10 +111,7 @@ inline std::optional<Mapped> gainDbFromLinear (double linear)
 
 // The Gain parameter to a linear gain: the floor, and everything below it, is 0 (silence), so
 // that 0 sent back gives the floor again; above the floor, 10^(dB / 20), clamped to 1.
-inline double linearFromGainDb (double db)
-{
-    return std::min (gain::linearFromDb (db), 1.0);
-}
+inline double linearFromGainDb (double db) { return std::min (gain::linearFromDb (db), 1.0); }
 
 // A number to the Mute parameter: any number other than 0 mutes (1), 0 unmutes (0).
 inline std::optional<double> muteFromNumber (double v)
@@ -132,8 +123,5 @@ inline std::optional<double> muteFromNumber (double v)
 
 // The Mute parameter to the ADM value: 1 when the switch is on (the parameter at 0.5 or
 // above), else 0.
-inline int muteFromParameter (double mute)
-{
-    return mute >= 0.5 ? 1 : 0;
-}
+inline int muteFromParameter (double mute) { return mute >= 0.5 ? 1 : 0; }
 } // namespace sorvane::adm

@@ -1,6 +1,6 @@
-#include "engine/geometry.h"
+#include "engine/Geometry.h"
 
-#include "engine/drivingfunction.h"
+#include "engine/DrivingFunction.h"
 
 #include <algorithm>
 #include <cmath>

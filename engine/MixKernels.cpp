@@ -1,4 +1,4 @@
-#include "engine/mixkernels.h"
+#include "engine/MixKernels.h"
 
 // Plain loops the compiler vectorises. Each is compiled twice, for the baseline instruction set
 // and for AVX2 with FMA, and the variant the processor supports is chosen once when the library
@@ -10,15 +10,15 @@ namespace
 {
 #define SORVANE_KERNEL inline __attribute__ ((always_inline))
 
-SORVANE_KERNEL void constantBody (float* __restrict out, const float* __restrict eq, const float* __restrict low,
-                                  int count, float g, float h)
+SORVANE_KERNEL void constantBody (float* __restrict out, const float* __restrict eq, const float* __restrict low, int count, float g,
+                                  float h)
 {
     for (int t = 0; t < count; ++t)
         out[t] += eq[t] * g + low[t] * h;
 }
 
-SORVANE_KERNEL void rampedBody (float* __restrict out, const float* __restrict eq, const float* __restrict low,
-                                int count, float g0, float dg, float h0, float dh)
+SORVANE_KERNEL void rampedBody (float* __restrict out, const float* __restrict eq, const float* __restrict low, int count, float g0,
+                                float dg, float h0, float dh)
 {
     for (int t = 0; t < count; ++t)
     {
@@ -27,8 +27,8 @@ SORVANE_KERNEL void rampedBody (float* __restrict out, const float* __restrict e
     }
 }
 
-SORVANE_KERNEL void interpolatedBody (float* __restrict out, const float* __restrict eq, const float* __restrict low,
-                                      int count, float phi0, float dphi, float g0, float dg, float h0, float dh)
+SORVANE_KERNEL void interpolatedBody (float* __restrict out, const float* __restrict eq, const float* __restrict low, int count, float phi0,
+                                      float dphi, float g0, float dg, float h0, float dh)
 {
     for (int t = 0; t < count; ++t)
     {
@@ -41,7 +41,10 @@ SORVANE_KERNEL void interpolatedBody (float* __restrict out, const float* __rest
 }
 
 void constantBaseline (float* o, const float* e, const float* l, int n, float g, float h) { constantBody (o, e, l, n, g, h); }
-void rampedBaseline (float* o, const float* e, const float* l, int n, float g0, float dg, float h0, float dh) { rampedBody (o, e, l, n, g0, dg, h0, dh); }
+void rampedBaseline (float* o, const float* e, const float* l, int n, float g0, float dg, float h0, float dh)
+{
+    rampedBody (o, e, l, n, g0, dg, h0, dh);
+}
 void interpolatedBaseline (float* o, const float* e, const float* l, int n, float p0, float dp, float g0, float dg, float h0, float dh)
 {
     interpolatedBody (o, e, l, n, p0, dp, g0, dg, h0, dh);
@@ -49,12 +52,13 @@ void interpolatedBaseline (float* o, const float* e, const float* l, int n, floa
 
 #if defined(__x86_64__) && defined(__GNUC__)
 # define SORVANE_AVX2 __attribute__ ((target ("avx2,fma")))
-SORVANE_AVX2 void constantAvx2 (float* o, const float* e, const float* l, int n, float g, float h)
+SORVANE_AVX2 void constantAvx2 (float* o, const float* e, const float* l, int n, float g, float h) { constantBody (o, e, l, n, g, h); }
+SORVANE_AVX2 void rampedAvx2 (float* o, const float* e, const float* l, int n, float g0, float dg, float h0, float dh)
 {
-    constantBody (o, e, l, n, g, h);
+    rampedBody (o, e, l, n, g0, dg, h0, dh);
 }
-SORVANE_AVX2 void rampedAvx2 (float* o, const float* e, const float* l, int n, float g0, float dg, float h0, float dh) { rampedBody (o, e, l, n, g0, dg, h0, dh); }
-SORVANE_AVX2 void interpolatedAvx2 (float* o, const float* e, const float* l, int n, float p0, float dp, float g0, float dg, float h0, float dh)
+SORVANE_AVX2 void interpolatedAvx2 (float* o, const float* e, const float* l, int n, float p0, float dp, float g0, float dg, float h0,
+                                    float dh)
 {
     interpolatedBody (o, e, l, n, p0, dp, g0, dg, h0, dh);
 }
@@ -69,10 +73,7 @@ const Kernels* supportedAvx2()
     return nullptr;
 }
 #else
-const Kernels* supportedAvx2()
-{
-    return nullptr;
-}
+const Kernels* supportedAvx2() { return nullptr; }
 #endif
 
 const Kernels baseline { constantBaseline, rampedBaseline, interpolatedBaseline, "baseline" };
@@ -84,18 +85,14 @@ const Kernels* const usableAvx2 = supportedAvx2();
 const Kernels kernels = usableAvx2 != nullptr ? *usableAvx2 : baseline;
 } // namespace
 
-void constant (float* out, const float* eq, const float* low, int count, float g, float h)
-{
-    kernels.constant (out, eq, low, count, g, h);
-}
+void constant (float* out, const float* eq, const float* low, int count, float g, float h) { kernels.constant (out, eq, low, count, g, h); }
 
 void ramped (float* out, const float* eq, const float* low, int count, float g0, float dg, float h0, float dh)
 {
     kernels.ramped (out, eq, low, count, g0, dg, h0, dh);
 }
 
-void interpolated (float* out, const float* eq, const float* low, int count, float phi0, float dphi,
-                   float g0, float dg, float h0, float dh)
+void interpolated (float* out, const float* eq, const float* low, int count, float phi0, float dphi, float g0, float dg, float h0, float dh)
 {
     kernels.interpolated (out, eq, low, count, phi0, dphi, g0, dg, h0, dh);
 }

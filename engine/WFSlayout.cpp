@@ -1,4 +1,4 @@
-#include "engine/wfslayout.h"
+#include "engine/WFSlayout.h"
 
 #include <cmath>
 

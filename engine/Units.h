@@ -5,7 +5,7 @@
 // the layout (x right, y up), and the plan view, which may be turned by a quarter so that the
 // view's x runs along -y and its y along x.
 
-#include "engine/point.h"
+#include "engine/Point.h"
 
 namespace sorvane::units
 {

@@ -1,9 +1,9 @@
-#include "engine/source.h"
+#include "engine/Source.h"
 
-#include "engine/renderers.h"
+#include "engine/Renderers.h"
 
-#include "engine/inputguard.h"
-#include "engine/mixkernels.h"
+#include "engine/InputGuard.h"
+#include "engine/MixKernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,10 +23,7 @@ namespace
 // Line position of a read `delay` samples behind position `w`. The records' delays lie within
 // what the lines serve (Settings::drivingContext); the arithmetic is unsigned so that even a
 // delay outside it could only wrap, never overflow.
-std::uint32_t behind (int w, std::int64_t delay, int mask)
-{
-    return ((std::uint32_t) w - (std::uint32_t) delay) & (std::uint32_t) mask;
-}
+std::uint32_t behind (int w, std::int64_t delay, int mask) { return ((std::uint32_t) w - (std::uint32_t) delay) & (std::uint32_t) mask; }
 
 // Corner frequencies of the pre-filter's one-pole low-passes, as 2π f.
 constexpr float preFilterOmega = 10681.1f; // about 2π × 1700 Hz; two more two octaves below each
@@ -73,8 +70,7 @@ Source::Source (const Settings& s)
       lineLength (lineLengthFor (s)),
       eqLine ((size_t) lineLength + 1, 0.0f),
       lowLine ((size_t) lineLength + 1, 0.0f)
-{
-}
+{}
 
 void Source::reset()
 {
@@ -172,10 +168,7 @@ void Source::mixOutputs (float* const* outputs, int firstOutput, int endOutput)
 
 // A step longer than half the area the positions span is no motion the motion law makes in
 // one period but a jump (the drift's wrap round the area is one of almost a whole width).
-float Source::jumpDistance() const
-{
-    return settings._layout != nullptr ? 0.5f * settings._layout->maxDistance : 0.0f;
-}
+float Source::jumpDistance() const { return settings._layout != nullptr ? 0.5f * settings._layout->maxDistance : 0.0f; }
 
 void Source::computeRecord (const SourceTarget& target)
 {
@@ -344,8 +337,8 @@ void Source::mixSegment (const Segment& segment, float* const* outputs, int firs
             if (! silentThroughout)
                 forEachRun ((int) behind (w0, (std::int64_t) state.delay, mask), count, lineLength, [&] (int p, int t, int run) {
                     const auto tf = (float) t;
-                    sorvane::mix::ramped (out + t, eq + p, low + p, run, oldEq + tf * eqPerSample, eqPerSample,
-                                          oldLow + tf * lowPerSample, lowPerSample);
+                    sorvane::mix::ramped (out + t, eq + p, low + p, run, oldEq + tf * eqPerSample, eqPerSample, oldLow + tf * lowPerSample,
+                                          lowPerSample);
                 });
             continue;
         }

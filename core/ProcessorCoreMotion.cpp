@@ -1,39 +1,44 @@
 // The source motion, advanced once per parameter period of rendered audio: every source's
-// motion law (engine/motion.h) and the targets the renderers read. The audio thread advances
+// motion law (engine/Motion.h) and the targets the renderers read. The audio thread advances
 // it, live as offline; the timer on the message thread only reports where the sources are (the
 // scene the OSC sender broadcasts, and the editor's refresh).
 
-#include "core/PluginProcessor.h"
-#include "engine/gain.h"
-#include "engine/motion.h"
-#include "engine/units.h"
+#include "core/ProcessorCore.h"
+#include "engine/Gain.h"
+#include "engine/Motion.h"
+#include "engine/Units.h"
 
 #include <cmath>
 
+namespace sorvane
+{
 namespace
 {
 double plain (const juce::RangedAudioParameter& p) { return (double) plainValue (p); }
 
-bool isFinite (const sorvane::motion::State& s) { return std::isfinite (s.angle) && std::isfinite (s.offsetX) && std::isfinite (s.offsetY); }
+bool isFinite (const sorvane::motion::State& s)
+{
+    return std::isfinite (s.angle) && std::isfinite (s.offsetX) && std::isfinite (s.offsetY);
+}
 
 sorvane::motion::Controls motionControls (const SourceControl& c)
 {
-    return { plain (*c.XPos), plain (*c.YPos), plain (*c.XSpeed), plain (*c.YSpeed),
+    return { plain (*c.XPos),     plain (*c.YPos),     plain (*c.XSpeed), plain (*c.YSpeed),
              plain (*c.MaxSpeed), plain (*c.AngSpeed), plain (*c.Radius) };
 }
 } // namespace
 
-void MarivoAudioProcessor::timerCallback()
+void ProcessorCore::publishTick()
 {
-    parameters.tellHostOfReplacedValues();
+    params.tellHostOfReplacedValues();
     refreshWhileAudioIsIdle();
     publishScene();
 
-    changeCode = WfsChangeBroadcaster::sourcesMoved;
-    sendChangeMessage();
+    notices.changeCode = WfsChangeBroadcaster::sourcesMoved;
+    notices.sendChangeMessage();
 }
 
-void MarivoAudioProcessor::refreshWhileAudioIsIdle()
+void ProcessorCore::refreshWhileAudioIsIdle()
 {
     const auto blocks = blocksRendered.load (std::memory_order_relaxed);
     idleTicks = blocks == blocksAtLastTick ? idleTicks + 1 : 0;
@@ -41,9 +46,9 @@ void MarivoAudioProcessor::refreshWhileAudioIsIdle()
 
     // Idle: no block for a few ticks, and for longer than two of the host's blocks last.
     // The tick's period from the rate (atomic): a host may restart the timer meanwhile.
-    const auto idleMs = idleTicks * juce::jmax (1, (int) (parameters.parameterPeriod * 1000.0 / effectiveSampleRate()));
-    const auto rate = sampleRate.load();
-    const auto blockMs = rate > 0.0 ? 1000.0 * samplesPerBlock.load() / rate : 0.0;
+    const auto idleMs = idleTicks * juce::jmax (1, publishIntervalMs());
+    const auto rate = currentRate.load();
+    const auto blockMs = rate > 0.0 ? 1000.0 * blockSize.load() / rate : 0.0;
     if (idleTicks < idleTicksBeforeRefresh || idleMs < 2.0 * blockMs)
         return;
 
@@ -55,7 +60,7 @@ void MarivoAudioProcessor::refreshWhileAudioIsIdle()
     motionBusy.store (false, std::memory_order_release);
 }
 
-bool MarivoAudioProcessor::tryAdvanceMotion() noexcept
+bool ProcessorCore::tryAdvanceMotion() noexcept
 {
     if (motionBusy.exchange (true, std::memory_order_acquire))
         return false;
@@ -65,16 +70,16 @@ bool MarivoAudioProcessor::tryAdvanceMotion() noexcept
     return true;
 }
 
-void MarivoAudioProcessor::advanceMotion() noexcept { stepMotion (parameters.parameterPeriod / effectiveSampleRate()); }
+void ProcessorCore::advanceMotion() noexcept { stepMotion (params.parameterPeriod / effectiveSampleRate()); }
 
-void MarivoAudioProcessor::stepMotion (double period) noexcept
+void ProcessorCore::stepMotion (double period) noexcept
 {
     namespace motion = sorvane::motion;
     namespace units = sorvane::units;
 
-    const double width = parameters.positionScale;
+    const double width = params.positionScale;
 
-    for (auto& c : parameters.sourceControls)
+    for (auto& c : params.sourceControls)
     {
         // Motion state that is not finite (whatever put it there) starts again from the base
         // position, so a source recovers as soon as its values are.
@@ -96,13 +101,13 @@ void MarivoAudioProcessor::stepMotion (double period) noexcept
     }
 
     bool anySolo = false;
-    for (const auto& c : parameters.sourceControls)
+    for (const auto& c : params.sourceControls)
         anySolo = anySolo || isOn (*c.Solo);
 
-    for (size_t i = 0; i < sourceTargets.size(); ++i)
+    for (size_t i = 0; i < (size_t) numSources; ++i)
     {
-        const auto& c = parameters.sourceControls[i];
-        auto& target = sourceTargets[i];
+        const auto& c = params.sourceControls[i];
+        auto& target = targets[i];
 
         target.x.store ((float) units::metresFromPosition (c.currentX, width), std::memory_order_relaxed);
         target.y.store ((float) units::metresFromPosition (c.currentY, width), std::memory_order_relaxed);
@@ -115,12 +120,13 @@ void MarivoAudioProcessor::stepMotion (double period) noexcept
     }
 }
 
-void MarivoAudioProcessor::publishScene()
+void ProcessorCore::publishScene()
 {
     SceneSnapshot snapshot;
-    snapshot.areaWidth = parameters.positionScale;
-    snapshot.sources.reserve (parameters.sourceControls.size());
-    for (const auto& c : parameters.sourceControls)
+    snapshot.areaWidth = params.positionScale;
+    snapshot.sources.reserve (params.sourceControls.size());
+    for (const auto& c : params.sourceControls)
         snapshot.sources.push_back ({ c.currentX, c.currentY, plainValue (*c.Gain), isOn (*c.Mute), isOn (*c.Solo) });
-    scene.publish (snapshot);
+    publishedScene.publish (snapshot);
 }
+} // namespace sorvane

@@ -1,4 +1,4 @@
-#include "engine/steadymotion.h"
+#include "engine/SteadyMotion.h"
 
 #include <cmath>
 
@@ -11,7 +11,8 @@ float distance (Point<float> a, Point<float> b) { return std::hypot (a.x - b.x, 
 
 Point<float> SteadyMotion::bendTowards (Point<float> target, float jumpDistance) const
 {
-    const bool paced = recordsSinceStep == recordsPerStep && recordsBetweenSteps == recordsPerStep && distance (target, lastTarget) <= jumpDistance;
+    const bool paced =
+        recordsSinceStep == recordsPerStep && recordsBetweenSteps == recordsPerStep && distance (target, lastTarget) <= jumpDistance;
     if (! paced)
         return {};
     return { -0.125f * (target.x - 2.0f * lastTarget.x + targetBefore.x), -0.125f * (target.y - 2.0f * lastTarget.y + targetBefore.y) };

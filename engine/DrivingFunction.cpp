@@ -1,6 +1,6 @@
-#include "engine/drivingfunction.h"
+#include "engine/DrivingFunction.h"
 
-#include "engine/point.h"
+#include "engine/Point.h"
 
 #include <algorithm>
 #include <cmath>
@@ -192,13 +192,8 @@ std::int32_t samples (float metres, float samplesPerMetre)
 
 void silence (ParameterRecord::Entry& entry) { entry = {}; }
 
-ParameterRecord::Entry renderEntry (const SpeakerChannel& speaker,
-                                    const Placement& placement,
-                                    Point<float> outwards,
-                                    float distanceFactor,
-                                    float sourceGain,
-                                    float addDistance,
-                                    float samplesPerMetre)
+ParameterRecord::Entry renderEntry (const SpeakerChannel& speaker, const Placement& placement, Point<float> outwards, float distanceFactor,
+                                    float sourceGain, float addDistance, float samplesPerMetre)
 {
     const auto r = length (position (speaker));
     const auto g = speaker.weight * sourceGain * 0.2f;
@@ -256,7 +251,8 @@ void computeParameterRecord (float x, float y, float gain, const DrivingContext&
     // Without an array polygon (for instance the empty layout left by a file that did not
     // parse) there is no inside or outside to render: every output stays silent, as it does
     // for a target that is not a number.
-    const auto renderable = layout != nullptr && ! layout->segments.empty() && context.cindex != nullptr && std::isfinite (x) && std::isfinite (y) && std::isfinite (gain);
+    const auto renderable = layout != nullptr && ! layout->segments.empty() && context.cindex != nullptr && std::isfinite (x) &&
+        std::isfinite (y) && std::isfinite (gain);
 
     if (! renderable)
     {
@@ -291,8 +287,8 @@ void computeParameterRecord (float x, float y, float gain, const DrivingContext&
             continue;
         }
 
-        entry = renderEntry (layout->channels[(size_t) speaker], placement, outwards, distanceFactor, gain,
-                             layout->addDistance, samplesPerMetre);
+        entry = renderEntry (layout->channels[(size_t) speaker], placement, outwards, distanceFactor, gain, layout->addDistance,
+                             samplesPerMetre);
         entry.delay = std::clamp (entry.delay, context.shortestDelay, context.longestDelay);
     }
 }

@@ -4,12 +4,12 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-// Sources-layout presets: the plug-in's whole parameter state (every source's position,
+// Sources presets: the plug-in's whole parameter state (every source's position,
 // motion, gain, mute and solo, and the settings) as an XML file, "*.wfslayout", stored and
 // recalled apart from the host's project.
-namespace SourcesLayoutPreset
+namespace SourcesPreset
 {
-inline constexpr const char* chooserTitle = "Please choose a Wfs sources layout file:";
+inline constexpr const char* chooserTitle = "Please choose a Wfs sources preset file:";
 inline constexpr const char* filePattern = "*.wfslayout";
 
 // Writes the state (parameter values flushed first) to `file` through a temporary file moved
@@ -20,4 +20,4 @@ juce::String save (MarivoParameters& parameters, const juce::File& file);
 // Replaces the state with the preset in `file`. A file that cannot be read, is not XML or
 // holds another kind of document changes nothing and returns false.
 bool load (MarivoParameters& parameters, const juce::File& file);
-} // namespace SourcesLayoutPreset
+} // namespace SourcesPreset

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/point.h"
-#include "engine/wfslayout.h"
+#include "engine/Point.h"
+#include "engine/WFSlayout.h"
 
 #include <vector>
 

@@ -17,7 +17,7 @@
 // if taken at once. Framework-free and allocation-free: it runs on the audio thread, once per
 // record.
 
-#include "engine/point.h"
+#include "engine/Point.h"
 
 namespace sorvane::motion
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/wfslayout.h"
+#include "engine/WFSlayout.h"
 
 // Renderer IDs: several plug-in instances share one layout, each with its own renderer ID, and
 // each drives some of its loudspeakers. The rule has two readings today, the output mapping's
@@ -19,10 +19,7 @@ struct SpeakerRange
     int first = 0, last = 0;
 };
 
-constexpr SpeakerRange shownSpeakers (int rendererId, int outputs)
-{
-    return { (rendererId - 1) * outputs + 1, rendererId * outputs };
-}
+constexpr SpeakerRange shownSpeakers (int rendererId, int outputs) { return { (rendererId - 1) * outputs + 1, rendererId * outputs }; }
 
 // The renderer IDs (from 1) that instances of `outputs` outputs need so that their ranges
 // cover `speakers` loudspeakers; at least one.

@@ -13,8 +13,8 @@ void ramped (float* out, const float* eq, const float* low, int count, float g0,
 
 // As `ramped`, reading each line between element t and t + 1 with the weights φ and 1 − φ,
 // φ = phi0 + t × dphi: a delay gliding by a fraction of a sample per sample.
-void interpolated (float* out, const float* eq, const float* low, int count, float phi0, float dphi,
-                   float g0, float dg, float h0, float dh);
+void interpolated (float* out, const float* eq, const float* low, int count, float phi0, float dphi, float g0, float dg, float h0,
+                   float dh);
 
 // Which compiled variant the loops run: "avx2+fma" or "baseline".
 const char* instructionSet();
@@ -26,8 +26,8 @@ struct Kernels
 {
     void (*constant) (float* out, const float* eq, const float* low, int count, float g, float h);
     void (*ramped) (float* out, const float* eq, const float* low, int count, float g0, float dg, float h0, float dh);
-    void (*interpolated) (float* out, const float* eq, const float* low, int count, float phi0, float dphi,
-                          float g0, float dg, float h0, float dh);
+    void (*interpolated) (float* out, const float* eq, const float* low, int count, float phi0, float dphi, float g0, float dg, float h0,
+                          float dh);
     const char* name; // as instructionSet() reports it
 };
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "engine/drivingfunction.h"
-#include "engine/period.h"
-#include "engine/steadymotion.h"
-#include "engine/wfslayout.h"
+#include "engine/DrivingFunction.h"
+#include "engine/Period.h"
+#include "engine/SteadyMotion.h"
+#include "engine/WFSlayout.h"
 
 #include <array>
 #include <atomic>
@@ -41,7 +41,7 @@ public:
         const WFSlayout* _layout = nullptr;
         std::vector<std::int32_t> _cindex = std::vector<std::int32_t> ((size_t) maxOutputs, -1); // output -> loudspeaker
         // Moving sources glide from one motion step to the next across the records in
-        // between (engine/steadymotion.h), rather than taking each step in one ramp. On in
+        // between (engine/SteadyMotion.h), rather than taking each step in one ramp. On in
         // every instance; off only to hear or measure the difference.
         bool steadyMotion = true;
 

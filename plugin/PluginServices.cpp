@@ -1,0 +1,36 @@
+#include "plugin/PluginServices.h"
+
+#include "core/PluginProcessor.h"
+#include "editor/PluginEditor.h"
+#include "editor/Resources.h"
+#include "osc/WfsOscCodec.h"
+
+#include <iostream>
+
+namespace sorvane::plugin
+{
+juce::AudioProcessorEditor* PluginServices::createEditor (MarivoAudioProcessor& processor)
+{
+    // The process's images are decoded on the first request; the editor pins them while open.
+    // They are pinned here first, so that another instance going away on another thread
+    // cannot free them between this request and the editor's own pin.
+    const Resources::User pin;
+    return new MarivoAudioProcessorEditor (&processor, pin.cache());
+}
+
+std::unique_ptr<OscSender> PluginServices::createOscSender() { return std::make_unique<WfsOscCodecBroadcaster>(); }
+
+void PluginServices::releaseEditorResources() { Resources::releaseIfUnused(); }
+
+void PluginServices::log (LogKind kind, const juce::String& line)
+{
+    auto& stream = kind == LogKind::progress ? std::cout : std::cerr;
+    stream << line << std::endl;
+}
+
+HostServices& services()
+{
+    static PluginServices shared;
+    return shared;
+}
+} // namespace sorvane::plugin
