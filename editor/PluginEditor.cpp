@@ -62,6 +62,8 @@ MarivoAudioProcessorEditor::MarivoAudioProcessorEditor (MarivoAudioProcessor* pr
     idLabel = std::make_unique<juce::Label> ("idLabel", "ID: " + juce::String (p.parameters().rendererId()));
     addAndMakeVisible (*idLabel);
     styleInfoLabel (*idLabel);
+    idLabel->setTooltip ("renderer ID: click to choose which block of the layout's loudspeakers this instance drives");
+    idLabel->addMouseListener (this, false);
 
     versionLabel = std::make_unique<juce::Label> ("versionLabel", sorvane::product::version);
     addAndMakeVisible (*versionLabel);
@@ -117,11 +119,7 @@ MarivoAudioProcessorEditor::MarivoAudioProcessorEditor (MarivoAudioProcessor* pr
     if (p.getTotalNumOutputChannels() > 64)
         oscButton->setEnabled (false);
 
-    const auto outputs = p.getTotalNumOutputChannels();
-    const auto id = p.parameters().rendererId();
-    const auto shown = sorvane::renderers::shownSpeakers (id, outputs);
-    lcd->rightTexts.set (1, "wfs speakers: " + juce::String (shown.first) + " - " + juce::String (shown.last));
-    lcd->repaint();
+    showRendererId();
 
     layoutAnnouncementsSeen = p.core().layoutAnnouncements();
     showLayoutOutcome();
@@ -155,6 +153,68 @@ MarivoAudioProcessorEditor::~MarivoAudioProcessorEditor()
     versionLabel.reset();
     titleLabel.reset();
     idLabel.reset();
+}
+
+void MarivoAudioProcessorEditor::showRendererId()
+{
+    auto& p = wfsProcessor;
+    const auto id = p.parameters().rendererId();
+    const auto shown = sorvane::renderers::shownSpeakers (id, p.getTotalNumOutputChannels(), maxOutputs);
+    idLabel->setText ("ID: " + juce::String (id), juce::dontSendNotification);
+    lcd->rightTexts.set (1,
+                         shown.none ? juce::String ("wfs speakers: none")
+                                    : "wfs speakers: " + juce::String (shown.first) + " - " + juce::String (shown.last));
+    lcd->repaint();
+}
+
+juce::Array<int> MarivoAudioProcessorEditor::rendererIdChoices() const
+{
+    const auto model = wfsProcessor.currentLayout();
+    const auto needed = sorvane::renderers::idsFor (model != nullptr ? model->nchannel : 0, maxOutputs);
+    const auto highest = juce::jmax (needed + 1, wfsProcessor.parameters().rendererId());
+    juce::Array<int> ids;
+    for (int id = 0; id <= highest; ++id)
+        ids.add (id);
+    return ids;
+}
+
+void MarivoAudioProcessorEditor::chooseRendererId (int id)
+{
+    auto& p = wfsProcessor;
+    if (id == p.parameters().rendererId())
+        return;
+
+    p.parameters().setSetting (sorvane::stored::rendererId, id);
+    showRendererId();
+
+    // The ID takes effect at the next layout load: the layout that plays is loaded again.
+    if (const auto model = p.currentLayout(); model != nullptr && p.core().layoutLoaded() && ! model->filePath.empty())
+        p.LoadConfiguration (juce::File (juce::String::fromUTF8 (model->filePath.c_str())));
+}
+
+void MarivoAudioProcessorEditor::mouseDown (const juce::MouseEvent& event)
+{
+    if (event.eventComponent != idLabel.get())
+        return;
+
+    juce::PopupMenu menu;
+    menu.addSectionHeader ("renderer ID");
+    const auto current = wfsProcessor.parameters().rendererId();
+    for (const auto id : rendererIdChoices())
+    {
+        const auto shown = sorvane::renderers::shownSpeakers (id, wfsProcessor.getTotalNumOutputChannels(), maxOutputs);
+        menu.addItem (
+            id + 1000,
+            juce::String (id) +
+                (shown.none ? ": no loudspeaker" : ": loudspeakers " + juce::String (shown.first) + " - " + juce::String (shown.last)),
+            true, id == current);
+    }
+
+    juce::Component::SafePointer<MarivoAudioProcessorEditor> self (this);
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (idLabel.get()), [self] (int result) {
+        if (self != nullptr && result >= 1000)
+            self->chooseRendererId (result - 1000);
+    });
 }
 
 void MarivoAudioProcessorEditor::paint (juce::Graphics& g) { g.fillAll (juce::Colour (backgroundColour)); }

@@ -47,6 +47,13 @@ public:
     void sourcesPresetSaveChosen (const juce::File& file);
     void sourcesPresetLoadChosen (const juce::File& file);
 
+    // The renderer ID: which block of the layout's loudspeakers this instance drives. The IDs
+    // the window offers (0, which drives nothing, then 1 up to the IDs the layout needs, and
+    // one more); choosing one stores it and loads the layout again, so that it takes effect.
+    juce::Array<int> rendererIdChoices() const;
+    void chooseRendererId (int id);
+    void mouseDown (const juce::MouseEvent& event) override;
+
     // Applies the text typed into the OSC dialog ("address:port") and switches OSC on.
     void applyOscEntry (const juce::String& entry);
     // The OSC dialog's text split at ':' characters outside quotes.
@@ -89,6 +96,7 @@ private:
     void switchOscOff();
     void switchOscOn();
     void setLcdText (int row, bool left, const juce::String& text);
+    void showRendererId();
     void launchSourcesPresetChooser (int modeFlags, void (MarivoAudioProcessorEditor::*chosen) (const juce::File&));
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MarivoAudioProcessorEditor)

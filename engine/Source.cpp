@@ -10,12 +10,18 @@
 
 void Source::Settings::mapOutputs (const WFSlayout& layout, int rendererId)
 {
+    // The renderer's block of the whole layout: output m drives loudspeaker
+    // (rendererId - 1) * maxOutputs + m. Entries the file left empty stay unmapped.
     _cindex.assign ((size_t) maxOutputs, -1);
-    _noutp = std::clamp (layout.nchannel, 0, maxOutputs);
+    _noutp = sorvane::renderers::outputsUsed (layout.nchannel, rendererId, maxOutputs);
 
-    for (int m = 0; m < _noutp && m < (int) layout.channels.size(); ++m)
-        if (sorvane::renderers::drives (layout.channels[(size_t) m], rendererId))
-            _cindex[(size_t) m] = m;
+    for (int m = 0; m < _noutp; ++m)
+    {
+        const auto speaker = sorvane::renderers::speakerOnOutput (m, rendererId, maxOutputs);
+        if (speaker >= 0 && speaker < (std::int64_t) layout.channels.size() &&
+            sorvane::renderers::isListed (layout.channels[(size_t) speaker]))
+            _cindex[(size_t) m] = (std::int32_t) speaker;
+    }
 }
 
 namespace

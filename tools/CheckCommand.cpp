@@ -520,20 +520,33 @@ void checkOutputs (const WFSlayout& layout, Report& report)
 
         auto* fact = new juce::DynamicObject();
         fact->setProperty ("rendererId", id);
+        fact->setProperty ("loudspeakerCount", (int) loudspeakers.size());
         fact->setProperty ("loudspeakers", indexArray (loudspeakers));
         fact->setProperty ("outputs", indexArray (outputs));
         renderers.add (fact);
 
         texts.add ("renderer ID " + juce::String (id) + " drives " +
-                   (loudspeakers.empty() ? juce::String ("no loudspeaker")
-                                         : "loudspeakers " + describeIndices (loudspeakers) + " on outputs " + describeIndices (outputs)));
+                   (loudspeakers.empty()
+                        ? juce::String ("no loudspeaker")
+                        : juce::String ((int) loudspeakers.size()) + (loudspeakers.size() == 1 ? " loudspeaker, " : " loudspeakers, ") +
+                            describeIndices (loudspeakers) + ", on outputs " + describeIndices (outputs)));
 
         if (id == freshRendererId && loudspeakers.empty() && speakers > 0)
             report.errors.add ("renderer ID " + juce::String (id) + " (a fresh plug-in's) drives no loudspeaker: nothing plays");
     }
 
-    report.line ("outputs", texts.joinIntoString ("; "));
+    report.line ("outputs", texts.joinIntoString ("; ") + "; an ID of 0 or less drives nothing");
     report.set ("renderers", renderers);
+    report.set ("renderersNeeded", ids);
+
+    // One instance renders one block of outputs: a larger array needs a node per block, which
+    // a user who loads the file into one instance may not expect.
+    if (ids > 1)
+        report.warnings.add ("the layout has " + juce::String (layout.nchannel) + " loudspeakers, more than the " +
+                             juce::String (maxOutputs) + " outputs of one plug-in instance: it needs " + juce::String (ids) +
+                             " instances, with renderer IDs 1 to " + juce::String (ids) +
+                             ", each driving its block of loudspeakers; an instance with renderer ID 1 alone plays loudspeakers 1 - " +
+                             juce::String (maxOutputs));
 
     // The entries the file left empty are reported with the counts; these are listed ones.
     std::vector<int> undriven;

@@ -103,6 +103,13 @@ juce::String parseScene (const juce::StringArray& args, Scene& scene, const juce
                 return bad ("a whole block size from 16 to 8192 samples");
             scene.block = (int) *v;
         }
+        else if (option == "--renderer-id")
+        {
+            const auto v = number (value);
+            if (! v.has_value() || *v != std::floor (*v) || *v < 0.0 || *v > 1000.0)
+                return bad ("a whole renderer ID from 0 (drives nothing) to 1000");
+            scene.rendererId = (int) *v;
+        }
         else if (option == "--load" && command == "render")
         {
             const auto v = number (value);
@@ -236,6 +243,8 @@ juce::String buildState (const Scene& scene, const WFSlayout& layout, int source
     const auto width = (double) layout.maxDistance;
     juce::XmlElement root (stored::stateType);
     root.setAttribute (stored::layoutFilePath, scene.layout.getFullPathName());
+    if (scene.rendererId.has_value())
+        root.setAttribute (stored::rendererId, *scene.rendererId);
 
     const auto set = [&] (int source, const char* idStem, double plain) {
         const auto slot = slotOf (idStem);

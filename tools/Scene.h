@@ -40,6 +40,10 @@ struct Scene
     double rate = 48000.0;
     int block = 512;
 
+    // The renderer ID the plug-in gets ("RendererId"): which block of the layout's
+    // loudspeakers it drives. Unset: the plug-in's own default, 1.
+    std::optional<int> rendererId;
+
     // render only: played as a DAW plays live (not offline, one block per block duration on a
     // steady clock), with `load` busy threads beside it and its message thread stalled now and
     // then while it plays.

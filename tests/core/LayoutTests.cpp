@@ -291,7 +291,7 @@ TEST (LoadConfiguration, OutputMapping)
         int expectedOutputs;
     };
 
-    for (const auto& c : { Case { 200, 1, 192 }, Case { 10, 1, 10 }, Case { 10, 2, 10 } })
+    for (const auto& c : { Case { 200, 1, 192 }, Case { 10, 1, 10 }, Case { 10, 2, 0 }, Case { 200, 2, 8 }, Case { 200, 0, 0 } })
     {
         SCOPED_TRACE (juce::String (c.loudspeakers) + " loudspeakers, renderer " + juce::String (c.rendererId));
         TestProcessor processor;
@@ -306,8 +306,8 @@ TEST (LoadConfiguration, OutputMapping)
         ASSERT_EQ (processor.statics()._cindex.size(), 192u);
         for (int m = 0; m < 192; ++m)
         {
-            // Loudspeakers of another renderer number leave their outputs silent.
-            const int expected = m < c.expectedOutputs && c.rendererId == 1 ? m : -1;
+            // Output m drives loudspeaker (ID - 1) * 192 + m; outputs beyond the layout stay silent.
+            const int expected = m < c.expectedOutputs ? (c.rendererId - 1) * 192 + m : -1;
             EXPECT_EQ (processor.statics()._cindex[(size_t) m], expected) << m;
         }
     }

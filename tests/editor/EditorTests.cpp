@@ -187,7 +187,8 @@ TEST_F (Editor, LoudspeakerRangeAndOscButtonByRendererAndOutputs)
     };
 
     for (const auto& row : { Row { 1, 192, "wfs speakers: 1 - 192", false }, Row { 2, 192, "wfs speakers: 193 - 384", false },
-                             Row { 1, 64, "wfs speakers: 1 - 64", true }, Row { 3, 16, "wfs speakers: 33 - 48", true } })
+                             Row { 1, 64, "wfs speakers: 1 - 64", true }, Row { 3, 16, "wfs speakers: 385 - 400", true },
+                             Row { 0, 192, "wfs speakers: none", false } })
     {
         editor.reset();
         processor.setPlayConfigDetails (processor.getTotalNumInputChannels(), row.outputs, 48000.0, 512);
@@ -197,6 +198,38 @@ TEST_F (Editor, LoudspeakerRangeAndOscButtonByRendererAndOutputs)
         EXPECT_EQ (lcdText (1, false), row.range);
         EXPECT_EQ (editor->oscButton->isEnabled(), row.oscEnabled) << row.outputs;
         EXPECT_EQ (editor->idLabel->getText(), "ID: " + juce::String (row.rendererId));
+    }
+}
+
+// The renderer ID is chosen in the window: the choice is stored, shown, and takes effect at
+// once, through a new load of the layout that plays.
+TEST_F (Editor, ChoosingARendererIdDrivesItsBlockOfTheLayout)
+{
+    open();
+    loadQuietly (processor, exampleLayout ("rectangle-384.xml"));
+    pumpMessages();
+    EXPECT_EQ (editor->rendererIdChoices(), juce::Array<int> ({ 0, 1, 2, 3 }));
+
+    struct Row
+    {
+        int id;
+        const char* range;
+        int outputs, firstSpeaker;
+    };
+    for (const auto& row : { Row { 2, "wfs speakers: 193 - 384", 192, 192 }, Row { 0, "wfs speakers: none", 0, -1 },
+                             Row { 3, "wfs speakers: 385 - 576", 0, -1 }, Row { 1, "wfs speakers: 1 - 192", 192, 0 } })
+    {
+        SCOPED_TRACE (row.id);
+        testing::internal::CaptureStdout();
+        editor->chooseRendererId (row.id);
+        testing::internal::GetCapturedStdout();
+        pumpMessages();
+        EXPECT_EQ (processor.parameters().rendererId(), row.id);
+        EXPECT_EQ (editor->idLabel->getText(), "ID: " + juce::String (row.id));
+        EXPECT_EQ (lcdText (1, false), row.range);
+        EXPECT_TRUE (processor.core().layoutLoaded());
+        EXPECT_EQ (processor.statics()._noutp, row.outputs);
+        EXPECT_EQ (processor.statics()._cindex[0], row.firstSpeaker);
     }
 }
 

@@ -186,7 +186,7 @@ TEST (Renderer, SourcesThroughLoudspeakersAndTheOriginStayFinite)
 TEST (Renderer, RendersOnlyTheMappedOutputsThereAre)
 {
     auto layout = square16();
-    layout.channels[5].renderer = 2; // belongs to another renderer: _cindex[5] = -1
+    layout.channels[5].renderer = 0; // an entry the file left empty: _cindex[5] = -1
     auto settings = makeSettings (layout, fs48k, 512);
     ASSERT_EQ (settings._cindex[5], -1);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 // The domain's small rules, each written once in the engine and read by the mapping, the
@@ -14,7 +15,7 @@ namespace
 {
 namespace renderers = sorvane::renderers;
 
-// A layout of `count` loudspeakers whose renderer numbers are given one by one.
+// A layout whose entries are listed (1) or left empty (0), one by one.
 WFSlayout layoutWithRenderers (const std::vector<int>& numbers)
 {
     WFSlayout layout;
@@ -29,60 +30,79 @@ WFSlayout layoutWithRenderers (const std::vector<int>& numbers)
 }
 } // namespace
 
-TEST (RendererIds, ALoudspeakerIsDrivenByTheIdEqualToItsRendererNumber)
+TEST (RendererIds, EachIdDrivesItsBlockOfLoudspeakersOnItsOutputsFromZero)
 {
     struct Row
     {
-        int speakerRenderer, rendererId;
-        bool driven;
+        int output, rendererId, outputs;
+        std::int64_t speaker; // -1: none
     };
     const Row rows[] = {
-        { 1, 1, true }, { 1, 2, false }, { 2, 2, true }, { 2, 1, false }, { 0, 1, false }, // an entry the file left empty
-        { 3, 3, true }, { 3, 4, false },
+        { 0, 1, 192, 0 },     { 191, 1, 192, 191 }, { 0, 2, 192, 192 },
+        { 191, 2, 192, 383 }, { 5, 3, 4, 13 },      { 192, 1, 192, -1 },
+        { -1, 1, 192, -1 },   { 0, 0, 192, -1 },                                            // no output 192; ID 0 drives nothing
+        { 0, -3, 192, -1 },   { 7, 2, 8, 15 },      { 191, 2147483647, 192, 412316860415 }, // the largest ID does not overflow
     };
-
     for (const auto& row : rows)
+        EXPECT_EQ (renderers::speakerOnOutput (row.output, row.rendererId, row.outputs), row.speaker)
+            << "output " << row.output << " of renderer " << row.rendererId << " with " << row.outputs << " outputs";
+
+    struct Used
     {
-        SpeakerChannel c;
-        c.renderer = row.speakerRenderer;
-        EXPECT_EQ (renderers::drives (c, row.rendererId), row.driven) << row.speakerRenderer << " / " << row.rendererId;
-    }
+        int speakers, rendererId, outputs, used;
+    };
+    for (const auto& row :
+         { Used { 384, 1, 192, 192 }, Used { 384, 2, 192, 192 }, Used { 384, 3, 192, 0 }, Used { 200, 2, 192, 8 }, Used { 10, 1, 192, 10 },
+           Used { 10, 2, 192, 0 }, Used { 384, 0, 192, 0 }, Used { 384, -1, 192, 0 }, Used { 384, 2147483647, 192, 0 } })
+        EXPECT_EQ (renderers::outputsUsed (row.speakers, row.rendererId, row.outputs), row.used)
+            << row.speakers << " loudspeakers, renderer " << row.rendererId;
 }
 
-TEST (RendererIds, TheMappingPutsEachDrivenLoudspeakerOnTheOutputOfItsIndex)
+TEST (RendererIds, TheMappingPutsTheIdsBlockOnItsOutputsAndLeavesEmptyEntriesUnmapped)
 {
     struct Row
     {
-        std::vector<int> numbers;
+        std::vector<int> numbers; // 1: a listed loudspeaker, 0: an entry the file left empty
         int rendererId;
         std::vector<int> expected; // output -> loudspeaker, -1 for none
     };
+    std::vector<int> twoBlocks ((size_t) maxOutputs * 2, 1);
+    twoBlocks[(size_t) maxOutputs + 1] = 0;
+    std::vector<int> secondBlock ((size_t) maxOutputs, -1);
+    for (int m = 0; m < maxOutputs; ++m)
+        secondBlock[(size_t) m] = m == 1 ? -1 : maxOutputs + m;
+
     const Row rows[] = {
-        { { 1, 1, 1 }, 1, { 0, 1, 2 } },
-        { { 1, 1, 1 }, 2, { -1, -1, -1 } },
-        { { 1, 2, 0, 2 }, 2, { -1, 1, -1, 3 } },
-        { { 1, 2, 0, 2 }, 1, { 0, -1, -1, -1 } },
+        { { 1, 1, 1 }, 1, { 0, 1, 2 } },        { { 1, 1, 1 }, 2, {} }, // a layout the first block covers leaves renderer 2 nothing
+        { { 1, 0, 1, 1 }, 1, { 0, -1, 2, 3 } }, { { 1, 1, 1 }, 0, {} }, { twoBlocks, 2, secondBlock },
     };
 
     for (const auto& row : rows)
     {
         Source::Settings settings;
         settings.mapOutputs (layoutWithRenderers (row.numbers), row.rendererId);
-        ASSERT_EQ (settings._noutp, (int) row.numbers.size());
-        for (size_t m = 0; m < row.expected.size(); ++m)
-            EXPECT_EQ (settings._cindex[m], row.expected[m]) << "renderer ID " << row.rendererId << ", output " << m;
+        ASSERT_EQ (settings._noutp, (int) row.expected.size()) << "renderer ID " << row.rendererId;
+        for (int m = 0; m < maxOutputs; ++m)
+            EXPECT_EQ (settings._cindex[(size_t) m], m < (int) row.expected.size() ? row.expected[(size_t) m] : -1)
+                << "renderer ID " << row.rendererId << ", output " << m;
     }
 }
 
-TEST (RendererIds, TheWindowShowsTheIdsRangeOfLoudspeakersAndTheToolCountsTheIdsThatCoverALayout)
+TEST (RendererIds, TheWindowShowsTheIdsBlockAndTheToolCountsTheIdsThatCoverALayout)
 {
     struct Row
     {
-        int rendererId, outputs, first, last;
+        int rendererId, outputs, block;
+        std::int64_t first, last;
+        bool none;
     };
-    for (const auto& row : { Row { 1, 192, 1, 192 }, Row { 2, 192, 193, 384 }, Row { 3, 64, 129, 192 }, Row { 1, 1, 1, 1 } })
+    for (const auto& row : { Row { 1, 192, 192, 1, 192, false }, Row { 2, 192, 192, 193, 384, false }, Row { 3, 64, 64, 129, 192, false },
+                             Row { 1, 193, 192, 1, 192, false }, // a host's extra output drives nothing
+                             Row { 3, 16, 192, 385, 400, false }, Row { 1, 1, 1, 1, 1, false }, Row { 0, 192, 192, 0, 0, true },
+                             Row { -2, 192, 192, 0, 0, true }, Row { 1, 0, 192, 0, 0, true } })
     {
-        const auto shown = renderers::shownSpeakers (row.rendererId, row.outputs);
+        const auto shown = renderers::shownSpeakers (row.rendererId, row.outputs, row.block);
+        EXPECT_EQ (shown.none, row.none) << row.rendererId << " of " << row.outputs;
         EXPECT_EQ (shown.first, row.first) << row.rendererId << " of " << row.outputs;
         EXPECT_EQ (shown.last, row.last) << row.rendererId << " of " << row.outputs;
     }
@@ -96,22 +116,20 @@ TEST (RendererIds, TheWindowShowsTheIdsRangeOfLoudspeakersAndTheToolCountsTheIds
         EXPECT_EQ (renderers::idsFor (row.speakers, row.outputs), row.ids) << row.speakers << " on " << row.outputs;
 }
 
-// The two readings differ: on a layout whose loudspeakers all carry renderer number 1, the
-// window shows renderer ID 2 driving loudspeakers 193 - 384, while the mapping gives it none.
-TEST (RendererIds, TheWindowsRangeAndTheMappingDifferBeyondTheFirstId)
+// What the window promises is what the mapping renders: for every ID that a 384-loudspeaker
+// layout needs, the mapped loudspeakers are exactly the range the window shows.
+TEST (RendererIds, TheWindowsRangeIsWhatTheMappingDrives)
 {
     const auto layout = layoutWithRenderers (std::vector<int> (384, 1));
-    Source::Settings settings;
-    settings.mapOutputs (layout, 2);
-
-    int mapped = 0;
-    for (int m = 0; m < settings._noutp; ++m)
-        mapped += settings._cindex[(size_t) m] >= 0 ? 1 : 0;
-    EXPECT_EQ (mapped, 0);
-
-    const auto shown = renderers::shownSpeakers (2, maxOutputs);
-    EXPECT_EQ (shown.first, 193);
-    EXPECT_EQ (shown.last, 384);
+    for (int id = 1; id <= renderers::idsFor (384, maxOutputs); ++id)
+    {
+        Source::Settings settings;
+        settings.mapOutputs (layout, id);
+        const auto shown = renderers::shownSpeakers (id, maxOutputs, maxOutputs);
+        ASSERT_EQ (settings._noutp, maxOutputs);
+        EXPECT_EQ (settings._cindex[0] + 1, shown.first) << id;
+        EXPECT_EQ (settings._cindex[(size_t) maxOutputs - 1] + 1, shown.last) << id;
+    }
 }
 
 TEST (Gain, DecibelsBecomeAFactorAndTheFloorIsSilence)

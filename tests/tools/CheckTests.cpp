@@ -134,7 +134,7 @@ TEST (ToolCheck, EachFaultOfALayoutIsReportedAsAnErrorOrAWarning)
           {},
           { "array polygon:    8 vertices, clockwise (signed area -15.5 m²), encloses the centre",
             "largest spacing:  1 m (12 pairs of neighbours, the first loudspeakers 1 and 2): aliasing above 172 Hz",
-            "outputs:          renderer ID 1 drives loudspeakers 1-16 on outputs 1-16\n",
+            "outputs:          renderer ID 1 drives 16 loudspeakers, 1-16, on outputs 1-16; an ID of 0 or less drives nothing\n",
             "lines at 48 kHz:  4096 samples (85.3 ms), serving delays 0 to 3584 samples; 32 sources (i32)", "\n0 errors, 0 warnings\n" } },
         { "anticlockwise",
           xmlWith (clean,
@@ -211,8 +211,11 @@ TEST (ToolCheck, EachFaultOfALayoutIsReportedAsAnErrorOrAWarning)
           0,
           false,
           {},
-          { "loudspeakers 193-200 (8 of 200) are driven by no output of any renderer ID from 1 to 2: a plug-in instance has 192 outputs" },
-          { "outputs:          renderer ID 1 drives loudspeakers 1-192 on outputs 1-192; renderer ID 2 drives no loudspeaker" } },
+          { "the layout has 200 loudspeakers, more than the 192 outputs of one plug-in instance: it needs 2 instances, with renderer IDs 1 "
+            "to 2, each driving its block of loudspeakers" },
+          { "outputs:          renderer ID 1 drives 192 loudspeakers, 1-192, on outputs 1-192; renderer ID 2 drives 8 loudspeakers, "
+            "193-200, "
+            "on outputs 1-8; an ID of 0 or less drives nothing" } },
         // Moved 22 m to the right, far from the 10 m area: a source at the area's left corners
         // is 29.7 m from the farthest loudspeaker, a path of 32.7 m with addDistance, beyond the
         // 3584 samples (25.6 m) the line serves at 48 kHz and the 7680 (27.4 m) at 96 kHz.
