@@ -39,9 +39,9 @@ TEST (RendererIds, EachIdDrivesItsBlockOfLoudspeakersOnItsOutputsFromZero)
     };
     const Row rows[] = {
         { 0, 1, 192, 0 },     { 191, 1, 192, 191 }, { 0, 2, 192, 192 },
-        { 191, 2, 192, 383 }, { 5, 3, 4, 13 },      { 192, 1, 192, -1 },
+        { 191, 2, 192, 383 }, { 3, 3, 4, 11 },      { 192, 1, 192, -1 },
         { -1, 1, 192, -1 },   { 0, 0, 192, -1 },                                            // no output 192; ID 0 drives nothing
-        { 0, -3, 192, -1 },   { 7, 2, 8, 15 },      { 191, 2147483647, 192, 412316860415 }, // the largest ID does not overflow
+        { 0, -3, 192, -1 },   { 7, 2, 8, 15 },      { 191, 2147483647, 192, 412316860223 }, // the largest ID does not overflow
     };
     for (const auto& row : rows)
         EXPECT_EQ (renderers::speakerOnOutput (row.output, row.rendererId, row.outputs), row.speaker)
