@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/OscSender.h"
+#include "core/RemoteControl.h"
 
 #include <juce_core/juce_core.h>
 
@@ -16,7 +17,7 @@ class AudioProcessorEditor;
 namespace sorvane
 {
 // What the processor needs of the rooms above the core, and nothing more: its window, its OSC
-// sender, the window's process-wide images, and where its log lines go. The plug-in layer
+// sender, its remote control, the window's process-wide images, and where its log lines go. The plug-in layer
 // (plugin/) implements it for a host; a headless host in the tests implements it without a
 // window. One object may serve every processor of a process; it must outlive them.
 class HostServices
@@ -31,6 +32,10 @@ public:
     // Message thread or a loader's thread, in the loaders' turn; may allocate. A new OSC sender,
     // not yet connected; null when this host sends none.
     virtual std::unique_ptr<OscSender> createOscSender() = 0;
+
+    // Message thread; may allocate. The remote control of `sourceCount` sources, closed; null
+    // when this host has none.
+    virtual std::unique_ptr<RemoteControl> createRemoteControl (int sourceCount) = 0;
 
     // Message thread, as a processor goes away; may block. Frees the window's process-wide
     // images unless a window still shows them.

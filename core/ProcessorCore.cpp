@@ -37,10 +37,16 @@ ProcessorCore::ProcessorCore (juce::AudioProcessor& parameterOwner, WfsChangeBro
       targets (new SourceTarget[(size_t) juce::jmax (0, sourceCount)])
 {
     region = SharedMemoryRegion::open (sharedMemoryName);
+    names.resize ((size_t) juce::jmax (0, sourceCount));
+    remote = host.createRemoteControl (sourceCount);
 }
 
 ProcessorCore::~ProcessorCore()
 {
+    remoteTimer.stopTimer();
+    remoteSettingsUpdater.cancelPendingUpdate();
+    remote.reset();
+
     // The sender's thread reads the published scene under its state lock: it lets go of the
     // scene before anything it points to is destroyed, then the thread is stopped.
     stopOsc();
@@ -126,6 +132,7 @@ void ProcessorCore::prepareEngine (double newSampleRate, int newSamplesPerBlock)
         for (auto& source : sources)
             source->reset();
         samplesToNextTick = 0;
+        motionSteps = 0;
         isPrepared.store (true);
         loaded.store (true);
         publishing.store (true);
@@ -142,6 +149,7 @@ void ProcessorCore::prepareEngine (double newSampleRate, int newSamplesPerBlock)
     currentRate = newSampleRate;
     blockSize = newSamplesPerBlock;
     samplesToNextTick = 0;
+    motionSteps = 0;
     std::swap (inputs, newInputCopy);
     settings._fsamp = (float) newSampleRate;
     settings._fsize = newSamplesPerBlock;
@@ -326,6 +334,10 @@ void ProcessorCore::restoreState (const void* data, int sizeInBytes)
 
         replaceNonFiniteValues (*xml, params.valueTreeState);
         params.replaceState (juce::ValueTree::fromXml (*xml));
+
+        // A reopened project listens again: the remote settings are applied on the message
+        // thread.
+        remoteSettingsUpdater.triggerAsyncUpdate();
     }
     catch (const std::exception& e)
     {
@@ -565,4 +577,98 @@ void ProcessorCore::stopOscInTurn()
 }
 
 bool ProcessorCore::oscRunning() const { return sender != nullptr && sender->isRunning(); }
+void ProcessorCore::applyRemoteSettings()
+{
+    if (remote == nullptr)
+        return;
+
+    const auto number = [this] (const char* name, int fallback, int lowest, int highest) {
+        const auto v = params.setting (name, fallback);
+        const auto n = v.isString() ? v.toString().trim().getLargeIntValue() : (juce::int64) (int) v;
+        return (int) juce::jlimit ((juce::int64) lowest, (juce::int64) highest, n);
+    };
+    const auto text = [this] (const char* name) { return params.setting (name, juce::String()).toString().trim(); };
+
+    RemoteSetup setup;
+    setup.port = number (stored::remotePort, 0, 0, 65535);
+    setup.firstObject = number (stored::remoteFirstObject, 1, 1, 1 << 24);
+    setup.replyPort = number (stored::remoteReplyPort, 4002, 1, 65535);
+    setup.allow = text (stored::remoteAllow);
+    setup.group = text (stored::remoteGroup);
+    setup.groupInterface = text (stored::remoteGroupInterface);
+    setup.sendTo = text (stored::remoteSendTo);
+
+    if (setup != remoteSetup)
+    {
+        if (! remote->configure (setup))
+        {
+            const auto status = remote->status();
+            reportFailure ("Remote control", status.receiveError.isNotEmpty() ? status.receiveError : status.sendError);
+        }
+        remoteSetup = setup;
+    }
+
+    if (setup.port > 0)
+    {
+        if (! remoteTimer.isTimerRunning())
+            remoteTimer.startTimer (10);
+    }
+    else
+        remoteTimer.stopTimer();
+}
+
+RemoteStatus ProcessorCore::remoteStatus() const { return remote != nullptr ? remote->status() : RemoteStatus {}; }
+
+juce::String ProcessorCore::sourceName (int source) const
+{
+    return source >= 0 && source < (int) names.size() ? names[(size_t) source] : juce::String();
+}
+
+int ProcessorCore::applyRemoteValues()
+{
+    if (remote == nullptr)
+        return 0;
+
+    // Where each source is now, for partial messages and the answers to queries.
+    for (int i = 0; i < numSources; ++i)
+    {
+        const auto& c = params.sourceControls[(size_t) i];
+        if (c.XPos != nullptr && c.YPos != nullptr && c.Gain != nullptr && c.Mute != nullptr)
+            remote->publishCurrent (i, plainValue (*c.XPos), plainValue (*c.YPos), plainValue (*c.Gain), isOn (*c.Mute));
+    }
+
+    bool renamed = false;
+    const auto applied = remote->drain (
+        [this] (int source, RemoteField field, float value) {
+            if (source < 0 || source >= numSources)
+                return;
+            const auto& c = params.sourceControls[(size_t) source];
+            juce::RangedAudioParameter* parameter = field == RemoteField::xPos ? c.XPos
+                : field == RemoteField::yPos                                   ? c.YPos
+                : field == RemoteField::gain                                   ? c.Gain
+                                                                               : c.Mute;
+            if (parameter == nullptr || ! std::isfinite (value))
+                return;
+            // A host-visible change with its gesture, as a hand on a control makes it: a host
+            // in touch or write mode records it.
+            const auto normalised = parameter->convertTo0to1 (value);
+            parameter->beginChangeGesture();
+            parameter->setValueNotifyingHost (normalised);
+            parameter->endChangeGesture();
+        },
+        [this, &renamed] (int source, const juce::String& name) {
+            if (source >= 0 && source < (int) names.size() && names[(size_t) source] != name)
+            {
+                names[(size_t) source] = name;
+                renamed = true;
+            }
+        });
+
+    if (renamed)
+    {
+        notices.changeCode = WfsChangeBroadcaster::sourcesMoved;
+        notices.sendChangeMessage();
+    }
+    return applied;
+}
 } // namespace sorvane

@@ -3,6 +3,7 @@
 #include "core/HostServices.h"
 #include "core/OscSender.h"
 #include "core/PluginParameters.h"
+#include "core/RemoteControl.h"
 #include "core/SceneSnapshot.h"
 #include "core/SharedMemoryRegion.h"
 #include "core/WfsChangeBroadcaster.h"
@@ -11,6 +12,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -145,6 +147,19 @@ public:
     SharedMemoryRegion* sharedMemory() const noexcept { return region.get(); }
     static constexpr const char* sharedMemoryName = "wfs";
 
+    // Message thread; may block (sockets, the sender's thread). Opens, moves or closes the
+    // remote control's receiver and sender as the state's "Remote..." settings say. A restored
+    // state applies them by itself, on the message thread, soon after the restore.
+    void applyRemoteSettings();
+    // Any thread but the audio thread. What the remote control is doing.
+    RemoteStatus remoteStatus() const;
+    // Message thread. The name a remote controller gave source `source`; empty when none.
+    juce::String sourceName (int source) const;
+    // Message thread: applies what arrived over the network to the parameters, as host-visible
+    // changes with gestures (the remote control's timer calls it every 10 ms while the
+    // receiver is open). Returns how many values and names were applied.
+    int applyRemoteValues();
+
     // Any thread; the parameters say which of theirs each thread may use.
     MarivoParameters& parameters() noexcept { return params; }
     const MarivoParameters& parameters() const noexcept { return params; }
@@ -218,6 +233,35 @@ private:
 
     // Copies, clears and renders samples [start, start + n) of the host buffer.
     void renderPiece (juce::AudioBuffer<float>& buffer, int start, int n, bool muted, int inputChannels);
+
+    // The remote control (null when the host has none), made once and kept until the end: the
+    // audio thread hands it each motion step.
+    std::unique_ptr<RemoteControl> remote;
+    RemoteSetup remoteSetup;                                 // message thread: what was applied last
+    std::vector<juce::String> names;                         // message thread: names given from outside
+    std::int64_t motionSteps = 0;                            // audio thread: steps since the last preparation
+    std::array<float, 64> stepX {}, stepY {}, stepGainDb {}; // audio thread: the step handed over
+    std::array<bool, 64> stepMute {};
+    void pushRemoteStep() noexcept;
+
+    struct RemoteTimer final : juce::Timer
+    {
+        explicit RemoteTimer (ProcessorCore& c)
+            : core (c)
+        {}
+        void timerCallback() override { core.applyRemoteValues(); }
+        ProcessorCore& core;
+    };
+    struct RemoteSettingsUpdater final : juce::AsyncUpdater
+    {
+        explicit RemoteSettingsUpdater (ProcessorCore& c)
+            : core (c)
+        {}
+        void handleAsyncUpdate() override { core.applyRemoteSettings(); }
+        ProcessorCore& core;
+    };
+    RemoteTimer remoteTimer { *this };
+    RemoteSettingsUpdater remoteSettingsUpdater { *this };
 
     JUCE_DECLARE_NON_COPYABLE (ProcessorCore)
 };

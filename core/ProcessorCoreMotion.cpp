@@ -70,7 +70,36 @@ bool ProcessorCore::tryAdvanceMotion() noexcept
     return true;
 }
 
-void ProcessorCore::advanceMotion() noexcept { stepMotion (params.parameterPeriod / effectiveSampleRate()); }
+void ProcessorCore::advanceMotion() noexcept
+{
+    stepMotion (params.parameterPeriod / effectiveSampleRate());
+    pushRemoteStep();
+    ++motionSteps;
+}
+
+void ProcessorCore::pushRemoteStep() noexcept
+{
+    if (remote == nullptr)
+        return;
+
+    // The sources as they are heard: a muted source, or one that another's solo silences, is
+    // sent as muted.
+    bool anySolo = false;
+    for (const auto& c : params.sourceControls)
+        anySolo = anySolo || isOn (*c.Solo);
+
+    const auto count = juce::jmin (numSources, (int) stepX.size());
+    for (int i = 0; i < count; ++i)
+    {
+        const auto& c = params.sourceControls[(size_t) i];
+        stepX[(size_t) i] = c.currentX;
+        stepY[(size_t) i] = c.currentY;
+        stepGainDb[(size_t) i] = plainValue (*c.Gain);
+        stepMute[(size_t) i] = isOn (*c.Mute) || (anySolo && ! isOn (*c.Solo));
+    }
+    remote->pushStep (motionSteps * params.parameterPeriod, currentRate.load(), stepX.data(), stepY.data(), stepGainDb.data(),
+                      stepMute.data(), count);
+}
 
 void ProcessorCore::stepMotion (double period) noexcept
 {

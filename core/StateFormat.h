@@ -25,6 +25,16 @@ inline constexpr const char* lastDirectory = "LastDirectory";   // where the fil
 inline constexpr const char* oscAddress = "OscAddress";         // where the sender broadcasts
 inline constexpr const char* oscPort = "OscPort";
 inline constexpr const char* layoutRotated = "LayoutRotated"; // the plan view turned a quarter
+
+// The remote control (ADM-OSC): where it listens, which objects are this instance's sources,
+// where answers and the sources' stream go, and whom it hears.
+inline constexpr const char* remotePort = "RemotePort";                     // UDP port; absent or 0: off
+inline constexpr const char* remoteFirstObject = "RemoteFirstObject";       // the object number of source 1
+inline constexpr const char* remoteReplyPort = "RemoteReplyPort";           // where query answers go
+inline constexpr const char* remoteAllow = "RemoteAllow";                   // senders heard; absent: any
+inline constexpr const char* remoteGroup = "RemoteGroup";                   // a multicast group to join
+inline constexpr const char* remoteGroupInterface = "RemoteGroupInterface"; // the interface to join it on
+inline constexpr const char* remoteSendTo = "RemoteSendTo";                 // "host:port" the sources are sent to
 } // namespace sorvane::stored
 
 // The ten parameters of one source, in the order the host indexes them (10 × set + slot).

@@ -65,6 +65,12 @@ MarivoAudioProcessorEditor::MarivoAudioProcessorEditor (MarivoAudioProcessor* pr
     idLabel->setTooltip ("renderer ID: click to choose which block of the layout's loudspeakers this instance drives");
     idLabel->addMouseListener (this, false);
 
+    remoteLabel = std::make_unique<juce::Label> ("remoteLabel", juce::String());
+    addAndMakeVisible (*remoteLabel);
+    styleInfoLabel (*remoteLabel);
+    remoteLabel->setTooltip ("remote control (ADM-OSC): click to set the port it listens on, its objects and where it sends");
+    remoteLabel->addMouseListener (this, false);
+
     versionLabel = std::make_unique<juce::Label> ("versionLabel", sorvane::product::version);
     addAndMakeVisible (*versionLabel);
     styleInfoLabel (*versionLabel);
@@ -120,6 +126,7 @@ MarivoAudioProcessorEditor::MarivoAudioProcessorEditor (MarivoAudioProcessor* pr
         oscButton->setEnabled (false);
 
     showRendererId();
+    showRemoteStatus();
 
     layoutAnnouncementsSeen = p.core().layoutAnnouncements();
     showLayoutOutcome();
@@ -153,6 +160,7 @@ MarivoAudioProcessorEditor::~MarivoAudioProcessorEditor()
     versionLabel.reset();
     titleLabel.reset();
     idLabel.reset();
+    remoteLabel.reset();
 }
 
 void MarivoAudioProcessorEditor::showRendererId()
@@ -194,6 +202,11 @@ void MarivoAudioProcessorEditor::chooseRendererId (int id)
 
 void MarivoAudioProcessorEditor::mouseDown (const juce::MouseEvent& event)
 {
+    if (event.eventComponent == remoteLabel.get())
+    {
+        editRemoteSettings();
+        return;
+    }
     if (event.eventComponent != idLabel.get())
         return;
 
@@ -217,6 +230,87 @@ void MarivoAudioProcessorEditor::mouseDown (const juce::MouseEvent& event)
     });
 }
 
+juce::String MarivoAudioProcessorEditor::remoteStatusText (const sorvane::RemoteStatus& status, const juce::String& sendTo)
+{
+    juce::String text = "remote: ";
+    if (status.receiving)
+        text << "port " << status.port << ", "
+             << (status.lastSender.isNotEmpty() ? "last " + status.lastSender : juce::String ("nothing heard")) << ", "
+             << juce::String ((juce::int64) status.accepted) << " accepted, " << juce::String ((juce::int64) status.ignored) << " ignored";
+    else if (status.receiveError.isNotEmpty())
+        text << "port " << status.port << " closed: " << status.receiveError;
+    else
+        text << "off";
+
+    if (status.sending)
+        text << "; sending to " << sendTo << " (" << juce::String ((juce::int64) status.bundlesSent) << " bundles)";
+    else if (status.sendError.isNotEmpty())
+        text << "; not sending: " << status.sendError;
+    return text;
+}
+
+void MarivoAudioProcessorEditor::showRemoteStatus()
+{
+    const auto text = remoteStatusText (wfsProcessor.core().remoteStatus(),
+                                        wfsProcessor.parameters().setting (sorvane::stored::remoteSendTo, juce::String()).toString());
+    if (remoteLabel->getText() != text)
+        remoteLabel->setText (text, juce::dontSendNotification);
+}
+
+namespace
+{
+// The remote dialog's fields: the text editor's name, its label, the setting it writes.
+struct RemoteField
+{
+    const char* editor;
+    const char* label;
+    const char* setting;
+};
+constexpr RemoteField remoteFields[] = {
+    { "port", "UDP port to listen on (0: off; 4001 by convention)", sorvane::stored::remotePort },
+    { "firstObject", "object number of source 1", sorvane::stored::remoteFirstObject },
+    { "replyPort", "port query answers go to", sorvane::stored::remoteReplyPort },
+    { "allow", "senders heard (IPv4 addresses or a.b.c.d/n, comma-separated; empty: any)", sorvane::stored::remoteAllow },
+    { "group", "multicast group to join (empty: none)", sorvane::stored::remoteGroup },
+    { "sendTo", "send the sources to host:port (empty: off)", sorvane::stored::remoteSendTo },
+};
+} // namespace
+
+void MarivoAudioProcessorEditor::editRemoteSettings()
+{
+    const auto& parameters = wfsProcessor.parameters();
+    juce::AlertWindow dialog ("Remote control", "ADM-OSC: sources steered from outside, and sent out", juce::MessageBoxIconType::NoIcon,
+                              nullptr);
+    for (const auto& field : remoteFields)
+    {
+        const auto fallback = juce::String (field.setting) == sorvane::stored::remoteFirstObject ? juce::var (1)
+            : juce::String (field.setting) == sorvane::stored::remoteReplyPort                   ? juce::var (4002)
+            : juce::String (field.setting) == sorvane::stored::remotePort                        ? juce::var (0)
+                                                                                                 : juce::var (juce::String());
+        dialog.addTextEditor (field.editor, parameters.setting (field.setting, fallback).toString(), field.label, false);
+    }
+    dialog.addButton ("Ok", 0);
+    dialog.addButton ("Cancel", 1);
+
+    if (dialog.runModalLoop() == 1)
+        return;
+
+    juce::StringPairArray fields;
+    for (const auto& field : remoteFields)
+        fields.set (field.editor, dialog.getTextEditorContents (field.editor));
+    applyRemoteSettings (fields);
+}
+
+void MarivoAudioProcessorEditor::applyRemoteSettings (const juce::StringPairArray& fields)
+{
+    auto& p = wfsProcessor;
+    for (const auto& field : remoteFields)
+        if (fields.containsKey (field.editor))
+            p.parameters().setSetting (field.setting, fields[field.editor].trim());
+    p.core().applyRemoteSettings();
+    showRemoteStatus();
+}
+
 void MarivoAudioProcessorEditor::paint (juce::Graphics& g) { g.fillAll (juce::Colour (backgroundColour)); }
 
 void MarivoAudioProcessorEditor::resized()
@@ -231,6 +325,9 @@ void MarivoAudioProcessorEditor::resized()
     const auto left = juce::jlimit (0, width, height - 80);
 
     idLabel->setBounds (header.withTrimmedLeft (left));
+    // The remote control's text ends before the ID's, which is drawn at the right of its label.
+    auto remoteArea = header.withTrimmedLeft (left);
+    remoteLabel->setBounds (remoteArea.withTrimmedRight (juce::jmin (70, remoteArea.getWidth())));
 
     auto plan = middle.removeFromLeft (left);
     xposSlider->setBounds (plan.removeFromBottom (juce::jmin (30, plan.getHeight())));
@@ -286,6 +383,7 @@ void MarivoAudioProcessorEditor::updateUI (const juce::String& loadedLayoutPath)
 {
     auto& p = wfsProcessor;
     const auto model = p.currentLayout();
+    showRemoteStatus();
 
     if (loadedLayoutPath.isNotEmpty())
     {
@@ -327,7 +425,10 @@ void MarivoAudioProcessorEditor::updateUI (const juce::String& loadedLayoutPath)
 
         if (auto* panel = mixerPanel())
             for (auto* strip : panel->strips)
+            {
+                strip->setSourceName (p.core().sourceName (strip->index));
                 strip->update();
+            }
     }
 
     repaint();

@@ -54,6 +54,13 @@ public:
     void chooseRendererId (int id);
     void mouseDown (const juce::MouseEvent& event) override;
 
+    // The remote control: its state as the header shows it, the dialog that sets it (opened by
+    // a click on that text), and what the dialog's fields are applied as ("RemotePort",
+    // "RemoteFirstObject", "RemoteReplyPort", "RemoteAllow", "RemoteGroup", "RemoteSendTo").
+    static juce::String remoteStatusText (const sorvane::RemoteStatus& status, const juce::String& sendTo);
+    void editRemoteSettings();
+    void applyRemoteSettings (const juce::StringPairArray& fields);
+
     // Applies the text typed into the OSC dialog ("address:port") and switches OSC on.
     void applyOscEntry (const juce::String& entry);
     // The OSC dialog's text split at ':' characters outside quotes.
@@ -78,6 +85,7 @@ private:
 
 public:
     std::unique_ptr<juce::Label> idLabel;
+    std::unique_ptr<juce::Label> remoteLabel;
     std::unique_ptr<juce::Label> titleLabel;
     std::unique_ptr<juce::Label> versionLabel;
     std::unique_ptr<juce::TextButton> openButton;
@@ -97,6 +105,7 @@ private:
     void switchOscOn();
     void setLcdText (int row, bool left, const juce::String& text);
     void showRendererId();
+    void showRemoteStatus();
     void launchSourcesPresetChooser (int modeFlags, void (MarivoAudioProcessorEditor::*chosen) (const juce::File&));
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MarivoAudioProcessorEditor)

@@ -134,6 +134,14 @@ void SorvaneStripComponent::resized()
     }
 }
 
+void SorvaneStripComponent::setSourceName (const juce::String& newName)
+{
+    if (newName == name)
+        return;
+    name = newName;
+    repaint();
+}
+
 void SorvaneStripComponent::paint (juce::Graphics& g)
 {
     const auto w = getWidth(), h = getHeight();
@@ -142,7 +150,8 @@ void SorvaneStripComponent::paint (juce::Graphics& g)
 
     const auto& font = WfsLookAndFeel::getInstance()->comfortaaLight;
     g.setFont (font.withHeight (14.0f));
-    g.drawText (juce::String (index + 1), 0, 12, w, 14, juce::Justification::centred, true);
+    g.drawText (name.isEmpty() ? juce::String (index + 1) : juce::String (index + 1) + " " + name, 0, 12, w, 14,
+                juce::Justification::centred, true);
 
     g.setFont (font.withHeight (10.0f));
     const char* labels[] = { "gain", "x spd", "y spd", "mls", "a spd", "radius" };

@@ -23,6 +23,10 @@ public:
     // Copies the parameter values into the knobs without notifying anyone.
     void update();
 
+    // The name a remote controller gave the source, shown after its number; empty for none.
+    void setSourceName (const juce::String& name);
+    const juce::String& sourceName() const { return name; }
+
     static constexpr int stripWidth = 80;
     static constexpr int stripHeight = 640;
 
@@ -39,4 +43,5 @@ public:
 
 private:
     const SourceControl* control() const;
+    juce::String name;
 };

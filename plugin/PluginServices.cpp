@@ -3,6 +3,7 @@
 #include "core/PluginProcessor.h"
 #include "editor/PluginEditor.h"
 #include "editor/Resources.h"
+#include "osc/RemoteLink.h"
 #include "osc/WfsOscCodec.h"
 
 #include <iostream>
@@ -19,6 +20,11 @@ juce::AudioProcessorEditor* PluginServices::createEditor (MarivoAudioProcessor& 
 }
 
 std::unique_ptr<OscSender> PluginServices::createOscSender() { return std::make_unique<WfsOscCodecBroadcaster>(); }
+
+std::unique_ptr<RemoteControl> PluginServices::createRemoteControl (int sourceCount)
+{
+    return std::make_unique<remote::RemoteLink> (sourceCount);
+}
 
 void PluginServices::releaseEditorResources() { Resources::releaseIfUnused(); }
 

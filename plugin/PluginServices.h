@@ -12,6 +12,7 @@ class PluginServices final : public HostServices
 public:
     juce::AudioProcessorEditor* createEditor (MarivoAudioProcessor& processor) override;
     std::unique_ptr<OscSender> createOscSender() override;
+    std::unique_ptr<RemoteControl> createRemoteControl (int sourceCount) override;
     void releaseEditorResources() override;
     void log (LogKind kind, const juce::String& line) override;
 };

@@ -233,6 +233,58 @@ TEST_F (Editor, ChoosingARendererIdDrivesItsBlockOfTheLayout)
     }
 }
 
+// The header tells what the remote control does; its dialog's fields become the state's
+// settings, and the receiver opens at once.
+TEST_F (Editor, TheRemoteControlIsShownAndSetInTheWindow)
+{
+    sorvane::RemoteStatus off;
+    sorvane::RemoteStatus listening;
+    listening.receiving = true;
+    listening.port = 4001;
+    listening.lastSender = "10.0.0.5:50123";
+    listening.accepted = 120;
+    listening.ignored = 3;
+    sorvane::RemoteStatus refused;
+    refused.port = 4001;
+    refused.receiveError = "port 4001 is taken";
+    sorvane::RemoteStatus sending;
+    sending.sending = true;
+    sending.bundlesSent = 42;
+
+    struct Row
+    {
+        const sorvane::RemoteStatus& status;
+        const char* text;
+    };
+    for (const auto& row :
+         { Row { off, "remote: off" }, Row { listening, "remote: port 4001, last 10.0.0.5:50123, 120 accepted, 3 ignored" },
+           Row { refused, "remote: port 4001 closed: port 4001 is taken" },
+           Row { sending, "remote: off; sending to 127.0.0.1:9000 (42 bundles)" } })
+        EXPECT_EQ (MarivoAudioProcessorEditor::remoteStatusText (row.status, "127.0.0.1:9000"), row.text);
+
+    open();
+    EXPECT_EQ (editor->remoteLabel->getText(), "remote: off");
+
+    juce::DatagramSocket probe;
+    ASSERT_TRUE (probe.bindToPort (0));
+    const auto port = probe.getBoundPort();
+    probe.shutdown();
+
+    juce::StringPairArray fields;
+    fields.set ("port", juce::String (port));
+    fields.set ("firstObject", "33");
+    editor->applyRemoteSettings (fields);
+    EXPECT_EQ (state()[sorvane::stored::remotePort].toString(), juce::String (port));
+    EXPECT_EQ (state()[sorvane::stored::remoteFirstObject].toString(), "33");
+    EXPECT_TRUE (processor.core().remoteStatus().receiving);
+    EXPECT_EQ (editor->remoteLabel->getText(), "remote: port " + juce::String (port) + ", nothing heard, 0 accepted, 0 ignored");
+
+    fields.set ("port", "0");
+    editor->applyRemoteSettings (fields);
+    EXPECT_FALSE (processor.core().remoteStatus().receiving);
+    EXPECT_EQ (editor->remoteLabel->getText(), "remote: off");
+}
+
 TEST_F (Editor, ARefusedLayoutIsNeverShownAsLoadedAndTheDisplaySaysWhy)
 {
     const juce::TemporaryFile broken (".xml");

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <functional>
+
+namespace sorvane
+{
+// What the remote control is set to: the state properties "RemotePort", "RemoteFirstObject",
+// "RemoteReplyPort", "RemoteAllow", "RemoteGroup", "RemoteGroupInterface" and "RemoteSendTo".
+struct RemoteSetup
+{
+    int port = 0;        // 0: the receiver is off
+    int firstObject = 1; // the object number of source 1
+    int replyPort = 4002;
+    juce::String allow, group, groupInterface;
+    juce::String sendTo; // "host:port"; empty: the sender is off
+
+    bool operator== (const RemoteSetup& o) const
+    {
+        return port == o.port && firstObject == o.firstObject && replyPort == o.replyPort && allow == o.allow && group == o.group &&
+               groupInterface == o.groupInterface && sendTo == o.sendTo;
+    }
+    bool operator!= (const RemoteSetup& o) const { return ! (*this == o); }
+};
+
+// What the window shows of it.
+struct RemoteStatus
+{
+    bool receiving = false;
+    int port = 0;
+    juce::String receiveError; // why the receiver is closed, when it should be open
+    juce::String lastSender;   // "address:port"; empty before the first message
+    std::uint64_t accepted = 0, ignored = 0;
+    bool sending = false;
+    juce::String sendError;
+    std::uint64_t bundlesSent = 0, stepsDropped = 0;
+};
+
+// The parameters a remote message may set.
+enum class RemoteField
+{
+    xPos,
+    yPos,
+    gain,
+    mute
+};
+
+// Sources steered from outside, and the sources' positions sent out, over the network (osc/
+// implements it; the processor owns one through HostServices). The receiving thread only
+// decodes into an inbox; the message thread drains it and applies the values; the audio thread
+// hands each motion step to the sender without waiting.
+class RemoteControl
+{
+public:
+    virtual ~RemoteControl() = default;
+
+    // Message thread; may block (closing a socket, stopping the sender's thread). Opens,
+    // moves or closes the receiver and the sender as `setup` says. False when a part that was
+    // asked for could not be opened (status() says why); the rest still runs.
+    virtual bool configure (const RemoteSetup& setup) = 0;
+
+    // Any thread but the audio thread.
+    virtual RemoteStatus status() const = 0;
+
+    // Message thread: where each source now is, for partial messages (a lone azimuth) and for
+    // the answers to queries.
+    virtual void publishCurrent (int source, float xPos, float yPos, float gainDb, bool mute) = 0;
+
+    // Message thread; never waits or allocates in the inbox. Hands every value that arrived
+    // since the last call to `onValue` (the latest per source and field) and every new name to
+    // `onName`; returns how many.
+    virtual int drain (const std::function<void (int source, RemoteField field, float value)>& onValue,
+                       const std::function<void (int source, const juce::String& name)>& onName) = 0;
+
+    // The audio thread, at each motion step; never blocks, allocates or calls the system.
+    // Positions in parameter units, gains in dB, for `count` sources.
+    virtual void pushStep (std::int64_t samplePosition, double sampleRate, const float* xPos, const float* yPos, const float* gainDb,
+                           const bool* mute, int count) noexcept = 0;
+};
+} // namespace sorvane
