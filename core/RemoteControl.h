@@ -20,7 +20,7 @@ struct RemoteSetup
     bool operator== (const RemoteSetup& o) const
     {
         return port == o.port && firstObject == o.firstObject && replyPort == o.replyPort && allow == o.allow && group == o.group &&
-               groupInterface == o.groupInterface && sendTo == o.sendTo;
+            groupInterface == o.groupInterface && sendTo == o.sendTo;
     }
     bool operator!= (const RemoteSetup& o) const { return ! (*this == o); }
 };

@@ -12,8 +12,7 @@ RemoteLink::RemoteLink (int sourceCount)
     : sources (std::clamp (sourceCount, 0, RemoteInbox::maxSources)),
       receiver (sources),
       sender (sources)
-{
-}
+{}
 
 RemoteLink::~RemoteLink()
 {
@@ -26,8 +25,8 @@ bool RemoteLink::configure (const RemoteSetup& setup)
     bool ok = true;
     const auto receiving = setup.port > 0;
     const auto receiverChanged = setup.port != applied.port || setup.firstObject != applied.firstObject ||
-                                 setup.replyPort != applied.replyPort || setup.allow != applied.allow || setup.group != applied.group ||
-                                 setup.groupInterface != applied.groupInterface || receiving != receiverWanted;
+        setup.replyPort != applied.replyPort || setup.allow != applied.allow || setup.group != applied.group ||
+        setup.groupInterface != applied.groupInterface || receiving != receiverWanted;
     if (receiverChanged)
     {
         receiver.close();
@@ -87,10 +86,9 @@ void RemoteLink::publishCurrent (int source, float xPos, float yPos, float gainD
 int RemoteLink::drain (const std::function<void (int, RemoteField, float)>& onValue,
                        const std::function<void (int, const juce::String&)>& onName)
 {
-    return receiver.inbox().drain ([&] (int source, Parameter p, float value) { onValue (source, static_cast<RemoteField> (p), value); },
-                                   [&] (int source, std::string_view name) {
-                                       onName (source, juce::String::fromUTF8 (name.data(), (int) name.size()));
-                                   });
+    return receiver.inbox().drain (
+        [&] (int source, Parameter p, float value) { onValue (source, static_cast<RemoteField> (p), value); },
+        [&] (int source, std::string_view name) { onName (source, juce::String::fromUTF8 (name.data(), (int) name.size())); });
 }
 
 void RemoteLink::pushStep (std::int64_t samplePosition, double sampleRate, const float* xPos, const float* yPos, const float* gainDb,

@@ -1,5 +1,7 @@
 #include "tools/Scene.h"
+
 #include "core/StateFormat.h"
+#include <algorithm>
 
 #include "core/LayoutFile.h"
 #include "core/PluginParameters.h"
@@ -109,6 +111,16 @@ juce::String parseScene (const juce::StringArray& args, Scene& scene, const juce
             if (! v.has_value() || *v != std::floor (*v) || *v < 0.0 || *v > 1000.0)
                 return bad ("a whole renderer ID from 0 (drives nothing) to 1000");
             scene.rendererId = (int) *v;
+        }
+        else if (option == "--remote")
+        {
+            const auto name = value.upToFirstOccurrenceOf ("=", false, false).trim();
+            const auto known = { stored::remotePort,  stored::remoteFirstObject,    stored::remoteReplyPort, stored::remoteAllow,
+                                 stored::remoteGroup, stored::remoteGroupInterface, stored::remoteSendTo };
+            if (! value.contains ("=") || std::none_of (known.begin(), known.end(), [&] (const char* k) { return name == k; }))
+                return bad ("NAME=VALUE with NAME one of RemotePort, RemoteFirstObject, RemoteReplyPort, RemoteAllow, RemoteGroup, "
+                            "RemoteGroupInterface, RemoteSendTo");
+            scene.remote[name] = value.fromFirstOccurrenceOf ("=", false, false).trim();
         }
         else if (option == "--load" && command == "render")
         {
@@ -245,6 +257,8 @@ juce::String buildState (const Scene& scene, const WFSlayout& layout, int source
     root.setAttribute (stored::layoutFilePath, scene.layout.getFullPathName());
     if (scene.rendererId.has_value())
         root.setAttribute (stored::rendererId, *scene.rendererId);
+    for (const auto& [name, value] : scene.remote)
+        root.setAttribute (name, value);
 
     const auto set = [&] (int source, const char* idStem, double plain) {
         const auto slot = slotOf (idStem);

@@ -44,6 +44,10 @@ struct Scene
     // loudspeakers it drives. Unset: the plug-in's own default, 1.
     std::optional<int> rendererId;
 
+    // The remote control's settings the plug-in gets ("RemotePort" and the other "Remote..."
+    // state properties), from --remote NAME=VALUE.
+    std::map<juce::String, juce::String> remote;
+
     // render only: played as a DAW plays live (not offline, one block per block duration on a
     // steady clock), with `load` busy threads beside it and its message thread stalled now and
     // then while it plays.

@@ -67,8 +67,9 @@ TEST (RemoteProcessor, ARestoredPortListensAndValuesBecomeHostVisibleChangesWith
     ASSERT_TRUE (pumpUntil ([&] { return processor.core().remoteStatus().receiving; })) << processor.core().remoteStatus().receiveError;
     EXPECT_EQ (processor.core().remoteStatus().port, port);
 
-    sendTo (port, bundle ({ floats ("/adm/obj/1/xy", { 0.5f, -0.5f }), floats ("/adm/obj/2/gain", { 0.5f }), ints ("/adm/obj/3/mute", { 1 }),
-                            text ("/adm/obj/2/name", "vox") }));
+    sendTo (port,
+            bundle ({ floats ("/adm/obj/1/xy", { 0.5f, -0.5f }), floats ("/adm/obj/2/gain", { 0.5f }), ints ("/adm/obj/3/mute", { 1 }),
+                      text ("/adm/obj/2/name", "vox") }));
     ASSERT_TRUE (pumpUntil ([&] { return processor.core().sourceName (1) == "vox"; }));
 
     EXPECT_FLOAT_EQ (plain (processor, "XPos0"), 75.0f);
@@ -157,8 +158,9 @@ TEST (RemoteProcessor, EachMotionStepIsSentAsATimeTaggedBundle)
     TestProcessor processor;
     prepareLikeAHost (processor, 48000.0, 512);
     loadQuietly (processor, exampleLayout ("square-16.xml"));
-    restoreWith (processor, { { sorvane::stored::remoteSendTo, "127.0.0.1:" + juce::String (port) },
-                              { sorvane::stored::layoutFilePath, exampleLayout ("square-16.xml").getFullPathName() } });
+    restoreWith (processor,
+                 { { sorvane::stored::remoteSendTo, "127.0.0.1:" + juce::String (port) },
+                   { sorvane::stored::layoutFilePath, exampleLayout ("square-16.xml").getFullPathName() } });
     ASSERT_TRUE (pumpUntil ([&] { return processor.core().remoteStatus().sending; })) << processor.core().remoteStatus().sendError;
 
     // Source 1 at (75, 50), every other source muted: only source 1's position is sent.

@@ -4,6 +4,7 @@
 #include "core/PluginState.h"
 #include "core/Product.h"
 #include "core/StateFormat.h"
+#include "tests/support/RemoteOsc.h"
 #include "tests/support/ToolRun.h"
 #include "tools/PluginHost.h"
 
@@ -13,6 +14,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
+#include <thread>
 
 namespace
 {
@@ -598,4 +601,127 @@ TEST (ToolField, ErrorsAreClear)
     for (const auto& c : cases)
         expectClearError (c);
     EXPECT_FALSE (juce::File (out).exists());
+}
+
+//==============================================================================
+// The remote control through the built binary, played in real time by the tool, with liblo's
+// own command-line client and dump: a source moved with oscsend moves in the rendered signals,
+// a query is answered, and the stream the instance sends is received and decoded.
+namespace
+{
+// The first two numbers after `address ff` on each line of an oscdump transcript.
+std::vector<std::pair<float, float>> dumpedPairs (const std::string& transcript, const std::string& address)
+{
+    std::vector<std::pair<float, float>> pairs;
+    std::istringstream lines (transcript);
+    for (std::string line; std::getline (lines, line);)
+    {
+        const auto at = line.find (address + " ff ");
+        if (at == std::string::npos)
+            continue;
+        std::istringstream numbers (line.substr (at + address.size() + 4));
+        float x = 0.0f, y = 0.0f;
+        if (numbers >> x >> y)
+            pairs.emplace_back (x, y);
+    }
+    return pairs;
+}
+
+// Where the loudspeakers' energy is, over samples [from, to): the mean of their positions
+// weighted by it.
+std::pair<double, double> energyCentre (const juce::AudioBuffer<float>& audio, const juce::File& layout, int from, int to)
+{
+    const auto xml = juce::parseXML (layout);
+    double x = 0.0, y = 0.0, total = 0.0;
+    int m = 0;
+    for (auto* channel : xml->getChildByName ("chanlist")->getChildIterator())
+    {
+        if (m >= audio.getNumChannels())
+            break;
+        double energy = 0.0;
+        for (int i = from; i < to; ++i)
+            energy += (double) audio.getSample (m, i) * audio.getSample (m, i);
+        x += energy * channel->getDoubleAttribute ("xpos");
+        y += energy * channel->getDoubleAttribute ("ypos");
+        total += energy;
+        ++m;
+    }
+    return total > 0.0 ? std::pair { x / total, y / total } : std::pair { 0.0, 0.0 };
+}
+} // namespace
+
+TEST (ToolPaced, SourcesSteeredAndSentOverAdmOscThroughTheBuiltBinary)
+{
+    ASSERT_TRUE (installed ("oscsend") && installed ("oscdump")) << "liblo's tools (scripts/setup.sh installs liblo-tools)";
+    TempDir temp;
+    const auto listen = freeUdpPort(), reply = freeUdpPort(), stream = freeUdpPort();
+    const auto out = temp.dir.getChildFile ("remote.wav");
+
+    Child streamDump, replyDump, render;
+    ASSERT_TRUE (streamDump.start ({ "oscdump", "-L", std::to_string (stream) }));
+    ASSERT_TRUE (replyDump.start ({ "oscdump", "-L", std::to_string (reply) }));
+
+    // Source 1 at (-1.5, 1.5) m in the 4 m square (10 m of position range: ADM (-0.3, 0.3)),
+    // played live for 4 s after the tool's pre-roll of about 2 s.
+    ASSERT_TRUE (render.start ({ SORVANE_TOOL,
+                                 "render",
+                                 builds[0].path,
+                                 "--layout",
+                                 squareLayout.toStdString(),
+                                 "--source",
+                                 "1:-1.5,1.5",
+                                 "--signal",
+                                 "1:noise",
+                                 "--seconds",
+                                 "4",
+                                 "--paced",
+                                 "--remote",
+                                 "RemotePort=" + std::to_string (listen),
+                                 "--remote",
+                                 "RemoteReplyPort=" + std::to_string (reply),
+                                 "--remote",
+                                 "RemoteSendTo=127.0.0.1:" + std::to_string (stream),
+                                 "--out",
+                                 out.getFullPathName().toStdString() }));
+
+    // Halfway through the scene it is moved to ADM (0.3, -0.3), (1.5, -1.5) m, and asked where
+    // it is.
+    std::this_thread::sleep_for (std::chrono::milliseconds (4000));
+    Child send, ask;
+    ASSERT_TRUE (send.start ({ "oscsend", "127.0.0.1", std::to_string (listen), "/adm/obj/1/xy", "ff", "0.3", "-0.3" }));
+    EXPECT_EQ (send.wait (std::chrono::milliseconds (5000)), 0);
+    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    ASSERT_TRUE (ask.start ({ "oscsend", "127.0.0.1", std::to_string (listen), "/adm/obj/1/xy" }));
+    EXPECT_EQ (ask.wait (std::chrono::milliseconds (5000)), 0);
+
+    EXPECT_EQ (render.wait (std::chrono::milliseconds (30000)), 0) << render.output (std::chrono::milliseconds (100));
+    const auto streamed = streamDump.output (std::chrono::milliseconds (500));
+    const auto answered = replyDump.output (std::chrono::milliseconds (500));
+    streamDump.kill();
+    replyDump.kill();
+
+    // The answer: where the source now stands.
+    const auto answers = dumpedPairs (answered, "/adm/obj/1/xy");
+    ASSERT_EQ (answers.size(), 1u) << answered;
+    EXPECT_NEAR (answers[0].first, 0.3f, 1e-4);
+    EXPECT_NEAR (answers[0].second, -0.3f, 1e-4);
+
+    // The stream: one position per motion step (about 23 a second at 48 kHz), first where the
+    // source started, last where it was moved.
+    const auto positions = dumpedPairs (streamed, "/adm/obj/1/xy");
+    ASSERT_GT (positions.size(), 60u) << streamed.substr (0, 2000);
+    EXPECT_NEAR (positions.front().first, -0.3f, 1e-4);
+    EXPECT_NEAR (positions.front().second, 0.3f, 1e-4);
+    EXPECT_NEAR (positions.back().first, 0.3f, 1e-4);
+    EXPECT_NEAR (positions.back().second, -0.3f, 1e-4);
+
+    // The rendered signals follow: a focused source plays on the loudspeakers beyond it as seen
+    // from the centre, so their energy moves from the upper left to the lower right.
+    const auto audio = readRender (out, 192, 4 * 48000);
+    const auto before = energyCentre (audio, juce::File (squareLayout), 0, 48000);
+    const auto after = energyCentre (audio, juce::File (squareLayout), 3 * 48000, 4 * 48000);
+    EXPECT_LT (before.first, -0.5);
+    EXPECT_GT (before.second, 0.5);
+    EXPECT_GT (after.first, 0.5);
+    EXPECT_LT (after.second, -0.5);
 }
