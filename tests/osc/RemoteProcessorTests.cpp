@@ -15,7 +15,11 @@
 
 #include <atomic>
 #include <cmath>
+#include <fstream>
+#include <limits>
 #include <mutex>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -47,6 +51,15 @@ void restoreWith (MarivoAudioProcessor& p, const std::vector<std::pair<const cha
     juce::MemoryBlock chunk;
     juce::AudioProcessor::copyXmlToBinary (*state.createXml(), chunk);
     p.setStateInformation (chunk.getData(), (int) chunk.getSize());
+}
+
+// Resident memory of this process, in bytes.
+long residentBytes()
+{
+    std::ifstream statm ("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * sysconf (_SC_PAGESIZE);
 }
 
 bool pumpUntil (const std::function<bool()>& done)
@@ -203,4 +216,130 @@ TEST (RemoteProcessor, EachMotionStepIsSentAsATimeTaggedBundle)
         }
     }
     EXPECT_EQ (positions, 3);
+}
+
+// A flood at a playing processor: about 20,000 datagrams a second for 5 s on loopback, good
+// and bad mixed, while the audio thread renders and the message thread applies what arrives.
+// Every output sample stays finite, memory stays put, every block is rendered, and a valid
+// message sent after the flood, and waited for, wins.
+TEST (RemoteProcessor, AFloodAtAPlayingProcessorStopsNothing)
+{
+    TestProcessor processor;
+    prepareLikeAHost (processor, 48000.0, 512);
+    loadQuietly (processor, exampleLayout ("square-16.xml"));
+    processor.core().setMuteBlocks (0);
+    const auto port = freeUdpPort();
+    restoreWith (processor, { { sorvane::stored::remotePort, port } });
+    ASSERT_TRUE (pumpUntil ([&] { return processor.core().remoteStatus().receiving; }));
+
+    const std::vector<Bytes> packets {
+        floats ("/adm/obj/1/xy", { 0.5f, -0.5f }),
+        floats ("/adm/obj/*/xy", { std::numeric_limits<float>::quiet_NaN(), 0.0f }),
+        floats ("/adm/obj/2/x", { 1e30f }),
+        floats ("/adm/obj/{1,3}/gain", { std::numeric_limits<float>::infinity() }),
+        doubles ("/adm/obj/[1-4]/aed", { 720.0, 0.0, -5.0 }),
+        ints ("/adm/obj/9999/mute", { 1 }),
+        noArguments ("/adm/obj/*/gain"), // a query of every source, answered within the rate limit
+        text ("/adm/obj/5/name", "a name longer than the inbox keeps for a source, which is cut where it must be"),
+        Bytes { '#', 'b', 'u', 'n', 'd', 'l', 'e', 0, 1, 2 }, // a cut bundle
+        Bytes (40000, 0x2f),                                  // oversized
+        bundle ({ bundle ({ bundle (
+            { bundle ({ bundle ({ bundle ({ bundle ({ bundle ({ bundle ({ floats ("/adm/obj/1/x", { 0.0f }) }) }) }) }) }) }) }) }) }),
+    };
+
+    const auto residentBefore = residentBytes();
+    std::atomic<bool> stop { false };
+    std::atomic<long> blocks { 0 }, nonFinite { 0 };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (processor.getTotalNumOutputChannels(), 512);
+        juce::MidiBuffer midi;
+        juce::Random random (7);
+        while (! stop.load())
+        {
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+                for (int i = 0; i < buffer.getNumSamples(); ++i)
+                    buffer.setSample (c, i, c < processor.getTotalNumInputChannels() ? random.nextFloat() - 0.5f : 0.0f);
+            processor.processBlock (buffer, midi);
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+                for (int i = 0; i < buffer.getNumSamples(); ++i)
+                    if (! std::isfinite (buffer.getSample (c, i)))
+                        nonFinite.fetch_add (1);
+            blocks.fetch_add (1);
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+    });
+    std::thread flood ([&] {
+        // 20 datagrams every millisecond, for 5 s.
+        const auto start = std::chrono::steady_clock::now();
+        for (int tick = 0; tick < 5000; ++tick)
+        {
+            for (int k = 0; k < 20; ++k)
+                sendTo (port, packets[(size_t) (tick * 20 + k) % packets.size()]);
+            std::this_thread::sleep_until (start + std::chrono::milliseconds (tick + 1));
+        }
+    });
+
+    // The message thread goes on applying what arrives.
+    const auto floodEnds = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+    while (std::chrono::steady_clock::now() < floodEnds)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    flood.join();
+
+    sendTo (port, floats ("/adm/obj/1/xy", { -0.25f, 0.75f }));
+    EXPECT_TRUE (pumpUntil ([&] { return plain (processor, "XPos0") == 37.5f && plain (processor, "YPos0") == 87.5f; }))
+        << plain (processor, "XPos0") << ", " << plain (processor, "YPos0");
+    stop.store (true);
+    audio.join();
+
+    EXPECT_EQ (nonFinite.load(), 0);
+    EXPECT_GT (blocks.load(), 200); // a block every 5 ms or so, all through the flood
+    const auto status = processor.core().remoteStatus();
+    EXPECT_TRUE (status.receiving);
+    EXPECT_GT (status.accepted, 1000u);
+    EXPECT_GT (status.ignored, 1000u);
+    for (int i = 0; i < processor.parameters().sourceCount; ++i)
+        for (const auto* id : { "XPos", "YPos", "Gain" })
+        {
+            auto* parameter = processor.parameters().valueTreeState.getParameter (id + juce::String (i));
+            EXPECT_TRUE (std::isfinite (parameter->getValue())) << id << i;
+        }
+#if ! SORVANE_SANITIZED
+    // The sanitizers keep freed memory aside; elsewhere the flood leaves no growth behind.
+    EXPECT_LT (residentBytes() - residentBefore, 16L << 20);
+#else
+    (void) residentBefore;
+#endif
+}
+
+// A source's own circle goes on around a base position set from outside, as around one set by
+// a drag on the canvas.
+TEST (RemoteProcessor, ASourcesCircleGoesOnAroundARemoteBase)
+{
+    TestProcessor processor;
+    prepareLikeAHost (processor, 48000.0, 512);
+    loadQuietly (processor, exampleLayout ("square-16.xml"));
+    const auto port = freeUdpPort();
+    restoreWith (processor, { { sorvane::stored::remotePort, port } });
+    ASSERT_TRUE (pumpUntil ([&] { return processor.core().remoteStatus().receiving; }));
+
+    auto& tree = processor.parameters().valueTreeState;
+    tree.getParameter ("AngSpeed0")->setValueNotifyingHost (0.9f);
+    tree.getParameter ("Radius0")->setValueNotifyingHost (0.3f);
+    sendTo (port, floats ("/adm/obj/1/xy", { 0.5f, -0.5f }));
+    ASSERT_TRUE (pumpUntil ([&] { return plain (processor, "XPos0") == 75.0f; }));
+
+    const auto& control = processor.parameters().sourceControls[0];
+    std::vector<std::pair<float, float>> places;
+    for (int step = 0; step < 8; ++step)
+    {
+        processor.core().advanceMotion();
+        places.emplace_back (control.currentX.load(), control.currentY.load());
+    }
+    const auto radius = std::hypot (places[0].first - 75.0f, places[0].second - 25.0f);
+    EXPECT_GT (radius, 1.0f);
+    for (size_t k = 1; k < places.size(); ++k)
+    {
+        EXPECT_NEAR (std::hypot (places[k].first - 75.0f, places[k].second - 25.0f), radius, 1e-3f) << k;
+        EXPECT_NE (places[k], places[k - 1]) << k;
+    }
 }
