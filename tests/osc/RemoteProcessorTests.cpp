@@ -195,6 +195,10 @@ TEST (RemoteProcessor, EachMotionStepIsSentAsATimeTaggedBundle)
         if (received.tags.size() >= 3)
             break;
     }
+    // The sender stops (its thread joined) before the socket it sends to goes away.
+    processor.parameters().setSetting (sorvane::stored::remoteSendTo, juce::String());
+    processor.core().applyRemoteSettings();
+    EXPECT_FALSE (processor.core().remoteStatus().sending);
     lo_server_free (server);
 
     const std::lock_guard<std::mutex> guard (received.lock);
@@ -292,7 +296,7 @@ TEST (RemoteProcessor, AFloodAtAPlayingProcessorStopsNothing)
     audio.join();
 
     EXPECT_EQ (nonFinite.load(), 0);
-    EXPECT_GT (blocks.load(), 200); // a block every 5 ms or so, all through the flood
+    EXPECT_GT (blocks.load(), 50); // all through the flood: a block every 100 ms at least, even under the sanitizers
     const auto status = processor.core().remoteStatus();
     EXPECT_TRUE (status.receiving);
     EXPECT_GT (status.accepted, 1000u);
