@@ -684,9 +684,12 @@ TEST (ToolPaced, SourcesSteeredAndSentOverAdmOscThroughTheBuiltBinary)
                                  "--out",
                                  out.getFullPathName().toStdString() }));
 
-    // Halfway through the scene it is moved to ADM (0.3, -0.3), (1.5, -1.5) m, and asked where
-    // it is.
-    std::this_thread::sleep_for (std::chrono::milliseconds (4000));
+    // About 1.5 s into the scene it is moved to ADM (0.3, -0.3), (1.5, -1.5) m, and asked where
+    // it is. The stream tells how far the render is, whatever its start cost: a step every 2048
+    // samples, about 48 in the pre-roll and 35 in 1.5 s.
+    for (int i = 0; i < 600; ++i)
+        if (dumpedPairs (streamDump.output (std::chrono::milliseconds (100)), "/adm/obj/1/xy").size() >= 83)
+            break;
     Child send, ask;
     ASSERT_TRUE (send.start ({ "oscsend", "127.0.0.1", std::to_string (listen), "/adm/obj/1/xy", "ff", "0.3", "-0.3" }));
     EXPECT_EQ (send.wait (std::chrono::milliseconds (5000)), 0);
