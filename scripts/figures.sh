@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the README's pictures in docs/: the plug-in window (the built 32-source plug-in
 # opened by the tool as a host opens it, on a virtual X server, with the default layout and
-# eight sources, three of them moving), the sound field of a source outside the array and
+# eight sources, three of them moving, listening for remote control on port 4001), the sound field of a source outside the array and
 # of a focused source, and the accuracy plots. The accuracy tables are printed.
 #
 # The window shows the path of the layout it loaded: the pictures load it from a neutral show
@@ -30,6 +30,7 @@ xvfb-run -a -s "-screen 0 1400x800x24" build/sorvane screenshot "$plugin" --layo
   --source 6:-2,-8 --move 6:1,0,0,0 \
   --source 7:8,-6,-12 \
   --source 8:-9,9 \
+  --remote RemotePort=4001 \
   --seconds 4 --out docs/editor.png
 
 build/sorvane field --layout "$layout" --plugin "$plugin" --source -2,6 --freq 500 --out docs/field-outside.png
