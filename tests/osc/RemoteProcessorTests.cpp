@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <mutex>
@@ -150,9 +151,15 @@ TEST (RemoteProcessor, EachMotionStepIsSentAsATimeTaggedBundle)
         [] (const char* path, const char* types, lo_arg** argv, int argc, lo_message, void* data) {
             auto& r = *static_cast<Received*> (data);
             std::vector<float> values;
+            // liblo places arguments 4 bytes apart: each float is copied out, not read through the
+            // 8-byte aligned union.
             for (int i = 0; i < argc; ++i)
                 if (types[i] == 'f')
-                    values.push_back (argv[i]->f);
+                {
+                    float f = 0.0f;
+                    std::memcpy (&f, argv[i], sizeof (f));
+                    values.push_back (f);
+                }
             const std::lock_guard<std::mutex> guard (r.lock);
             r.messages.emplace_back (path, values);
             return 0;
