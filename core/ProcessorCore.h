@@ -237,10 +237,11 @@ private:
     // The remote control (null when the host has none), made once and kept until the end: the
     // audio thread hands it each motion step.
     std::unique_ptr<RemoteControl> remote;
-    RemoteSetup remoteSetup;                                 // message thread: what was applied last
-    std::vector<juce::String> names;                         // message thread: names given from outside
-    std::int64_t motionSteps = 0;                            // audio thread: steps since the last preparation
-    std::array<float, 64> stepX {}, stepY {}, stepGainDb {}; // audio thread: the step handed over
+    RemoteSetup remoteSetup;         // message thread: what was applied last
+    std::vector<juce::String> names; // message thread: names given from outside
+    std::int64_t motionSteps = 0;    // audio thread: steps since the last preparation
+    // The last motion step as the sender gets it, written by stepMotion (in the motion's turn).
+    std::array<float, 64> stepX {}, stepY {}, stepGainDb {};
     std::array<bool, 64> stepMute {};
     void pushRemoteStep() noexcept;
 

@@ -79,26 +79,10 @@ void ProcessorCore::advanceMotion() noexcept
 
 void ProcessorCore::pushRemoteStep() noexcept
 {
-    if (remote == nullptr)
-        return;
-
-    // The sources as they are heard: a muted source, or one that another's solo silences, is
-    // sent as muted.
-    bool anySolo = false;
-    for (const auto& c : params.sourceControls)
-        anySolo = anySolo || isOn (*c.Solo);
-
-    const auto count = juce::jmin (numSources, (int) stepX.size());
-    for (int i = 0; i < count; ++i)
-    {
-        const auto& c = params.sourceControls[(size_t) i];
-        stepX[(size_t) i] = c.currentX;
-        stepY[(size_t) i] = c.currentY;
-        stepGainDb[(size_t) i] = plainValue (*c.Gain);
-        stepMute[(size_t) i] = isOn (*c.Mute) || (anySolo && ! isOn (*c.Solo));
-    }
-    remote->pushStep (motionSteps * params.parameterPeriod, currentRate.load(), stepX.data(), stepY.data(), stepGainDb.data(),
-                      stepMute.data(), count);
+    // The step as stepMotion just recorded it for the sender.
+    if (remote != nullptr)
+        remote->pushStep (motionSteps * params.parameterPeriod, currentRate.load(), stepX.data(), stepY.data(), stepGainDb.data(),
+                          stepMute.data(), juce::jmin (numSources, (int) stepX.size()));
 }
 
 void ProcessorCore::stepMotion (double period) noexcept
@@ -142,10 +126,18 @@ void ProcessorCore::stepMotion (double period) noexcept
         target.y.store ((float) units::metresFromPosition (c.currentY, width), std::memory_order_relaxed);
 
         const auto gainDb = plain (*c.Gain);
-        auto gain = sorvane::gain::linearFromDb (gainDb);
-        if (isOn (*c.Mute) || (anySolo && ! isOn (*c.Solo)))
-            gain = 0.0;
-        target.gain.store ((float) gain, std::memory_order_relaxed);
+        const auto silent = isOn (*c.Mute) || (anySolo && ! isOn (*c.Solo));
+        target.gain.store (silent ? 0.0f : (float) sorvane::gain::linearFromDb (gainDb), std::memory_order_relaxed);
+
+        // The same step for the remote sender, the sources as they are heard: a muted source,
+        // or one that another's solo silences, is sent as muted.
+        if (i < stepX.size())
+        {
+            stepX[i] = c.currentX;
+            stepY[i] = c.currentY;
+            stepGainDb[i] = (float) gainDb;
+            stepMute[i] = silent;
+        }
     }
 }
 
