@@ -3,6 +3,7 @@
 #include "core/LayoutFile.h"
 #include "core/PluginState.h"
 
+#include <chrono>
 #include <cmath>
 #include <sstream>
 #include <thread>
@@ -39,6 +40,7 @@ ProcessorCore::ProcessorCore (juce::AudioProcessor& parameterOwner, WfsChangeBro
     region = SharedMemoryRegion::open (sharedMemoryName);
     names.resize ((size_t) juce::jmax (0, sourceCount));
     remote = host.createRemoteControl (sourceCount);
+    follower = std::make_unique<FollowerState>();
 }
 
 ProcessorCore::~ProcessorCore()
@@ -133,6 +135,7 @@ void ProcessorCore::prepareEngine (double newSampleRate, int newSamplesPerBlock)
             source->reset();
         samplesToNextTick = 0;
         motionSteps = 0;
+        samplesSincePrepare.store (0, std::memory_order_relaxed);
         isPrepared.store (true);
         loaded.store (true);
         publishing.store (true);
@@ -150,6 +153,7 @@ void ProcessorCore::prepareEngine (double newSampleRate, int newSamplesPerBlock)
     blockSize = newSamplesPerBlock;
     samplesToNextTick = 0;
     motionSteps = 0;
+    samplesSincePrepare.store (0, std::memory_order_relaxed);
     std::swap (inputs, newInputCopy);
     settings._fsamp = (float) newSampleRate;
     settings._fsize = newSamplesPerBlock;
@@ -232,6 +236,7 @@ void ProcessorCore::process (juce::AudioBuffer<float>& buffer, int inputChannels
     }
 
     samples += (std::uint32_t) n;
+    samplesSincePrepare.fetch_add (n, std::memory_order_relaxed);
     blocksRendered.fetch_add (1, std::memory_order_relaxed);
     rendering.store (false);
 }
@@ -597,6 +602,7 @@ void ProcessorCore::applyRemoteSettings()
     setup.group = text (stored::remoteGroup);
     setup.groupInterface = text (stored::remoteGroupInterface);
     setup.sendTo = text (stored::remoteSendTo);
+    setup.follow = setup.port > 0 && number (stored::remoteFollow, 0, 0, 1) != 0;
 
     if (setup != remoteSetup)
     {
@@ -606,6 +612,9 @@ void ProcessorCore::applyRemoteSettings()
             reportFailure ("Remote control", status.receiveError.isNotEmpty() ? status.receiveError : status.sendError);
         }
         remoteSetup = setup;
+        following.store (setup.follow);
+        followClock.reset();
+        followAnchor.store (0);
     }
 
     if (setup.port > 0)
@@ -617,7 +626,39 @@ void ProcessorCore::applyRemoteSettings()
         remoteTimer.stopTimer();
 }
 
-RemoteStatus ProcessorCore::remoteStatus() const { return remote != nullptr ? remote->status() : RemoteStatus {}; }
+RemoteStatus ProcessorCore::remoteStatus() const
+{
+    auto status = remote != nullptr ? remote->status() : RemoteStatus {};
+    status.following = following.load();
+    status.followSteps = followStepsReceived.load (std::memory_order_relaxed);
+    status.followLate = followStepsLate.load (std::memory_order_relaxed);
+    status.followLatencyMs = followLatencyMs.load (std::memory_order_relaxed);
+    return status;
+}
+
+void ProcessorCore::reportFollowing()
+{
+    // A line when the latency is first known or moves, and when steps came late: at most one a
+    // second, so that a flood of late steps cannot flood the log.
+    const auto latency = followLatencyMs.load (std::memory_order_relaxed);
+    const auto late = followStepsLate.load (std::memory_order_relaxed);
+    const auto now = juce::Time::getMillisecondCounter();
+    if (latency < 0.0 || now - lastFollowReport < 1000)
+        return;
+    if (std::abs (latency - reportedLatencyMs) < 1.0 && late == reportedLate)
+        return;
+    say ("Following: latency " + juce::String (latency, 1) + " ms, " + juce::String ((juce::int64) late) + " steps late of " +
+         juce::String ((juce::int64) followStepsReceived.load (std::memory_order_relaxed)));
+    reportedLatencyMs = latency;
+    reportedLate = late;
+    lastFollowReport = now;
+}
+
+void ProcessorCore::observeFollowerClock (std::uint64_t wallTag)
+{
+    followClock.observe (wallTag, samplesSincePrepare.load (std::memory_order_relaxed), currentRate.load());
+    followAnchor.store (followClock.settled() ? followClock.anchor() : 0, std::memory_order_relaxed);
+}
 
 juce::String ProcessorCore::sourceName (int source) const
 {
@@ -629,8 +670,15 @@ int ProcessorCore::applyRemoteValues()
     if (remote == nullptr)
         return 0;
 
+    // A follower's values went to its audio thread; the inbox still keeps the last of them, for
+    // partial messages and queries, and names come here.
+    const bool follows = following.load();
+    if (follows)
+        observeFollowerClock (
+            follow::tagFromUnixSeconds (std::chrono::duration<double> (std::chrono::system_clock::now().time_since_epoch()).count()));
+
     // Where each source is now, for partial messages and the answers to queries.
-    for (int i = 0; i < numSources; ++i)
+    for (int i = 0; follows == false && i < numSources; ++i)
     {
         const auto& c = params.sourceControls[(size_t) i];
         if (c.XPos != nullptr && c.YPos != nullptr && c.Gain != nullptr && c.Mute != nullptr)
@@ -639,8 +687,8 @@ int ProcessorCore::applyRemoteValues()
 
     bool renamed = false;
     const auto applied = remote->drain (
-        [this] (int source, RemoteField field, float value) {
-            if (source < 0 || source >= numSources)
+        [this, follows] (int source, RemoteField field, float value) {
+            if (follows || source < 0 || source >= numSources)
                 return;
             const auto& c = params.sourceControls[(size_t) source];
             juce::RangedAudioParameter* parameter = field == RemoteField::xPos ? c.XPos
@@ -663,6 +711,9 @@ int ProcessorCore::applyRemoteValues()
                 renamed = true;
             }
         });
+
+    if (follows)
+        reportFollowing();
 
     if (renamed)
     {

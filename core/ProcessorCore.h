@@ -157,8 +157,12 @@ public:
     juce::String sourceName (int source) const;
     // Message thread: applies what arrived over the network to the parameters, as host-visible
     // changes with gestures (the remote control's timer calls it every 10 ms while the
-    // receiver is open). Returns how many values and names were applied.
+    // receiver is open). Returns how many values and names were applied. A follower's values
+    // go to the audio thread instead (followMotion), and only names arrive here.
     int applyRemoteValues();
+    // Message thread (the same timer), in a follower: ties the audio clock to the wall clock,
+    // whose time tags the master's steps carry. `wallTag` is the time now as an OSC time tag.
+    void observeFollowerClock (std::uint64_t wallTag);
 
     // Any thread; the parameters say which of theirs each thread may use.
     MarivoParameters& parameters() noexcept { return params; }
@@ -244,6 +248,30 @@ private:
     std::array<float, 64> stepX {}, stepY {}, stepGainDb {};
     std::array<bool, 64> stepMute {};
     void pushRemoteStep() noexcept;
+
+    // A follower (the state's "RemoteFollow"): the motion step renders what the master sent.
+    std::atomic<bool> following { false };               // set on the message thread
+    std::atomic<std::int64_t> samplesSincePrepare { 0 }; // audio thread: at the end of each block
+    std::atomic<std::uint64_t> followAnchor { 0 };       // message thread: the wall time of sample 0; 0 while unknown
+    follow::ClockAnchor followClock;                     // message thread
+    std::atomic<std::uint64_t> followStepsReceived { 0 }, followStepsLate { 0 };
+    std::atomic<double> followLatencyMs { -1.0 };
+    double reportedLatencyMs = -1.0; // message thread: what reportFollowing said last
+    std::uint64_t reportedLate = 0;
+    juce::uint32 lastFollowReport = 0;
+    void reportFollowing();
+    // The audio thread's: steps received and not yet due, and what is rendered of each source.
+    struct FollowerState
+    {
+        follow::Schedule schedule;
+        follow::Followed followed;
+        follow::Step incoming;
+        bool active = false;
+    };
+    std::unique_ptr<FollowerState> follower;
+    // The motion step of a follower: takes the steps received, applies those now due, and sets
+    // the targets from them; sources (and fields) never received stay at their parameters.
+    void followMotion() noexcept;
 
     struct RemoteTimer final : juce::Timer
     {

@@ -54,7 +54,8 @@ void ProcessorCore::refreshWhileAudioIsIdle()
 
     // Nothing moves while nothing is heard; the positions follow the base positions all the
     // same. Should the audio start again meanwhile, it advances the motion a piece later.
-    if (motionBusy.exchange (true, std::memory_order_acquire))
+    // A follower's sources stay where its master last put them.
+    if (following.load() || motionBusy.exchange (true, std::memory_order_acquire))
         return;
     stepMotion (0.0);
     motionBusy.store (false, std::memory_order_release);
@@ -72,7 +73,13 @@ bool ProcessorCore::tryAdvanceMotion() noexcept
 
 void ProcessorCore::advanceMotion() noexcept
 {
-    stepMotion (params.parameterPeriod / effectiveSampleRate());
+    if (following.load (std::memory_order_relaxed))
+        followMotion();
+    else
+    {
+        follower->active = false;
+        stepMotion (params.parameterPeriod / effectiveSampleRate());
+    }
     pushRemoteStep();
     ++motionSteps;
 }
@@ -83,6 +90,74 @@ void ProcessorCore::pushRemoteStep() noexcept
     if (remote != nullptr)
         remote->pushStep (motionSteps * params.parameterPeriod, currentRate.load(), stepX.data(), stepY.data(), stepGainDb.data(),
                           stepMute.data(), juce::jmin (numSources, (int) stepX.size()));
+}
+
+void ProcessorCore::followMotion() noexcept
+{
+    namespace units = sorvane::units;
+    auto& f = *follower;
+    if (! f.active)
+    {
+        // What a follower had of an earlier master is stale: it starts from the parameters.
+        f.schedule.clear();
+        f.followed = {};
+        f.active = true;
+    }
+
+    // Every step received goes into the schedule, by its time tag.
+    while (remote != nullptr && remote->popFollowStep (f.incoming))
+    {
+        followStepsReceived.fetch_add (1, std::memory_order_relaxed);
+        if (! f.schedule.add (f.incoming, f.followed))
+            followStepsLate.fetch_add (1, std::memory_order_relaxed);
+    }
+
+    // This step's time on the wall clock, and the steps due by then. Until the clocks are tied
+    // together nothing is due, and the sources stay where they are.
+    const auto rate = currentRate.load();
+    if (const auto anchor = followAnchor.load (std::memory_order_relaxed); anchor != 0 && rate > 0.0)
+    {
+        const auto now = follow::tagAfter (anchor, motionSteps * params.parameterPeriod, rate);
+        const auto holdBack = follow::holdBackSeconds (params.parameterPeriod, blockSize.load(), rate);
+        const auto due = follow::tagAfter (now, -(std::int64_t) std::llround (holdBack * rate), rate);
+        std::uint64_t newest = 0;
+        if (f.schedule.applyDue (due, f.followed, newest) > 0)
+            followLatencyMs.store (1000.0 * follow::secondsBetween (newest, now), std::memory_order_relaxed);
+    }
+
+    const double width = params.positionScale;
+    bool anySolo = false;
+    for (const auto& c : params.sourceControls)
+        anySolo = anySolo || isOn (*c.Solo);
+
+    for (size_t i = 0; i < (size_t) numSources; ++i)
+    {
+        auto& c = params.sourceControls[i];
+        const auto has = [&f, i] (follow::Field field) {
+            return i < (size_t) follow::maxSources && (f.followed.known[i] & follow::bitOf (field)) != 0;
+        };
+        const auto value = [&f, i] (follow::Field field) { return f.followed.value[i][(size_t) field]; };
+
+        // No motion of its own: a source the master has not named stands at its base position.
+        c.currentX = has (follow::xPos) ? value (follow::xPos) : plainValue (*c.XPos);
+        c.currentY = has (follow::yPos) ? value (follow::yPos) : plainValue (*c.YPos);
+        const auto gainDb = has (follow::gainDb) ? (double) value (follow::gainDb) : plain (*c.Gain);
+        const auto muted = has (follow::mute) ? value (follow::mute) >= 0.5f : isOn (*c.Mute);
+        const auto silent = muted || (anySolo && ! isOn (*c.Solo));
+
+        auto& target = targets[i];
+        target.x.store ((float) units::metresFromPosition (c.currentX, width), std::memory_order_relaxed);
+        target.y.store ((float) units::metresFromPosition (c.currentY, width), std::memory_order_relaxed);
+        target.gain.store (silent ? 0.0f : (float) sorvane::gain::linearFromDb (gainDb), std::memory_order_relaxed);
+
+        if (i < stepX.size())
+        {
+            stepX[i] = c.currentX;
+            stepY[i] = c.currentY;
+            stepGainDb[i] = (float) gainDb;
+            stepMute[i] = silent;
+        }
+    }
 }
 
 void ProcessorCore::stepMotion (double period) noexcept

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/Follow.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
@@ -8,7 +10,8 @@
 namespace sorvane
 {
 // What the remote control is set to: the state properties "RemotePort", "RemoteFirstObject",
-// "RemoteReplyPort", "RemoteAllow", "RemoteGroup", "RemoteGroupInterface" and "RemoteSendTo".
+// "RemoteReplyPort", "RemoteAllow", "RemoteGroup", "RemoteGroupInterface", "RemoteSendTo" and
+// "RemoteFollow".
 struct RemoteSetup
 {
     int port = 0;        // 0: the receiver is off
@@ -16,11 +19,14 @@ struct RemoteSetup
     int replyPort = 4002;
     juce::String allow, group, groupInterface;
     juce::String sendTo; // "host:port"; empty: the sender is off
+    // A follower: what the receiver takes goes, step by step with its time tags, to the audio
+    // thread (popFollowStep) instead of the parameters.
+    bool follow = false;
 
     bool operator== (const RemoteSetup& o) const
     {
         return port == o.port && firstObject == o.firstObject && replyPort == o.replyPort && allow == o.allow && group == o.group &&
-            groupInterface == o.groupInterface && sendTo == o.sendTo;
+            groupInterface == o.groupInterface && sendTo == o.sendTo && follow == o.follow;
     }
     bool operator!= (const RemoteSetup& o) const { return ! (*this == o); }
 };
@@ -36,6 +42,11 @@ struct RemoteStatus
     bool sending = false;
     juce::String sendError;
     std::uint64_t bundlesSent = 0, stepsDropped = 0;
+    // A follower's: steps received, steps that came after their time, and the latency from a
+    // step's time tag to its sound (negative before the first step is rendered).
+    bool following = false;
+    std::uint64_t followSteps = 0, followLate = 0;
+    double followLatencyMs = -1.0;
 };
 
 // The parameters a remote message may set.
@@ -78,5 +89,9 @@ public:
     // Positions in parameter units, gains in dB, for `count` sources.
     virtual void pushStep (std::int64_t samplePosition, double sampleRate, const float* xPos, const float* yPos, const float* gainDb,
                            const bool* mute, int count) noexcept = 0;
+
+    // The audio thread, in a follower: the next step received, in the order received; false
+    // when there is none. Never blocks, allocates or calls the system.
+    virtual bool popFollowStep (follow::Step& step) noexcept = 0;
 };
 } // namespace sorvane

@@ -35,6 +35,7 @@ inline constexpr const char* remoteAllow = "RemoteAllow";                   // s
 inline constexpr const char* remoteGroup = "RemoteGroup";                   // a multicast group to join
 inline constexpr const char* remoteGroupInterface = "RemoteGroupInterface"; // the interface to join it on
 inline constexpr const char* remoteSendTo = "RemoteSendTo";                 // "host:port" the sources are sent to
+inline constexpr const char* remoteFollow = "RemoteFollow";                 // 1: no motion of its own, the sources received are rendered
 } // namespace sorvane::stored
 
 // The ten parameters of one source, in the order the host indexes them (10 × set + slot).

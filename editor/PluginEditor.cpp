@@ -233,7 +233,12 @@ void MarivoAudioProcessorEditor::mouseDown (const juce::MouseEvent& event)
 juce::String MarivoAudioProcessorEditor::remoteStatusText (const sorvane::RemoteStatus& status, const juce::String& sendTo)
 {
     juce::String text = "remote: ";
-    if (status.receiving)
+    if (status.receiving && status.following)
+        text << "following on port " << status.port << ", "
+             << (status.lastSender.isNotEmpty() ? "master " + status.lastSender : juce::String ("nothing heard")) << ", "
+             << juce::String ((juce::int64) status.followSteps) << " steps, " << juce::String ((juce::int64) status.followLate) << " late"
+             << (status.followLatencyMs >= 0.0 ? ", latency " + juce::String (status.followLatencyMs, 1) + " ms" : juce::String());
+    else if (status.receiving)
         text << "port " << status.port << ", "
              << (status.lastSender.isNotEmpty() ? "last " + status.lastSender : juce::String ("nothing heard")) << ", "
              << juce::String ((juce::int64) status.accepted) << " accepted, " << juce::String ((juce::int64) status.ignored) << " ignored";
@@ -273,6 +278,7 @@ constexpr RemoteField remoteFields[] = {
     { "allow", "senders heard (IPv4 addresses or a.b.c.d/n, comma-separated; empty: any)", sorvane::stored::remoteAllow },
     { "group", "multicast group to join (empty: none)", sorvane::stored::remoteGroup },
     { "sendTo", "send the sources to host:port (empty: off)", sorvane::stored::remoteSendTo },
+    { "follow", "follow a master: 1 renders the sources it sends, by their time tags (0: off)", sorvane::stored::remoteFollow },
 };
 } // namespace
 
@@ -285,8 +291,9 @@ void MarivoAudioProcessorEditor::editRemoteSettings()
     {
         const auto fallback = juce::String (field.setting) == sorvane::stored::remoteFirstObject ? juce::var (1)
             : juce::String (field.setting) == sorvane::stored::remoteReplyPort                   ? juce::var (4002)
-            : juce::String (field.setting) == sorvane::stored::remotePort                        ? juce::var (0)
-                                                                                                 : juce::var (juce::String());
+            : juce::String (field.setting) == sorvane::stored::remotePort || juce::String (field.setting) == sorvane::stored::remoteFollow
+            ? juce::var (0)
+            : juce::var (juce::String());
         dialog.addTextEditor (field.editor, parameters.setting (field.setting, fallback).toString(), field.label, false);
     }
     dialog.addButton ("Ok", 0);

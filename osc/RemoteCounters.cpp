@@ -47,6 +47,8 @@ void RemoteCounters::accept (bool wasClamped)
         clampedCount.fetch_add (1, std::memory_order_relaxed);
 }
 
+void RemoteCounters::dropStep() { droppedStepCount.fetch_add (1, std::memory_order_relaxed); }
+
 void RemoteCounters::ignore (Ignored reason) { ignoredCount[(std::size_t) reason].fetch_add (1, std::memory_order_relaxed); }
 
 void RemoteCounters::reply (bool sent) { (sent ? replyCount : droppedReplyCount).fetch_add (1, std::memory_order_relaxed); }
@@ -63,6 +65,7 @@ RemoteCounters::Snapshot RemoteCounters::snapshot() const
     s.clamped = clampedCount.load (std::memory_order_relaxed);
     s.replies = replyCount.load (std::memory_order_relaxed);
     s.repliesDropped = droppedReplyCount.load (std::memory_order_relaxed);
+    s.stepsDropped = droppedStepCount.load (std::memory_order_relaxed);
     for (std::size_t r = 0; r < ignoredCount.size(); ++r)
         s.ignored[r] = ignoredCount[r].load (std::memory_order_relaxed);
     return s;
@@ -78,7 +81,7 @@ std::string RemoteCounters::lastSender() const
 
 void RemoteCounters::reset()
 {
-    for (auto* c : { &acceptedCount, &clampedCount, &replyCount, &droppedReplyCount })
+    for (auto* c : { &acceptedCount, &clampedCount, &replyCount, &droppedReplyCount, &droppedStepCount })
         c->store (0, std::memory_order_relaxed);
     for (auto& c : ignoredCount)
         c.store (0, std::memory_order_relaxed);

@@ -46,6 +46,7 @@ public:
         std::uint64_t clamped = 0;        // accepted messages with a number out of range
         std::uint64_t replies = 0;        // query answers sent
         std::uint64_t repliesDropped = 0; // query answers over the rate limit, or that could not be sent
+        std::uint64_t stepsDropped = 0;   // a follower's steps its queue was too full to take
         std::array<std::uint64_t, ignoredReasonCount> ignored {};
 
         std::uint64_t ignoredTotal() const;
@@ -57,6 +58,7 @@ public:
     void ignore (Ignored reason);
     void reply (bool sent);
     void noteSender (Endpoint sender);
+    void dropStep();
 
     // Any thread.
     Snapshot snapshot() const;
@@ -66,7 +68,7 @@ public:
     void reset();
 
 private:
-    std::atomic<std::uint64_t> acceptedCount { 0 }, clampedCount { 0 }, replyCount { 0 }, droppedReplyCount { 0 };
+    std::atomic<std::uint64_t> acceptedCount { 0 }, clampedCount { 0 }, replyCount { 0 }, droppedReplyCount { 0 }, droppedStepCount { 0 };
     std::array<std::atomic<std::uint64_t>, ignoredReasonCount> ignoredCount {};
     // Address in the high 32 bits, port in the next 16, bit 0 set once a sender was noted.
     std::atomic<std::uint64_t> sender { 0 };

@@ -342,9 +342,25 @@ bool readArguments (const LeafInfo& leaf, const char* types, lo_arg** argv, int 
 
 adm::Plane planeOf (const SourceValues& v) { return { adm::coordinateFromPosition (v.xPos), adm::coordinateFromPosition (v.yPos) }; }
 
-// Applies a message with arguments to source `s` of `target`.
-void apply (const LeafInfo& leaf, const Arguments& a, RemoteInbox& inbox, int s, bool& clamped)
+static_assert ((int) Parameter::xPos == follow::xPos && (int) Parameter::yPos == follow::yPos && (int) Parameter::gain == follow::gainDb &&
+                   (int) Parameter::mute == follow::mute && parameterCount == follow::fieldCount,
+               "a follower's fields are the inbox's parameters");
+
+// Posts values to the inbox, and to a follower's step.
+void post (RemoteTarget& target, int s, unsigned mask, const SourceValues& values)
 {
+    target.inbox->post (s, mask, values);
+    if (target.follow == nullptr)
+        return;
+    for (int p = 0; p < parameterCount; ++p)
+        if ((mask >> p & 1u) != 0)
+            target.pending.set (s, (follow::Field) p, values[(Parameter) p]);
+}
+
+// Applies a message with arguments to source `s` of `target`.
+void apply (const LeafInfo& leaf, const Arguments& a, RemoteTarget& target, int s, bool& clamped)
+{
+    auto& inbox = *target.inbox;
     switch (leaf.leaf)
     {
         case Leaf::azim:
@@ -358,7 +374,7 @@ void apply (const LeafInfo& leaf, const Arguments& a, RemoteInbox& inbox, int s,
             SourceValues v;
             v.xPos = (float) adm::positionFromCoordinate (p.plane.x)->value;
             v.yPos = (float) adm::positionFromCoordinate (p.plane.y)->value;
-            inbox.post (s, bitOf (Parameter::xPos) | bitOf (Parameter::yPos), v);
+            post (target, s, bitOf (Parameter::xPos) | bitOf (Parameter::yPos), v);
             clamped = clamped || p.clamped;
             break;
         }
@@ -366,7 +382,7 @@ void apply (const LeafInfo& leaf, const Arguments& a, RemoteInbox& inbox, int s,
             inbox.postName (s, a.text);
             break;
         default:
-            inbox.post (s, a.mask, a.values);
+            post (target, s, a.mask, a.values);
             clamped = clamped || a.clamped;
             break;
     }
@@ -445,6 +461,17 @@ struct Context
     ReplySink& replies;
 };
 
+// An OSC time tag of 1 (0 seconds, 1 fraction) means "immediately".
+constexpr std::uint64_t immediately = 1;
+
+std::uint64_t bigEndian64 (const std::uint8_t* p)
+{
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i)
+        v = v << 8 | p[i];
+    return v;
+}
+
 void decodeMessage (const std::uint8_t* data, std::size_t size, const Context& c)
 {
     auto* bytes = const_cast<std::uint8_t*> (data); // liblo reads it only
@@ -504,7 +531,7 @@ void decodeMessage (const std::uint8_t* data, std::size_t size, const Context& c
             if (arguments.query)
                 target->counters->reply (answer (*address.leaf, *target, s, object, c.sender, c.replies));
             else
-                apply (*address.leaf, arguments, *target->inbox, s, clamped);
+                apply (*address.leaf, arguments, *target, s, clamped);
         }
         if (matched && usable && target->allow.allows (c.sender.address))
             target->counters->accept (clamped);
@@ -539,7 +566,8 @@ bool walk (const std::uint8_t* data, std::size_t size, int depth, const Context*
     why = Ignored::malformed;
     if (size < 16)
         return false;
-    // The time tag is not read: a bundle's messages are applied as it arrives.
+    // The time tag is not waited for: a bundle's messages are applied as it arrives (a
+    // follower places its values by the tag, decode).
     std::size_t pos = 16;
     while (pos < size)
     {
@@ -558,7 +586,7 @@ bool walk (const std::uint8_t* data, std::size_t size, int depth, const Context*
 } // namespace
 
 void RemoteDecoder::decode (const std::uint8_t* data, std::size_t size, Endpoint sender, const std::vector<RemoteTarget*>& targets,
-                            ReplySink& replies)
+                            ReplySink& replies, std::uint64_t arrival)
 {
     for (auto* t : targets)
         t->counters->noteSender (sender);
@@ -571,7 +599,21 @@ void RemoteDecoder::decode (const std::uint8_t* data, std::size_t size, Endpoint
     if (! walk (data, size, 0, nullptr, why))
         return ignoreInAll (targets, why);
 
+    for (auto* t : targets)
+        t->pending.clear();
+
     const Context context { sender, targets, replies };
     walk (data, size, 0, &context, why);
+
+    // A follower's step: the datagram's values at its time.
+    const auto tag = isBundle (data, size) ? bigEndian64 (data + 8) : immediately;
+    for (auto* t : targets)
+    {
+        if (t->follow == nullptr || t->pending.empty())
+            continue;
+        t->pending.tag = tag == immediately ? arrival : tag;
+        if (! t->follow->push (t->pending))
+            t->counters->dropStep();
+    }
 }
 } // namespace sorvane::remote

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/Follow.h"
+#include "engine/SpscQueue.h"
 #include "osc/RemoteCounters.h"
 #include "osc/RemoteInbox.h"
 
@@ -70,6 +72,10 @@ private:
     int number = 0;
 };
 
+// A follower's steps, from the receiving thread to the audio thread: about 2.7 s of a master's
+// steps at 48 kHz.
+using FollowQueue = SpscQueue<follow::Step, 64>;
+
 // One instance as the decoder sees it. The inbox and the counters belong to the instance and
 // outlive its registration.
 struct RemoteTarget
@@ -79,6 +85,11 @@ struct RemoteTarget
     AllowList allow;
     RemoteInbox* inbox = nullptr;
     RemoteCounters* counters = nullptr;
+    // A follower's: each datagram's values for it also go here, as one step at the datagram's
+    // time tag (its outermost bundle's, or the arrival time for a message or an immediate
+    // bundle). `pending` is the decoder's scratch.
+    FollowQueue* follow = nullptr;
+    follow::Step pending;
 };
 
 // Where query answers go. The decoding thread calls it: `admit` before an answer is built
@@ -103,8 +114,9 @@ public:
     // Decodes one datagram from `sender` for the instances in `targets` (one producer thread
     // at a time for their inboxes). Every message counts once in each instance: accepted,
     // refused, or ignored for a reason; a message whose object another instance on the port
-    // took counts in none of the others.
+    // took counts in none of the others. `arrival` is the time the datagram came, as a time
+    // tag, for a follower's steps that carry none.
     static void decode (const std::uint8_t* data, std::size_t size, Endpoint sender, const std::vector<RemoteTarget*>& targets,
-                        ReplySink& replies);
+                        ReplySink& replies, std::uint64_t arrival = 0);
 };
 } // namespace sorvane::remote

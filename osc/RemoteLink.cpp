@@ -26,7 +26,7 @@ bool RemoteLink::configure (const RemoteSetup& setup)
     const auto receiving = setup.port > 0;
     const auto receiverChanged = setup.port != applied.port || setup.firstObject != applied.firstObject ||
         setup.replyPort != applied.replyPort || setup.allow != applied.allow || setup.group != applied.group ||
-        setup.groupInterface != applied.groupInterface || receiving != receiverWanted;
+        setup.groupInterface != applied.groupInterface || setup.follow != applied.follow || receiving != receiverWanted;
     if (receiverChanged)
     {
         receiver.close();
@@ -39,6 +39,7 @@ bool RemoteLink::configure (const RemoteSetup& setup)
             settings.allow = setup.allow.toStdString();
             settings.group = setup.group.toStdString();
             settings.groupInterface = setup.groupInterface.toStdString();
+            settings.follow = setup.follow ? &followQueue : nullptr;
             ok = receiver.open (settings) && ok;
         }
     }
@@ -90,6 +91,8 @@ int RemoteLink::drain (const std::function<void (int, RemoteField, float)>& onVa
         [&] (int source, Parameter p, float value) { onValue (source, static_cast<RemoteField> (p), value); },
         [&] (int source, std::string_view name) { onName (source, juce::String::fromUTF8 (name.data(), (int) name.size())); });
 }
+
+bool RemoteLink::popFollowStep (follow::Step& into) noexcept { return followQueue.pop (into); }
 
 void RemoteLink::pushStep (std::int64_t samplePosition, double sampleRate, const float* xPos, const float* yPos, const float* gainDb,
                            const bool* mute, int count) noexcept

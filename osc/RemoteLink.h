@@ -23,6 +23,7 @@ public:
                const std::function<void (int, const juce::String&)>& onName) override;
     void pushStep (std::int64_t samplePosition, double sampleRate, const float* xPos, const float* yPos, const float* gainDb,
                    const bool* mute, int count) noexcept override;
+    bool popFollowStep (follow::Step& step) noexcept override;
 
 private:
     const int sources;
@@ -32,5 +33,7 @@ private:
     bool receiverWanted = false, senderWanted = false;
     // The audio thread's step, filled in place (no allocation there).
     MotionStep step;
+    // A follower's steps, from the receiving thread to the audio thread.
+    FollowQueue followQueue;
 };
 } // namespace sorvane::remote

@@ -205,8 +205,10 @@ private:
                 if (n < 0)
                     break;
                 const Endpoint sender { from.sin_family == AF_INET ? ntohl (from.sin_addr.s_addr) : 0u, ntohs (from.sin_port) };
+                lo_timetag now {};
+                lo_timetag_now (&now);
                 const std::lock_guard<std::mutex> lock (mutex);
-                RemoteDecoder::decode (buffer.data(), (std::size_t) n, sender, targets, replies);
+                RemoteDecoder::decode (buffer.data(), (std::size_t) n, sender, targets, replies, (std::uint64_t) now.sec << 32 | now.frac);
             }
         }
     }
@@ -348,6 +350,7 @@ bool RemoteReceiver::open (const RemoteSettings& settings)
     target.firstObject = settings.firstObject;
     target.replyPort = settings.replyPort;
     target.allow = std::move (allow);
+    target.follow = settings.follow;
 
     const std::lock_guard<std::mutex> lock (registry().mutex);
     shared = acquire (settings.port, problem);

@@ -596,3 +596,61 @@ TEST (RemoteDecoder, DigitObjectNumbersMatchAsLibloMatchesThem)
     for (const std::string& refused : { std::string(), std::string ("1/2"), std::string (33, '1'), std::string ("1\0", 2) })
         EXPECT_FALSE (ObjectPattern().parse (refused)) << refused;
 }
+
+// A follower: each datagram's values for it are also one step, at the bundle's time tag (or at
+// the arrival time for a lone message or an immediate bundle), for the audio thread to place.
+TEST (RemoteDecoder, AFollowerGetsEachDatagramAsOneStepAtItsTimeTag)
+{
+    Rig rig;
+    FollowQueue queue;
+    rig.a.follow = &queue;
+    constexpr std::uint64_t arrival = 0xE0000000'00000000ull;
+    constexpr std::uint64_t tagged = 0xE0000001'80000000ull;
+    const auto decodeAt = [&rig] (const Bytes& packet) {
+        RemoteDecoder::decode (packet.data(), packet.size(), { loopback, 9000 }, rig.targets, rig.sink, arrival);
+    };
+
+    decodeAt (bundleAt (tagged,
+                        { floats ("/adm/obj/1/xy", { 0.5f, -0.5f }), floats ("/adm/obj/2/gain", { 0.5f }), ints ("/adm/obj/3/mute", { 1 }),
+                          floats ("/adm/obj/33/x", { 1.0f }) }));
+    decodeAt (floats ("/adm/obj/4/aed", { 90.0f, 0.0f, 1.0f }));
+    decodeAt (bundle ({ floats ("/adm/obj/1/y", { 1.0f }) }));
+    decodeAt (noArguments ("/adm/obj/1/xy")); // a query: no step
+    decodeAt (floats ("/adm/obj/1/xy", { std::nanf (""), 0.0f }));
+
+    sorvane::follow::Step step;
+    ASSERT_TRUE (queue.pop (step));
+    EXPECT_EQ (step.tag, tagged);
+    EXPECT_EQ (step.mask[0], sorvane::follow::bitOf (sorvane::follow::xPos) | sorvane::follow::bitOf (sorvane::follow::yPos));
+    EXPECT_FLOAT_EQ (step.value[0][sorvane::follow::xPos], 75.0f);
+    EXPECT_FLOAT_EQ (step.value[0][sorvane::follow::yPos], 25.0f);
+    EXPECT_EQ (step.mask[1], sorvane::follow::bitOf (sorvane::follow::gainDb));
+    EXPECT_NEAR (step.value[1][sorvane::follow::gainDb], 20.0 * std::log10 (0.5), 1e-4);
+    EXPECT_EQ (step.mask[2], sorvane::follow::bitOf (sorvane::follow::mute));
+    EXPECT_EQ (step.value[2][sorvane::follow::mute], 1.0f);
+    EXPECT_EQ (step.mask[3], 0); // object 33 is the other instance's
+
+    ASSERT_TRUE (queue.pop (step));
+    EXPECT_EQ (step.tag, arrival);
+    EXPECT_FLOAT_EQ (step.value[3][sorvane::follow::xPos], 0.0f); // azimuth 90: to the left edge
+    ASSERT_TRUE (queue.pop (step));
+    EXPECT_EQ (step.tag, arrival);
+    EXPECT_EQ (step.mask[0], sorvane::follow::bitOf (sorvane::follow::yPos));
+    EXPECT_FALSE (queue.pop (step));
+
+    // The inbox keeps the latest values too, for partial messages and queries; the other
+    // instance, not a follower, gets its values as before.
+    EXPECT_FLOAT_EQ (rig.inboxA.current (0).yPos, 100.0f);
+    EXPECT_EQ (drain (rig.inboxB).size(), 1u);
+}
+
+TEST (RemoteDecoder, AFollowerWhoseQueueIsFullCountsTheStepsDropped)
+{
+    Rig rig;
+    FollowQueue queue;
+    rig.a.follow = &queue;
+    for (int i = 0; i < 70; ++i)
+        rig.decode (floats ("/adm/obj/1/x", { 0.0f }));
+    EXPECT_EQ (rig.countsA.snapshot().stepsDropped, 6u);
+    EXPECT_EQ (rig.countsA.snapshot().accepted, 70u);
+}

@@ -98,7 +98,7 @@ TEST (RemoteSenderClock, TheClockStartsFromTheWallClockAndFollowsTheAudioFromThe
 
 TEST (RemoteSenderQueue, FirstInFirstOutAndAFullQueueRefuses)
 {
-    SpscQueue<int, 4> queue;
+    sorvane::SpscQueue<int, 4> queue;
     int out = 0;
     EXPECT_FALSE (queue.pop (out));
     // Many times round the ring.

@@ -73,9 +73,13 @@ Bytes typed (const char* path, char type)
     return serialise (path, m);
 }
 
-Bytes bundle (const std::vector<Bytes>& elements)
+Bytes bundle (const std::vector<Bytes>& elements) { return bundleAt (1, elements); }
+
+Bytes bundleAt (std::uint64_t tag, const std::vector<Bytes>& elements)
 {
-    Bytes b { '#', 'b', 'u', 'n', 'd', 'l', 'e', 0, 0, 0, 0, 0, 0, 0, 0, 1 };
+    Bytes b { '#', 'b', 'u', 'n', 'd', 'l', 'e', 0 };
+    for (int shift = 56; shift >= 0; shift -= 8)
+        b.push_back ((std::uint8_t) (tag >> shift));
     for (const auto& e : elements)
     {
         const auto n = (std::uint32_t) e.size();

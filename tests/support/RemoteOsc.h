@@ -28,6 +28,8 @@ Bytes typed (const char* path, char type); // one T, F or N argument
 // broken frame can be written): "#bundle", an immediate time tag, and each element with its
 // length.
 Bytes bundle (const std::vector<Bytes>& elements);
+// The same with a time tag (seconds since 1900 in the high 32 bits, fractions in the low).
+Bytes bundleAt (std::uint64_t tag, const std::vector<Bytes>& elements);
 
 // 127.0.0.1 in host byte order.
 inline constexpr std::uint32_t loopback = 0x7F000001u;

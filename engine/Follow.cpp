@@ -1,0 +1,151 @@
+#include "engine/Follow.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace sorvane::follow
+{
+std::uint64_t tagAfter (std::uint64_t origin, std::int64_t samples, double rate)
+{
+    if (! (rate > 0.0) || ! std::isfinite (rate))
+        return origin;
+    // Within ±68 years, which NTP time spans, the offset fits 64 bits of ticks.
+    const auto seconds = std::clamp ((double) samples / rate, -2.0e9, 2.0e9);
+    return origin + (std::uint64_t) std::llround (seconds * ticksPerSecond);
+}
+
+std::uint64_t tagFromUnixSeconds (double seconds)
+{
+    constexpr double ntpFromUnix = 2208988800.0;
+    const auto ntp = std::max (0.0, seconds + ntpFromUnix);
+    const auto whole = std::floor (ntp);
+    const auto fraction = std::min<std::uint64_t> ((std::uint64_t) std::llround ((ntp - whole) * ticksPerSecond), 0xFFFFFFFFu);
+    return (std::uint64_t) whole << 32 | fraction;
+}
+
+double secondsBetween (std::uint64_t a, std::uint64_t b) { return (double) (std::int64_t) (b - a) / ticksPerSecond; }
+
+bool Step::empty() const
+{
+    return std::all_of (mask.begin(), mask.end(), [] (std::uint8_t m) { return m == 0; });
+}
+
+void Step::clear()
+{
+    tag = 0;
+    mask.fill (0);
+}
+
+void Step::set (int source, Field f, float v)
+{
+    if (source < 0 || source >= maxSources || f < 0 || f >= fieldCount)
+        return;
+    mask[(std::size_t) source] = (std::uint8_t) (mask[(std::size_t) source] | bitOf (f));
+    value[(std::size_t) source][(std::size_t) f] = v;
+}
+
+double holdBackSeconds (int period, int blockSize, double rate)
+{
+    if (! (rate > 0.0) || period <= 0)
+        return 0.0;
+    const auto samples = std::max ((double) period, (double) blockSize + 0.5 * period);
+    return samples / rate;
+}
+
+void ClockAnchor::reset()
+{
+    isSettled = false;
+    seen = 0;
+    earliest = fixed = 0;
+    lastSamples = 0;
+    lastRate = 0.0;
+}
+
+void ClockAnchor::observe (std::uint64_t wallTag, std::int64_t samplesRendered, double rate)
+{
+    if (! (rate > 0.0) || ! std::isfinite (rate) || samplesRendered < 0)
+        return;
+    // A clock that stepped back (prepared again) or changed rate starts over.
+    if (samplesRendered < lastSamples || rate != lastRate)
+        reset();
+    lastSamples = samplesRendered;
+    lastRate = rate;
+
+    // The earliest anchor of a window of observations.
+    const auto candidate = tagAfter (wallTag, -samplesRendered, rate);
+    if (seen == 0 || secondsBetween (candidate, earliest) > 0.0)
+        earliest = candidate;
+    if (++seen < settleObservations)
+        return;
+    seen = 0;
+
+    // Settled, the anchor stays while each window agrees with it within a jitter; a clock that
+    // moved further (a stall, an offline stretch) is anchored anew.
+    if (! isSettled || std::abs (secondsBetween (fixed, earliest)) > moveSeconds)
+        fixed = earliest;
+    isSettled = true;
+}
+
+bool Schedule::add (const Step& step, Followed& into)
+{
+    const bool late = anyDue && secondsBetween (step.tag, lastDue) >= 0.0;
+    if (count == capacity)
+    {
+        // Full: the oldest step is applied now, to make room.
+        const auto oldest = std::min_element (steps.begin(), steps.begin() + count, [] (const Step& a, const Step& b) {
+            return secondsBetween (a.tag, b.tag) > 0.0;
+        });
+        apply (*oldest, into);
+        *oldest = steps[(std::size_t) (count - 1)];
+        --count;
+    }
+    steps[(std::size_t) count++] = step;
+    return ! late;
+}
+
+int Schedule::applyDue (std::uint64_t due, Followed& into, std::uint64_t& newest)
+{
+    int applied = 0;
+    bool found = false;
+    for (int i = 0; i < count;)
+    {
+        auto& s = steps[(std::size_t) i];
+        if (secondsBetween (s.tag, due) < 0.0)
+        {
+            ++i;
+            continue;
+        }
+        apply (s, into);
+        if (! found || secondsBetween (newest, s.tag) > 0.0)
+            newest = s.tag;
+        found = true;
+        ++applied;
+        s = steps[(std::size_t) (count - 1)];
+        --count;
+    }
+    anyDue = true;
+    lastDue = due;
+    return applied;
+}
+
+void Schedule::apply (const Step& step, Followed& into)
+{
+    for (std::size_t s = 0; s < (std::size_t) maxSources; ++s)
+    {
+        const auto m = step.mask[s];
+        if (m == 0)
+            continue;
+        for (std::size_t f = 0; f < (std::size_t) fieldCount; ++f)
+        {
+            if ((m >> f & 1u) == 0)
+                continue;
+            // The newest tag wins, whatever order the steps came in.
+            if ((into.known[s] >> f & 1u) != 0 && secondsBetween (into.tag[s][f], step.tag) < 0.0)
+                continue;
+            into.value[s][f] = step.value[s][f];
+            into.tag[s][f] = step.tag;
+            into.known[s] = (std::uint8_t) (into.known[s] | (1u << f));
+        }
+    }
+}
+} // namespace sorvane::follow

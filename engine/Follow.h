@@ -1,0 +1,130 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+// A follower: a renderer that runs no motion of its own and renders the sources where a master
+// (another instance's remote-control sender, or any show controller) says they are, steps
+// received over the network with the time tags of the master's clock.
+//
+// Network jitter must not become vibrato: the follower places each step by its time tag, not
+// by when it arrived. It renders, at each of its own motion steps, the newest step whose tag
+// lies at least `holdBack` before the step's own time, so that a master's steps, tagged one
+// parameter period apart, are taken one per period, each exactly as late as the one before.
+//
+// Times are OSC (NTP) time tags as 64-bit counts of 2^-32 s, as the wire carries them.
+
+namespace sorvane::follow
+{
+inline constexpr int maxSources = 64;
+
+// The fields a step may carry for a source, as the source parameters hold them: positions 0 ..
+// 100, gain in dB, mute 0 or 1.
+enum Field
+{
+    xPos,
+    yPos,
+    gainDb,
+    mute,
+    fieldCount
+};
+
+inline constexpr unsigned bitOf (Field f) { return 1u << (unsigned) f; }
+
+inline constexpr double ticksPerSecond = 4294967296.0; // 2^32
+
+// The time tag `samples` after `origin` on a clock running at `rate` (wrapping as NTP time does).
+std::uint64_t tagAfter (std::uint64_t origin, std::int64_t samples, double rate);
+
+// The time tag of a wall-clock time given in seconds since 1970 (NTP counts from 1900).
+std::uint64_t tagFromUnixSeconds (double seconds);
+
+// Seconds from `a` to `b`, wrap-safe.
+double secondsBetween (std::uint64_t a, std::uint64_t b);
+
+// One step from the master: what it says of each source it names, at one time.
+struct Step
+{
+    std::uint64_t tag = 0;
+    std::array<std::uint8_t, maxSources> mask {}; // per source, bits of bitOf
+    std::array<std::array<float, fieldCount>, maxSources> value {};
+
+    bool empty() const;
+    void clear();
+    void set (int source, Field f, float v);
+};
+
+// How long a follower holds a step back, in seconds: one parameter period, so that a step
+// that is late by up to a master's block and the network's jitter is still taken on time; and
+// for host blocks longer than half a period, which render two or more motion steps at once,
+// ahead of their time, a block more and half a period. With steps taken at the follower's own
+// periods, the latency from a step's tag to the sound is this plus 0 to one period, fixed while
+// the clocks hold: 1 to 2 periods for blocks of up to half a period (1024 samples of 2048).
+double holdBackSeconds (int period, int blockSize, double rate);
+
+// Where the audio clock of a follower stands against the wall clock: the wall-clock time tag of
+// its sample 0 since it was prepared. Fed (by a thread that may read the wall clock, never the
+// audio thread) the wall time of an observation and the samples rendered by then; a host hands
+// blocks out at block granularity, so the earliest anchor of a window of `settleObservations`
+// (seen right after a block) is taken. It settles with the first window and stays put, so that
+// the latency stays fixed, unless a later window's moves from it by more than `moveSeconds` (a
+// stall, an offline stretch), which is anchored anew; a clock that steps back (a new
+// preparation) or changes rate starts again.
+class ClockAnchor
+{
+public:
+    static constexpr int settleObservations = 30;
+    static constexpr double moveSeconds = 0.02;
+
+    void reset();
+    void observe (std::uint64_t wallTag, std::int64_t samplesRendered, double rate);
+
+    bool settled() const { return isSettled; }
+    // The time tag of sample 0; meaningful once settled.
+    std::uint64_t anchor() const { return fixed; }
+
+private:
+    bool isSettled = false;
+    int seen = 0;
+    std::uint64_t earliest = 0, fixed = 0;
+    std::int64_t lastSamples = 0;
+    double lastRate = 0.0;
+};
+
+// What a follower renders of each source: the latest value per field, with the tag it came with.
+struct Followed
+{
+    std::array<std::array<float, fieldCount>, maxSources> value {};
+    std::array<std::array<std::uint64_t, fieldCount>, maxSources> tag {};
+    std::array<std::uint8_t, maxSources> known {}; // bits of fields ever received
+};
+
+// The steps received and not yet due, on the audio thread: a fixed pool, so that steps arriving
+// out of order (each over its own network path) are still applied by their tags. Bounded: when
+// it is full, the step with the oldest tag is applied at once to make room.
+class Schedule
+{
+public:
+    static constexpr int capacity = 128;
+
+    // Audio thread. Takes a received step; false when it was late: due before the last
+    // applyDue already (it is applied at the next, where it may still win fields not newer).
+    bool add (const Step& step, Followed& into);
+
+    // Audio thread. Applies every step whose tag is at or before `due`, each field taking the
+    // value of the newest tag; returns how many steps were applied, and the newest tag among
+    // them in `newest` (unchanged when none).
+    int applyDue (std::uint64_t due, Followed& into, std::uint64_t& newest);
+
+    int pending() const { return count; }
+    void clear() { count = 0; }
+
+private:
+    static void apply (const Step& step, Followed& into);
+
+    std::array<Step, capacity> steps {};
+    int count = 0;
+    bool anyDue = false;
+    std::uint64_t lastDue = 0;
+};
+} // namespace sorvane::follow

@@ -1,0 +1,210 @@
+// A follower's rules: the hold-back, the tie between its audio clock and the wall clock, and the
+// schedule that places a master's steps by their time tags, so that network jitter never
+// becomes a step held twice or skipped.
+
+#include "engine/Follow.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace
+{
+using namespace sorvane::follow;
+
+constexpr double rate = 48000.0;
+constexpr int period = 2048;
+
+std::uint64_t at (double seconds) { return tagAfter (tagFromUnixSeconds (1.8e9), std::llround (seconds * rate), rate); }
+
+Step stepAt (std::uint64_t tag, int source, float x)
+{
+    Step s;
+    s.tag = tag;
+    s.set (source, xPos, x);
+    return s;
+}
+} // namespace
+
+TEST (Follow, HoldBackIsAPeriodForBlocksUpToHalfOneAndABlockAndAHalfPeriodBeyond)
+{
+    struct Case
+    {
+        int block;
+        double samples;
+    };
+    for (const auto& c : { Case { 64, 2048 }, Case { 512, 2048 }, Case { 1024, 2048 }, Case { 2048, 3072 }, Case { 4096, 5120 } })
+        EXPECT_DOUBLE_EQ (holdBackSeconds (period, c.block, rate), c.samples / rate) << c.block;
+    EXPECT_EQ (holdBackSeconds (period, 512, 0.0), 0.0);
+}
+
+TEST (Follow, TimeTagsCountFrom1900AndWrapSafely)
+{
+    // 1970-01-01 is 2208988800 s after 1900-01-01; half a second is 2^31 fractions.
+    EXPECT_EQ (tagFromUnixSeconds (0.5), (std::uint64_t) 2208988800u << 32 | 0x80000000u);
+    const auto t = at (0.0);
+    EXPECT_NEAR (secondsBetween (t, tagAfter (t, 2048, rate)), 2048.0 / rate, 1e-9);
+    EXPECT_NEAR (secondsBetween (tagAfter (t, 2048, rate), t), -2048.0 / rate, 1e-9);
+    // Across the 2036 wrap of NTP seconds.
+    const std::uint64_t beforeWrap = 0xFFFFFFFFull << 32;
+    EXPECT_NEAR (secondsBetween (beforeWrap, tagAfter (beforeWrap, 96000, rate)), 2.0, 1e-9);
+}
+
+TEST (Follow, TheScheduleAppliesStepsByTheirTagsWhateverOrderTheyCameIn)
+{
+    Schedule schedule;
+    Followed followed;
+    // Three steps a period apart, the second arriving last.
+    EXPECT_TRUE (schedule.add (stepAt (at (0.0), 0, 10.0f), followed));
+    EXPECT_TRUE (schedule.add (stepAt (at (2.0 * period / rate), 0, 30.0f), followed));
+    EXPECT_TRUE (schedule.add (stepAt (at (1.0 * period / rate), 0, 20.0f), followed));
+
+    std::uint64_t newest = 0;
+    EXPECT_EQ (schedule.applyDue (at (0.5 * period / rate), followed, newest), 1);
+    EXPECT_EQ (followed.value[0][xPos], 10.0f);
+    EXPECT_EQ (newest, at (0.0));
+    EXPECT_EQ (schedule.applyDue (at (1.5 * period / rate), followed, newest), 1);
+    EXPECT_EQ (followed.value[0][xPos], 20.0f);
+    EXPECT_EQ (schedule.applyDue (at (2.5 * period / rate), followed, newest), 1);
+    EXPECT_EQ (followed.value[0][xPos], 30.0f);
+    EXPECT_EQ (schedule.pending(), 0);
+
+    // A step that comes after its time is late: applied at the next chance, but it never
+    // overwrites a field a newer step already set.
+    EXPECT_FALSE (schedule.add (stepAt (at (1.8 * period / rate), 0, 99.0f), followed));
+    Step other = stepAt (at (1.8 * period / rate), 1, 5.0f);
+    EXPECT_FALSE (schedule.add (other, followed));
+    EXPECT_EQ (schedule.applyDue (at (3.5 * period / rate), followed, newest), 2);
+    EXPECT_EQ (followed.value[0][xPos], 30.0f);
+    EXPECT_EQ (followed.value[1][xPos], 5.0f);
+    EXPECT_EQ (followed.known[1], bitOf (xPos));
+}
+
+TEST (Follow, AFullScheduleAppliesItsOldestStepToMakeRoom)
+{
+    Schedule schedule;
+    Followed followed;
+    // Steps of source 1, then one of source 2: each newer than the one before.
+    for (int i = 0; i < Schedule::capacity; ++i)
+        EXPECT_TRUE (schedule.add (stepAt (at (i), 1, (float) i), followed));
+    EXPECT_EQ (followed.known[1], 0);
+    schedule.add (stepAt (at (Schedule::capacity), 2, 7.0f), followed);
+    EXPECT_EQ (schedule.pending(), Schedule::capacity);
+    // The oldest went straight through; the newest waits for its time.
+    EXPECT_EQ (followed.known[1], bitOf (xPos));
+    EXPECT_EQ (followed.value[1][xPos], 0.0f);
+    EXPECT_EQ (followed.known[2], 0);
+}
+
+// The clock tie: the earliest anchor of each window, fixed while the windows agree.
+TEST (Follow, TheClockAnchorTakesTheEarliestAnchorAndHoldsItThroughJitter)
+{
+    std::mt19937 random (7);
+    std::uniform_real_distribution<double> jitter (0.0, 512.0 / rate);
+    ClockAnchor clock;
+    const double origin = 1.8e9;
+    // Blocks of 512 rendered at once at their start; observed every 10 ms, at any moment.
+    const auto observe = [&] (double t, double offset) {
+        const auto rendered = (std::int64_t) (std::floor ((t - offset) * rate / 512.0) + 1.0) * 512;
+        clock.observe (tagFromUnixSeconds (origin + t + jitter (random) * 0.02), rendered, rate);
+    };
+    double t = 0.0;
+    for (int i = 0; i < ClockAnchor::settleObservations - 1; ++i, t += 0.01)
+        observe (t, 0.0);
+    EXPECT_FALSE (clock.settled());
+    observe (t, 0.0);
+    t += 0.01;
+    ASSERT_TRUE (clock.settled());
+    const auto fixed = clock.anchor();
+    // Sample 0 played at `origin`; a block is rendered up to 512 samples ahead of its time.
+    EXPECT_NEAR (secondsBetween (tagFromUnixSeconds (origin), fixed), -512.0 / rate, 512.0 / rate);
+
+    for (int i = 0; i < 20 * ClockAnchor::settleObservations; ++i, t += 0.01)
+        observe (t, 0.0);
+    EXPECT_EQ (clock.anchor(), fixed);
+
+    // A stall of 100 ms: the audio clock falls behind and is anchored anew.
+    for (int i = 0; i < 2 * ClockAnchor::settleObservations; ++i, t += 0.01)
+        observe (t, 0.1);
+    EXPECT_NEAR (secondsBetween (fixed, clock.anchor()), 0.1, 0.012);
+
+    // Prepared again: the count steps back, and the clock settles from scratch.
+    clock.observe (tagFromUnixSeconds (origin + t), 0, rate);
+    EXPECT_FALSE (clock.settled());
+}
+
+// The whole chain, simulated: a master tags its steps on its audio clock; they arrive after a
+// master's block, the sending thread and a random network delay of 0 to 10 ms; a follower with
+// its own block size takes them at each of its motion steps. At every block size up to 1024 the
+// follower takes exactly one new step per period, and the latency stays fixed, at one to two
+// periods.
+TEST (Follow, EachPeriodTakesExactlyOneStepWithAFixedLatencyThroughJitter)
+{
+    for (const int block : { 64, 256, 512, 1024 })
+    {
+        std::mt19937 random ((unsigned) block);
+        std::uniform_real_distribution<double> network (0.0, 0.010);
+        std::uniform_real_distribution<double> phase (0.0, 1.0);
+        const double masterStart = 1.8e9 + phase (random);
+        const double followerStart = masterStart + 3.0 * phase (random);
+        // The follower's anchor: its sample 0 on the wall clock, as ClockAnchor settles it (within
+        // a block early).
+        const auto anchor = tagFromUnixSeconds (followerStart - phase (random) * block / rate);
+
+        struct InFlight
+        {
+            double arrival;
+            Step step;
+        };
+        std::vector<InFlight> inFlight;
+        for (int k = 0; k < 400; ++k)
+        {
+            const double tagTime = masterStart + k * period / rate;
+            // Rendered with the block that holds it, which starts up to a block before its time,
+            // and sent then.
+            const double computed = masterStart + std::floor (k * period / (double) block) * block / rate;
+            inFlight.push_back ({ computed + 0.0005 + network (random), stepAt (tagFromUnixSeconds (tagTime), 0, (float) k) });
+        }
+
+        Schedule schedule;
+        Followed followed;
+        const auto holdBack = (std::int64_t) std::llround (holdBackSeconds (period, block, rate) * rate);
+        std::vector<double> latencies;
+        int lastTaken = -1, late = 0, repeated = 0, skipped = 0;
+        for (int j = 0; j < 300; ++j)
+        {
+            // Tick j is rendered with the follower's block that holds it.
+            const double processed = followerStart + std::floor (j * period / (double) block) * block / rate;
+            for (auto& f : inFlight)
+                if (f.arrival <= processed && f.arrival > 0.0)
+                {
+                    late += schedule.add (f.step, followed) ? 0 : 1;
+                    f.arrival = -1.0;
+                }
+            const auto now = tagAfter (anchor, (std::int64_t) j * period, rate);
+            std::uint64_t newest = 0;
+            if (schedule.applyDue (tagAfter (now, -holdBack, rate), followed, newest) > 0)
+                latencies.push_back (secondsBetween (newest, now));
+            if ((followed.known[0] & bitOf (xPos)) == 0)
+                continue;
+            const auto taken = (int) followed.value[0][xPos];
+            if (lastTaken >= 0 && taken == lastTaken)
+                ++repeated;
+            if (lastTaken >= 0 && taken > lastTaken + 1)
+                ++skipped;
+            lastTaken = taken;
+        }
+        EXPECT_EQ (late, 0) << block;
+        EXPECT_EQ (repeated, 0) << block;
+        EXPECT_EQ (skipped, 0) << block;
+        ASSERT_GT (latencies.size(), 100u) << block;
+        // Past the first step taken, which may have waited for the clock.
+        for (std::size_t i = 1; i < latencies.size(); ++i)
+            ASSERT_NEAR (latencies[i], latencies[1], 1e-6) << block;
+        EXPECT_GE (latencies[1], period / rate - 1e-6) << block;
+        EXPECT_LE (latencies[1], 2.0 * period / rate + 1e-6) << block;
+    }
+}
