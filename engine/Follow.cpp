@@ -92,9 +92,8 @@ bool Schedule::add (const Step& step, Followed& into)
     if (count == capacity)
     {
         // Full: the oldest step is applied now, to make room.
-        const auto oldest = std::min_element (steps.begin(), steps.begin() + count, [] (const Step& a, const Step& b) {
-            return secondsBetween (a.tag, b.tag) > 0.0;
-        });
+        const auto oldest = std::min_element (steps.begin(), steps.begin() + count,
+                                              [] (const Step& a, const Step& b) { return secondsBetween (a.tag, b.tag) > 0.0; });
         apply (*oldest, into);
         *oldest = steps[(std::size_t) (count - 1)];
         --count;

@@ -4,7 +4,10 @@
 // thread, with layouts loaded from another thread and sources moving meanwhile.
 
 #include "core/PluginProcessor.h"
+#include "core/StateFormat.h"
+#include "engine/Follow.h"
 #include "tests/support/ProcessorFixture.h"
+#include "tests/support/RemoteOsc.h"
 #include "tests/support/TestProcessor.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 extern "C" void* __libc_malloc (size_t);
@@ -236,4 +240,69 @@ TEST (Realtime, ProcessBlockNeitherAllocatesNorLocksAcrossLayoutLoads)
     for (int c = 0; c < 192; ++c)
         peak = std::max (peak, buffer.getMagnitude (c, 0, blockSize));
     EXPECT_GT (peak, 0.0f);
+}
+
+// A follower's audio thread takes its master's steps from the network's queue and places them
+// by their time tags, while the receiving thread decodes a stream of tagged bundles and the
+// message thread ties the clocks: still no allocation, lock, wait or system call.
+TEST (Realtime, AFollowerTakesItsMastersStepsWithoutAllocatingOrLocking)
+{
+    TestProcessor processor;
+    constexpr int blockSize = 512;
+    prepareLikeAHost (processor, 48000.0, blockSize);
+    loadQuietly (processor, exampleLayout ("square-16.xml"));
+    processor.core().setMuteBlocks (0);
+    const auto port = sorvane::test::freeUdpPort();
+    processor.parameters().setSetting (sorvane::stored::remotePort, port);
+    processor.parameters().setSetting (sorvane::stored::remoteFollow, 1);
+    processor.core().applyRemoteSettings();
+    ASSERT_TRUE (processor.core().remoteStatus().receiving && processor.core().remoteStatus().following);
+
+    juce::AudioBuffer<float> buffer (192, blockSize);
+    std::atomic<bool> running { true };
+    std::atomic<int> blocks { 0 };
+    const auto before = snapshot();
+
+    std::thread audio ([&] {
+        juce::MidiBuffer midi;
+        juce::Random random (7);
+        while (running.load())
+        {
+            for (int c = 0; c < 4; ++c)
+                for (int t = 0; t < blockSize; ++t)
+                    buffer.setSample (c, t, random.nextFloat() - 0.5f);
+            auditing = true;
+            processor.processBlock (buffer, midi);
+            auditing = false;
+            blocks.fetch_add (1);
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+    });
+
+    const auto wallNow = [] {
+        return sorvane::follow::tagFromUnixSeconds (
+            std::chrono::duration<double> (std::chrono::system_clock::now().time_since_epoch()).count());
+    };
+    for (int step = 0; step < 120; ++step)
+    {
+        const auto x = (float) (step % 20) / 10.0f - 1.0f;
+        sorvane::test::sendTo (port,
+                               sorvane::test::bundleAt (wallNow(),
+                                                        { sorvane::test::floats ("/adm/obj/1/xy", { x, 0.5f }),
+                                                          sorvane::test::floats ("/adm/obj/2/xy", { -x, 0.5f }),
+                                                          sorvane::test::floats ("/adm/obj/2/gain", { 0.5f }) }));
+        processor.core().applyRemoteValues();
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+    running.store (false);
+    audio.join();
+    const auto after = snapshot();
+
+    EXPECT_GT (blocks.load(), 50);
+    EXPECT_GT (processor.core().remoteStatus().followSteps, 60u);
+    EXPECT_EQ (after.allocations - before.allocations, 0);
+    EXPECT_EQ (after.deallocations - before.deallocations, 0);
+    EXPECT_EQ (after.locks - before.locks, 0);
+    EXPECT_EQ (after.waits - before.waits, 0);
+    EXPECT_EQ (after.systemCalls - before.systemCalls, 0);
 }

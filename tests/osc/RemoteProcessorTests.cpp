@@ -5,6 +5,7 @@
 
 #include "core/PluginProcessor.h"
 #include "core/StateFormat.h"
+#include "engine/Follow.h"
 #include "tests/support/ProcessorFixture.h"
 #include "tests/support/RemoteOsc.h"
 #include "tests/support/TestProcessor.h"
@@ -14,6 +15,7 @@
 #include <lo/lo.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -353,4 +355,77 @@ TEST (RemoteProcessor, ASourcesCircleGoesOnAroundARemoteBase)
         EXPECT_NEAR (std::hypot (places[k].first - 75.0f, places[k].second - 25.0f), radius, 1e-3f) << k;
         EXPECT_NE (places[k], places[k - 1]) << k;
     }
+}
+
+// A follower: the master's steps reach the renderers by their time tags, a fixed latency
+// later, and never the parameters, so that its host records nothing; what the master never
+// named stays at its parameters.
+TEST (RemoteProcessor, AFollowerRendersItsMastersStepsAndItsHostRecordsNothing)
+{
+    TestProcessor processor;
+    HostRecorder host;
+    constexpr double rate = 48000.0;
+    constexpr int block = 512;
+    prepareLikeAHost (processor, rate, block);
+    loadQuietly (processor, exampleLayout ("square-16.xml"));
+    processor.core().setMuteBlocks (0);
+    const auto port = freeUdpPort();
+    restoreWith (processor,
+                 { { sorvane::stored::remotePort, port },
+                   { sorvane::stored::remoteFollow, 1 },
+                   { sorvane::stored::layoutFilePath, exampleLayout ("square-16.xml").getFullPathName() } });
+    ASSERT_TRUE (pumpUntil ([&] { return processor.core().remoteStatus().following; })) << processor.core().remoteStatus().receiveError;
+    processor.addListener (&host);
+
+    const auto wallNow = [] {
+        return sorvane::follow::tagFromUnixSeconds (
+            std::chrono::duration<double> (std::chrono::system_clock::now().time_since_epoch()).count());
+    };
+    // The master: a step every 2048 samples on its clock, sent at its time; source 1 walks
+    // right, source 2 is muted once.
+    juce::AudioBuffer<float> buffer (16, block);
+    juce::MidiBuffer midi;
+    const auto start = std::chrono::steady_clock::now();
+    const auto origin = wallNow();
+    int sent = 0, blocks = 0;
+    constexpr int steps = 40;
+    constexpr double period = 2048.0 / rate;
+    for (int loops = 0; loops < 2000 && (sent < steps || blocks < (steps + 12) * 4); ++loops)
+    {
+        const auto elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        if (sent < steps && elapsed >= sent * period)
+        {
+            const auto tag = sorvane::follow::tagAfter (origin, (std::int64_t) sent * 2048, rate);
+            sendTo (port,
+                    bundleAt (tag,
+                              { floats ("/adm/obj/1/xy", { -0.9f + 0.04f * (float) sent, 0.0f }),
+                                ints ("/adm/obj/2/mute", { sent >= steps / 2 ? 1 : 0 }) }));
+            ++sent;
+        }
+        // Blocks at the pace of the audio.
+        if (elapsed >= blocks * block / rate)
+        {
+            buffer.clear();
+            processor.processBlock (buffer, midi);
+            ++blocks;
+        }
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+    }
+    processor.removeListener (&host);
+
+    const auto status = processor.core().remoteStatus();
+    EXPECT_EQ (status.followSteps, (std::uint64_t) steps);
+    // Between one and two periods, with the block size of 512 (half a millisecond of slack for
+    // the wall clock's reading).
+    EXPECT_GE (status.followLatencyMs, 1000.0 * period - 0.5);
+    EXPECT_LE (status.followLatencyMs, 2000.0 * period + 0.5);
+
+    const auto& controls = processor.parameters().sourceControls;
+    EXPECT_NEAR ((float) controls[0].currentX, 50.0f * (1.0f + (-0.9f + 0.04f * (steps - 1))), 1e-3f);
+    EXPECT_FLOAT_EQ ((float) controls[0].currentY, 50.0f);
+    // Never a parameter: the base position is where it was.
+    EXPECT_FLOAT_EQ (plain (processor, "XPos0"), 50.0f);
+    EXPECT_FLOAT_EQ (plain (processor, "Mute1"), 0.0f);
+    EXPECT_TRUE (host.changed.empty());
+    EXPECT_TRUE (host.begun.empty());
 }
