@@ -55,7 +55,8 @@ double holdBackSeconds (int period, int blockSize, double rate)
 void ClockAnchor::reset()
 {
     isSettled = false;
-    seen = 0;
+    seen = windows = 0;
+    previous = 0;
     earliest = fixed = 0;
     lastSamples = 0;
     lastRate = 0.0;
@@ -79,11 +80,25 @@ void ClockAnchor::observe (std::uint64_t wallTag, std::int64_t samplesRendered, 
         return;
     seen = 0;
 
-    // Settled, the anchor stays while each window agrees with it within a jitter; a clock that
-    // moved further (a stall, an offline stretch) is anchored anew.
-    if (! isSettled || std::abs (secondsBetween (fixed, earliest)) > moveSeconds)
-        fixed = earliest;
-    isSettled = true;
+    // It settles when two windows in a row agree within a jitter (not on a start that is still
+    // finding its pace), and then stays while each window agrees with it; a clock that moved
+    // further (a stall, an offline stretch) settles anew.
+    // While a moved clock is being confirmed, the anchor it had stays in use.
+    const auto agrees = [] (std::uint64_t a, std::uint64_t b) { return std::abs (secondsBetween (a, b)) <= moveSeconds; };
+    if (isSettled && agrees (fixed, earliest))
+    {
+        windows = 0;
+        return;
+    }
+    if (windows > 0 && agrees (previous, earliest))
+    {
+        fixed = secondsBetween (previous, earliest) > 0.0 ? previous : earliest;
+        isSettled = true;
+        windows = 0;
+        return;
+    }
+    previous = earliest;
+    windows = 1;
 }
 
 bool Schedule::add (const Step& step, Followed& into)

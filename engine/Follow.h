@@ -66,10 +66,10 @@ double holdBackSeconds (int period, int blockSize, double rate);
 // its sample 0 since it was prepared. Fed (by a thread that may read the wall clock, never the
 // audio thread) the wall time of an observation and the samples rendered by then; a host hands
 // blocks out at block granularity, so the earliest anchor of a window of `settleObservations`
-// (seen right after a block) is taken. It settles with the first window and stays put, so that
-// the latency stays fixed, unless a later window's moves from it by more than `moveSeconds` (a
-// stall, an offline stretch), which is anchored anew; a clock that steps back (a new
-// preparation) or changes rate starts again.
+// (seen right after a block) is taken. It settles when two windows in a row agree within
+// `moveSeconds` and stays put, so that the latency stays fixed, unless a later window moves
+// from it by more than that (a stall, a host's late block, an offline stretch): it then settles
+// anew. A clock that steps back (a new preparation) or changes rate starts again.
 class ClockAnchor
 {
 public:
@@ -85,8 +85,8 @@ public:
 
 private:
     bool isSettled = false;
-    int seen = 0;
-    std::uint64_t earliest = 0, fixed = 0;
+    int seen = 0, windows = 0;
+    std::uint64_t earliest = 0, fixed = 0, previous = 0;
     std::int64_t lastSamples = 0;
     double lastRate = 0.0;
 };

@@ -107,12 +107,16 @@ TEST (Follow, TheClockAnchorTakesTheEarliestAnchorAndHoldsItThroughJitter)
     ClockAnchor clock;
     const double origin = 1.8e9;
     // Blocks of 512 rendered at once at their start; observed every 10 ms, at any moment.
+    // A stall holds the count where it is until the audio goes on, `offset` late.
+    std::int64_t lastRendered = 0;
     const auto observe = [&] (double t, double offset) {
-        const auto rendered = (std::int64_t) (std::floor ((t - offset) * rate / 512.0) + 1.0) * 512;
+        const auto rendered = std::max (lastRendered, (std::int64_t) (std::floor ((t - offset) * rate / 512.0) + 1.0) * 512);
+        lastRendered = rendered;
         clock.observe (tagFromUnixSeconds (origin + t + jitter (random) * 0.02), rendered, rate);
     };
     double t = 0.0;
-    for (int i = 0; i < ClockAnchor::settleObservations - 1; ++i, t += 0.01)
+    // Two windows that agree settle it.
+    for (int i = 0; i < 2 * ClockAnchor::settleObservations - 1; ++i, t += 0.01)
         observe (t, 0.0);
     EXPECT_FALSE (clock.settled());
     observe (t, 0.0);
@@ -126,8 +130,16 @@ TEST (Follow, TheClockAnchorTakesTheEarliestAnchorAndHoldsItThroughJitter)
         observe (t, 0.0);
     EXPECT_EQ (clock.anchor(), fixed);
 
-    // A stall of 100 ms: the audio clock falls behind and is anchored anew.
-    for (int i = 0; i < 2 * ClockAnchor::settleObservations; ++i, t += 0.01)
+    // A stall of 100 ms: the audio clock falls behind and, once a second window confirms it, is
+    // anchored anew; the old anchor stays in use meanwhile.
+    for (int window = 0; window < 2; ++window)
+    {
+        for (int i = 0; i < ClockAnchor::settleObservations; ++i, t += 0.01)
+            observe (t, 0.1);
+        EXPECT_EQ (clock.anchor(), fixed);
+        EXPECT_TRUE (clock.settled());
+    }
+    for (int i = 0; i < ClockAnchor::settleObservations; ++i, t += 0.01)
         observe (t, 0.1);
     EXPECT_NEAR (secondsBetween (fixed, clock.anchor()), 0.1, 0.012);
 

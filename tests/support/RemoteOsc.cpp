@@ -130,6 +130,7 @@ bool Child::start (const std::vector<std::string>& arguments)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_adddup2 (&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_adddup2 (&actions, pipeFds[1], 2);
     posix_spawn_file_actions_addclose (&actions, pipeFds[0]);
     std::vector<char*> argv;
     for (const auto& a : arguments)

@@ -54,7 +54,8 @@ bool waitFor (Done&& done, std::chrono::milliseconds timeout = std::chrono::mill
     return true;
 }
 
-// A child process whose standard output is read; killed when it goes out of scope.
+// A child process whose standard output and standard error are read, as one stream; killed
+// when it goes out of scope.
 class Child
 {
 public:
