@@ -633,6 +633,7 @@ RemoteStatus ProcessorCore::remoteStatus() const
     status.followSteps = followStepsReceived.load (std::memory_order_relaxed);
     status.followLate = followStepsLate.load (std::memory_order_relaxed);
     status.followLatencyMs = followLatencyMs.load (std::memory_order_relaxed);
+    status.followDelayMs = followDelayMs.load (std::memory_order_relaxed);
     return status;
 }
 
@@ -648,7 +649,8 @@ void ProcessorCore::reportFollowing()
     if (std::abs (latency - reportedLatencyMs) < 1.0 && late == reportedLate)
         return;
     say ("Following: latency " + juce::String (latency, 1) + " ms, " + juce::String ((juce::int64) late) + " steps late of " +
-         juce::String ((juce::int64) followStepsReceived.load (std::memory_order_relaxed)));
+         juce::String ((juce::int64) followStepsReceived.load (std::memory_order_relaxed)) + "; steps arrive " +
+         juce::String (followDelayMs.load (std::memory_order_relaxed), 1) + " ms after their time tags at the least");
     reportedLatencyMs = latency;
     reportedLate = late;
     lastFollowReport = now;

@@ -255,7 +255,7 @@ private:
     std::atomic<std::uint64_t> followAnchor { 0 };       // message thread: the wall time of sample 0; 0 while unknown
     follow::ClockAnchor followClock;                     // message thread
     std::atomic<std::uint64_t> followStepsReceived { 0 }, followStepsLate { 0 };
-    std::atomic<double> followLatencyMs { -1.0 };
+    std::atomic<double> followLatencyMs { -1.0 }, followDelayMs { 0.0 };
     double reportedLatencyMs = -1.0; // message thread: what reportFollowing said last
     std::uint64_t reportedLate = 0;
     juce::uint32 lastFollowReport = 0;
@@ -266,6 +266,7 @@ private:
         follow::Schedule schedule;
         follow::Followed followed;
         follow::Step incoming;
+        follow::ArrivalDelay delay;
         bool active = false;
     };
     std::unique_ptr<FollowerState> follower;

@@ -101,6 +101,7 @@ void ProcessorCore::followMotion() noexcept
         // What a follower had of an earlier master is stale: it starts from the parameters.
         f.schedule.clear();
         f.followed = {};
+        f.delay.reset();
         f.active = true;
     }
 
@@ -108,18 +109,21 @@ void ProcessorCore::followMotion() noexcept
     while (remote != nullptr && remote->popFollowStep (f.incoming))
     {
         followStepsReceived.fetch_add (1, std::memory_order_relaxed);
+        f.delay.observe (f.incoming.tag, f.incoming.arrival);
         if (! f.schedule.add (f.incoming, f.followed))
             followStepsLate.fetch_add (1, std::memory_order_relaxed);
     }
 
-    // This step's time on the wall clock, and the steps due by then. Until the clocks are tied
-    // together nothing is due, and the sources stay where they are.
+    // This step's time on the wall clock, and the steps due by then: those expected (their tag,
+    // plus the least delay steps arrive with) a hold-back ago. Until the clocks are tied together
+    // nothing is due, and the sources stay where they are.
     const auto rate = currentRate.load();
-    if (const auto anchor = followAnchor.load (std::memory_order_relaxed); anchor != 0 && rate > 0.0)
+    if (const auto anchor = followAnchor.load (std::memory_order_relaxed); anchor != 0 && rate > 0.0 && f.delay.any())
     {
         const auto now = follow::tagAfter (anchor, motionSteps * params.parameterPeriod, rate);
         const auto holdBack = follow::holdBackSeconds (params.parameterPeriod, blockSize.load(), rate);
-        const auto due = follow::tagAfter (now, -(std::int64_t) std::llround (holdBack * rate), rate);
+        const auto due = follow::tagAfter (now, -(std::int64_t) std::llround (holdBack * rate), rate) - (std::uint64_t) f.delay.ticks();
+        followDelayMs.store (1000.0 * (double) f.delay.ticks() / follow::ticksPerSecond, std::memory_order_relaxed);
         std::uint64_t newest = 0;
         if (f.schedule.applyDue (due, f.followed, newest) > 0)
             followLatencyMs.store (1000.0 * follow::secondsBetween (newest, now), std::memory_order_relaxed);

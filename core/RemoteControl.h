@@ -47,6 +47,7 @@ struct RemoteStatus
     bool following = false;
     std::uint64_t followSteps = 0, followLate = 0;
     double followLatencyMs = -1.0;
+    double followDelayMs = 0.0; // how late after their time tags steps arrive, at the least
 };
 
 // The parameters a remote message may set.

@@ -52,12 +52,48 @@ double holdBackSeconds (int period, int blockSize, double rate)
     return samples / rate;
 }
 
-void ClockAnchor::reset()
+SettledFloor::SettledFloor (int windowSize, std::int64_t tolerance_)
+    : window (std::max (1, windowSize)),
+      tolerance (tolerance_)
+{}
+
+void SettledFloor::reset()
 {
     isSettled = false;
-    seen = windows = 0;
-    previous = 0;
-    earliest = fixed = 0;
+    seen = windows = count = 0;
+    earliest = least = fixed = previous = 0;
+}
+
+void SettledFloor::observe (std::int64_t v)
+{
+    least = count == 0 ? v : std::min (least, v);
+    ++count;
+    earliest = seen == 0 ? v : std::min (earliest, v);
+    if (++seen < window)
+        return;
+    seen = 0;
+
+    const auto agrees = [this] (std::int64_t a, std::int64_t b) { return std::abs (a - b) <= tolerance; };
+    if (isSettled && agrees (fixed, earliest))
+    {
+        windows = 0;
+        return;
+    }
+    if (windows > 0 && agrees (previous, earliest))
+    {
+        fixed = std::min (previous, earliest);
+        isSettled = true;
+        windows = 0;
+        return;
+    }
+    previous = earliest;
+    windows = 1;
+}
+
+void ClockAnchor::reset()
+{
+    floor.reset();
+    base = 0;
     lastSamples = 0;
     lastRate = 0.0;
 }
@@ -72,33 +108,10 @@ void ClockAnchor::observe (std::uint64_t wallTag, std::int64_t samplesRendered, 
     lastSamples = samplesRendered;
     lastRate = rate;
 
-    // The earliest anchor of a window of observations.
     const auto candidate = tagAfter (wallTag, -samplesRendered, rate);
-    if (seen == 0 || secondsBetween (candidate, earliest) > 0.0)
-        earliest = candidate;
-    if (++seen < settleObservations)
-        return;
-    seen = 0;
-
-    // It settles when two windows in a row agree within a jitter (not on a start that is still
-    // finding its pace), and then stays while each window agrees with it; a clock that moved
-    // further (a stall, an offline stretch) settles anew.
-    // While a moved clock is being confirmed, the anchor it had stays in use.
-    const auto agrees = [] (std::uint64_t a, std::uint64_t b) { return std::abs (secondsBetween (a, b)) <= moveSeconds; };
-    if (isSettled && agrees (fixed, earliest))
-    {
-        windows = 0;
-        return;
-    }
-    if (windows > 0 && agrees (previous, earliest))
-    {
-        fixed = secondsBetween (previous, earliest) > 0.0 ? previous : earliest;
-        isSettled = true;
-        windows = 0;
-        return;
-    }
-    previous = earliest;
-    windows = 1;
+    if (! floor.any())
+        base = candidate;
+    floor.observe ((std::int64_t) (candidate - base));
 }
 
 bool Schedule::add (const Step& step, Followed& into)

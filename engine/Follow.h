@@ -46,6 +46,7 @@ double secondsBetween (std::uint64_t a, std::uint64_t b);
 struct Step
 {
     std::uint64_t tag = 0;
+    std::uint64_t arrival = 0; // when it came, on the follower's wall clock
     std::array<std::uint8_t, maxSources> mask {}; // per source, bits of bitOf
     std::array<std::array<float, fieldCount>, maxSources> value {};
 
@@ -62,33 +63,79 @@ struct Step
 // the clocks hold: 1 to 2 periods for blocks of up to half a period (1024 samples of 2048).
 double holdBackSeconds (int period, int blockSize, double rate);
 
+// The floor of a quantity that jitters upwards only (a time seen late, never early), in ticks:
+// the least value of each window of `windowSize` observations. It settles when two windows in a
+// row agree within `tolerance` and then stays put, so that what is placed by it stays put,
+// while each window agrees with it; a window that moves further (a stall, a host's late block)
+// is taken once the next confirms it, the old floor staying in use meanwhile. Before it settles,
+// value() is the least seen so far.
+class SettledFloor
+{
+public:
+    SettledFloor (int windowSize, std::int64_t tolerance);
+
+    void reset();
+    void observe (std::int64_t v);
+
+    bool any() const { return count > 0; }
+    bool settled() const { return isSettled; }
+    std::int64_t value() const { return isSettled ? fixed : least; }
+
+private:
+    int window;
+    std::int64_t tolerance;
+    bool isSettled = false;
+    int seen = 0, windows = 0, count = 0;
+    std::int64_t earliest = 0, least = 0, fixed = 0, previous = 0;
+};
+
+inline constexpr std::int64_t ticksOf (double seconds) { return (std::int64_t) (seconds * ticksPerSecond); }
+
 // Where the audio clock of a follower stands against the wall clock: the wall-clock time tag of
 // its sample 0 since it was prepared. Fed (by a thread that may read the wall clock, never the
 // audio thread) the wall time of an observation and the samples rendered by then; a host hands
-// blocks out at block granularity, so the earliest anchor of a window of `settleObservations`
-// (seen right after a block) is taken. It settles when two windows in a row agree within
-// `moveSeconds` and stays put, so that the latency stays fixed, unless a later window moves
-// from it by more than that (a stall, a host's late block, an offline stretch): it then settles
-// anew. A clock that steps back (a new preparation) or changes rate starts again.
+// blocks out at block granularity, so the earliest anchor (seen right after a block) is the one
+// (a SettledFloor of windows of `windowSize` observations). A clock that steps back (a new
+// preparation) or changes rate starts again.
 class ClockAnchor
 {
 public:
-    static constexpr int settleObservations = 30;
+    static constexpr int windowSize = 30;
     static constexpr double moveSeconds = 0.02;
 
     void reset();
     void observe (std::uint64_t wallTag, std::int64_t samplesRendered, double rate);
 
-    bool settled() const { return isSettled; }
+    bool settled() const { return floor.settled(); }
     // The time tag of sample 0; meaningful once settled.
-    std::uint64_t anchor() const { return fixed; }
+    std::uint64_t anchor() const { return base + (std::uint64_t) floor.value(); }
 
 private:
-    bool isSettled = false;
-    int seen = 0, windows = 0;
-    std::uint64_t earliest = 0, fixed = 0, previous = 0;
+    SettledFloor floor { windowSize, ticksOf (moveSeconds) };
+    std::uint64_t base = 0; // the first anchor seen since the reset: the floor counts from it
     std::int64_t lastSamples = 0;
     double lastRate = 0.0;
+};
+
+// How late a master's steps arrive after their time tags, at the least: the network's least
+// delay, and the difference of the two machines' wall clocks. A follower places each step by
+// its tag plus this, so that a master whose tags run early or late against the follower's clock
+// (no common time, or a master that lost time to a late block) is followed all the same,
+// one step per period, with the hold-back covering only the jitter above the least.
+class ArrivalDelay
+{
+public:
+    static constexpr int windowSize = 12; // steps: half a second at 48 kHz
+    static constexpr double moveSeconds = 0.02;
+
+    void reset() { floor.reset(); }
+    void observe (std::uint64_t tag, std::uint64_t arrival) { floor.observe ((std::int64_t) (arrival - tag)); }
+
+    bool any() const { return floor.any(); }
+    std::int64_t ticks() const { return floor.value(); }
+
+private:
+    SettledFloor floor { windowSize, ticksOf (moveSeconds) };
 };
 
 // What a follower renders of each source: the latest value per field, with the tag it came with.

@@ -612,6 +612,7 @@ void RemoteDecoder::decode (const std::uint8_t* data, std::size_t size, Endpoint
         if (t->follow == nullptr || t->pending.empty())
             continue;
         t->pending.tag = tag == immediately ? arrival : tag;
+        t->pending.arrival = arrival;
         if (! t->follow->push (t->pending))
             t->counters->dropStep();
     }

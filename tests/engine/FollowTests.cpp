@@ -116,7 +116,7 @@ TEST (Follow, TheClockAnchorTakesTheEarliestAnchorAndHoldsItThroughJitter)
     };
     double t = 0.0;
     // Two windows that agree settle it.
-    for (int i = 0; i < 2 * ClockAnchor::settleObservations - 1; ++i, t += 0.01)
+    for (int i = 0; i < 2 * ClockAnchor::windowSize - 1; ++i, t += 0.01)
         observe (t, 0.0);
     EXPECT_FALSE (clock.settled());
     observe (t, 0.0);
@@ -126,7 +126,7 @@ TEST (Follow, TheClockAnchorTakesTheEarliestAnchorAndHoldsItThroughJitter)
     // Sample 0 played at `origin`; a block is rendered up to 512 samples ahead of its time.
     EXPECT_NEAR (secondsBetween (tagFromUnixSeconds (origin), fixed), -512.0 / rate, 512.0 / rate);
 
-    for (int i = 0; i < 20 * ClockAnchor::settleObservations; ++i, t += 0.01)
+    for (int i = 0; i < 20 * ClockAnchor::windowSize; ++i, t += 0.01)
         observe (t, 0.0);
     EXPECT_EQ (clock.anchor(), fixed);
 
@@ -134,12 +134,12 @@ TEST (Follow, TheClockAnchorTakesTheEarliestAnchorAndHoldsItThroughJitter)
     // anchored anew; the old anchor stays in use meanwhile.
     for (int window = 0; window < 2; ++window)
     {
-        for (int i = 0; i < ClockAnchor::settleObservations; ++i, t += 0.01)
+        for (int i = 0; i < ClockAnchor::windowSize; ++i, t += 0.01)
             observe (t, 0.1);
         EXPECT_EQ (clock.anchor(), fixed);
         EXPECT_TRUE (clock.settled());
     }
-    for (int i = 0; i < ClockAnchor::settleObservations; ++i, t += 0.01)
+    for (int i = 0; i < ClockAnchor::windowSize; ++i, t += 0.01)
         observe (t, 0.1);
     EXPECT_NEAR (secondsBetween (fixed, clock.anchor()), 0.1, 0.012);
 
@@ -148,75 +148,82 @@ TEST (Follow, TheClockAnchorTakesTheEarliestAnchorAndHoldsItThroughJitter)
     EXPECT_FALSE (clock.settled());
 }
 
-// The whole chain, simulated: a master tags its steps on its audio clock; they arrive after a
-// master's block, the sending thread and a random network delay of 0 to 10 ms; a follower with
-// its own block size takes them at each of its motion steps. At every block size up to 1024 the
-// follower takes exactly one new step per period, and the latency stays fixed, at one to two
-// periods.
+// The whole chain, simulated: a master tags its steps on its audio clock, its wall clock right,
+// early or late against the follower's; they arrive after a master's block, the sending thread
+// and a random network delay of 0 to 10 ms; a follower with its own block size takes them at
+// each of its motion steps. At every block size up to 1024 the follower takes exactly one new
+// step per period, and the latency from the master's step to the follower's stays fixed, at
+// most two periods.
 TEST (Follow, EachPeriodTakesExactlyOneStepWithAFixedLatencyThroughJitter)
 {
     for (const int block : { 64, 256, 512, 1024 })
-    {
-        std::mt19937 random ((unsigned) block);
-        std::uniform_real_distribution<double> network (0.0, 0.010);
-        std::uniform_real_distribution<double> phase (0.0, 1.0);
-        const double masterStart = 1.8e9 + phase (random);
-        const double followerStart = masterStart + 3.0 * phase (random);
-        // The follower's anchor: its sample 0 on the wall clock, as ClockAnchor settles it (within
-        // a block early).
-        const auto anchor = tagFromUnixSeconds (followerStart - phase (random) * block / rate);
+        for (const double clockError : { 0.0, -0.5, 0.03 })
+        {
+            SCOPED_TRACE (::testing::Message() << "blocks of " << block << ", the master's clock " << clockError << " s off");
+            std::mt19937 random ((unsigned) block);
+            std::uniform_real_distribution<double> network (0.0, 0.010);
+            std::uniform_real_distribution<double> phase (0.0, 1.0);
+            const double masterStart = 1.8e9 + phase (random);
+            const double followerStart = masterStart + 3.0 * phase (random);
+            // The follower's anchor: its sample 0 on the wall clock, as ClockAnchor settles it (at
+            // the end of its first block).
+            const auto anchor = tagFromUnixSeconds (followerStart + block / rate);
 
-        struct InFlight
-        {
-            double arrival;
-            Step step;
-        };
-        std::vector<InFlight> inFlight;
-        for (int k = 0; k < 400; ++k)
-        {
-            const double tagTime = masterStart + k * period / rate;
-            // Rendered with the block that holds it, which starts up to a block before its time,
-            // and sent then.
-            const double computed = masterStart + std::floor (k * period / (double) block) * block / rate;
-            inFlight.push_back ({ computed + 0.0005 + network (random), stepAt (tagFromUnixSeconds (tagTime), 0, (float) k) });
-        }
+            struct InFlight
+            {
+                double arrival;
+                Step step;
+            };
+            std::vector<InFlight> inFlight;
+            for (int k = 0; k < 400; ++k)
+            {
+                const double tagTime = masterStart + k * period / rate;
+                // Rendered with the block that holds it, which starts up to a block before its
+                // time, and sent then.
+                const double computed = masterStart + std::floor (k * period / (double) block) * block / rate;
+                const double arrival = computed + 0.0005 + network (random);
+                auto step = stepAt (tagFromUnixSeconds (tagTime + clockError), 0, (float) k);
+                step.arrival = tagFromUnixSeconds (arrival);
+                inFlight.push_back ({ arrival, step });
+            }
 
-        Schedule schedule;
-        Followed followed;
-        const auto holdBack = (std::int64_t) std::llround (holdBackSeconds (period, block, rate) * rate);
-        std::vector<double> latencies;
-        int lastTaken = -1, late = 0, repeated = 0, skipped = 0;
-        for (int j = 0; j < 300; ++j)
-        {
-            // Tick j is rendered with the follower's block that holds it.
-            const double processed = followerStart + std::floor (j * period / (double) block) * block / rate;
-            for (auto& f : inFlight)
-                if (f.arrival <= processed && f.arrival > 0.0)
-                {
-                    late += schedule.add (f.step, followed) ? 0 : 1;
-                    f.arrival = -1.0;
-                }
-            const auto now = tagAfter (anchor, (std::int64_t) j * period, rate);
-            std::uint64_t newest = 0;
-            if (schedule.applyDue (tagAfter (now, -holdBack, rate), followed, newest) > 0)
-                latencies.push_back (secondsBetween (newest, now));
-            if ((followed.known[0] & bitOf (xPos)) == 0)
-                continue;
-            const auto taken = (int) followed.value[0][xPos];
-            if (lastTaken >= 0 && taken == lastTaken)
-                ++repeated;
-            if (lastTaken >= 0 && taken > lastTaken + 1)
-                ++skipped;
-            lastTaken = taken;
+            Schedule schedule;
+            Followed followed;
+            ArrivalDelay delay;
+            const auto holdBack = (std::int64_t) std::llround (holdBackSeconds (period, block, rate) * rate);
+            std::vector<double> latencies;
+            int lastTaken = -1, late = 0, repeated = 0, skipped = 0;
+            for (int j = 0; j < 300; ++j)
+            {
+                // Tick j is rendered with the follower's block that holds it.
+                const double processed = followerStart + (std::floor (j * period / (double) block) + 1) * block / rate;
+                for (auto& f : inFlight)
+                    if (f.arrival <= processed && f.arrival > 0.0)
+                    {
+                        delay.observe (f.step.tag, f.step.arrival);
+                        late += schedule.add (f.step, followed) || j < 40 ? 0 : 1;
+                        f.arrival = -1.0;
+                    }
+                const auto now = tagAfter (anchor, (std::int64_t) j * period, rate);
+                std::uint64_t newest = 0;
+                const auto due = tagAfter (now, -holdBack, rate) - (std::uint64_t) delay.ticks();
+                if (schedule.applyDue (due, followed, newest) > 0 && j >= 40)
+                    latencies.push_back (secondsBetween (newest, now) + clockError);
+                if ((followed.known[0] & bitOf (xPos)) == 0)
+                    continue;
+                // Counted once the least delay has been seen (a second in).
+                const auto taken = (int) followed.value[0][xPos];
+                repeated += j >= 40 && taken == lastTaken ? 1 : 0;
+                skipped += j >= 40 && taken > lastTaken + 1 ? 1 : 0;
+                lastTaken = taken;
+            }
+            EXPECT_EQ (late, 0);
+            EXPECT_EQ (repeated, 0);
+            EXPECT_EQ (skipped, 0);
+            ASSERT_GT (latencies.size(), 100u);
+            for (const auto l : latencies)
+                ASSERT_NEAR (l, latencies.front(), 1e-6);
+            EXPECT_GE (latencies.front(), (period - block) / rate);
+            EXPECT_LE (latencies.front(), 2.0 * period / rate);
         }
-        EXPECT_EQ (late, 0) << block;
-        EXPECT_EQ (repeated, 0) << block;
-        EXPECT_EQ (skipped, 0) << block;
-        ASSERT_GT (latencies.size(), 100u) << block;
-        // Past the first step taken, which may have waited for the clock.
-        for (std::size_t i = 1; i < latencies.size(); ++i)
-            ASSERT_NEAR (latencies[i], latencies[1], 1e-6) << block;
-        EXPECT_GE (latencies[1], period / rate - 1e-6) << block;
-        EXPECT_LE (latencies[1], 2.0 * period / rate + 1e-6) << block;
-    }
 }

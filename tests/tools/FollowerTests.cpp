@@ -249,7 +249,9 @@ TEST (Follower, RendersItsMastersCircleAFixedNumberOfPeriodsLateWithOrWithoutJit
         }
         ASSERT_FALSE (latencies.empty()) << p.followerLog;
         EXPECT_EQ (latencies.size(), 1u) << p.followerLog;
-        EXPECT_GE (latencies.front(), 1000.0 * period / rate - 0.5);
+        // At most two periods; less by up to the master's block (512 samples), whose steps are
+        // computed before their time.
+        EXPECT_GE (latencies.front(), 1000.0 * (period - 512) / rate - 0.5);
         EXPECT_LE (latencies.front(), 2000.0 * period / rate + 0.5);
         EXPECT_EQ (late, 0) << p.followerLog;
 
