@@ -120,7 +120,25 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     CheckingSink sink;
     // Odd lengths come from a sender the second instance refuses.
     const Endpoint sender { size % 2 == 0 ? 0x7F000001u : 0x0A000001u, 9000 };
-    RemoteDecoder::decode (data, size, sender, targets, sink);
+    // The first instance follows: its values also come out as one step, at the datagram's time.
+    static FollowQueue followQueue;
+    a.follow = &followQueue;
+    constexpr std::uint64_t arrival = 0xE000000000000000ull;
+    RemoteDecoder::decode (data, size, sender, targets, sink, arrival);
+    sorvane::follow::Step step;
+    if (followQueue.pop (step))
+    {
+        SORVANE_FUZZ_CHECK (! step.empty());
+        SORVANE_FUZZ_CHECK (step.arrival == arrival);
+        for (std::size_t s = 0; s < step.mask.size(); ++s)
+        {
+            SORVANE_FUZZ_CHECK (s < 32 || step.mask[s] == 0);
+            for (int p = 0; p < sorvane::follow::fieldCount; ++p)
+                if ((step.mask[s] >> p & 1u) != 0)
+                    SORVANE_FUZZ_CHECK (inRange ((Parameter) p, step.value[s][(std::size_t) p]));
+        }
+    }
+    SORVANE_FUZZ_CHECK (! followQueue.pop (step));
 
     // A datagram that is no bundle is one message (or not OSC at all): each instance counts it
     // once, or not at all when the other instance took it, and one of them counts it.
