@@ -46,7 +46,7 @@ double secondsBetween (std::uint64_t a, std::uint64_t b);
 struct Step
 {
     std::uint64_t tag = 0;
-    std::uint64_t arrival = 0; // when it came, on the follower's wall clock
+    std::uint64_t arrival = 0;                    // when it came, on the follower's wall clock
     std::array<std::uint8_t, maxSources> mask {}; // per source, bits of bitOf
     std::array<std::array<float, fieldCount>, maxSources> value {};
 

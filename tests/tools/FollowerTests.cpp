@@ -148,9 +148,20 @@ Played play (bool throughRelay, const juce::File& folder)
     const auto layout = std::string (SORVANE_LAYOUTS_DIR) + "/default-192.xml";
     const auto masterFile = folder.getChildFile ("master.wav"), followerFile = folder.getChildFile ("follower.wav");
     const auto common = [&] (double seconds, const juce::File& out) {
-        return std::vector<std::string> { SORVANE_TOOL, "render", SORVANE_PLUGIN_I32, "--layout", layout, "--source", "1:0,6,0",
-                                          "--signal", "1:sine:" + std::to_string (tone), "--seconds", std::to_string (seconds), "--paced",
-                                          "--out", out.getFullPathName().toStdString() };
+        return std::vector<std::string> { SORVANE_TOOL,
+                                          "render",
+                                          SORVANE_PLUGIN_I32,
+                                          "--layout",
+                                          layout,
+                                          "--source",
+                                          "1:0,6,0",
+                                          "--signal",
+                                          "1:sine:" + std::to_string (tone),
+                                          "--seconds",
+                                          std::to_string (seconds),
+                                          "--paced",
+                                          "--out",
+                                          out.getFullPathName().toStdString() };
     };
 
     auto followerArgs = common (followerSeconds, followerFile);
@@ -214,9 +225,7 @@ Heard hear (const WFSlayout& layout, const juce::AudioBuffer<float>& outputs, fi
     // One turn a second: a lag of up to a turn covers wherever the circle was when the file began.
     options.longestLag = 1.0;
     options.speedSearch = 0.03;
-    const field::Path path = [] (double t) {
-        return field::Point { std::cos (2.0 * M_PI * t), 6.0 + std::sin (2.0 * M_PI * t) };
-    };
+    const field::Path path = [] (double t) { return field::Point { std::cos (2.0 * M_PI * t), 6.0 + std::sin (2.0 * M_PI * t) }; };
     const auto pressure = field::pressureAt (layout, outputs, rate, at);
     const auto a = field::analyseDoppler (pressure, rate, at, path, options);
     EXPECT_GT (a.meanShift, 1.0) << "the listener must hear the source move";
