@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 void Source::Settings::mapOutputs (const WFSlayout& layout, int rendererId)
 {
@@ -92,6 +93,7 @@ void Source::reset()
     rampLeft = 0;
     rampMode = Silent;
     glide.reset();
+    lastInputsValid = false;
     pieceLength = piecePlanned = numSegments = 0;
     pieceOpen = false;
 }
@@ -176,13 +178,44 @@ void Source::mixOutputs (float* const* outputs, int firstOutput, int endOutput)
 // one period but a jump (the drift's wrap round the area is one of almost a whole width).
 float Source::jumpDistance() const { return settings._layout != nullptr ? 0.5f * settings._layout->maxDistance : 0.0f; }
 
+namespace
+{
+bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; }
+} // namespace
+
+bool Source::RecordInputs::sameAs (const RecordInputs& other) const
+{
+    const auto& c = context;
+    const auto& o = other.context;
+    return sameBits (x, other.x) && sameBits (y, other.y) && sameBits (gain, other.gain) && c.layout == o.layout && c.cindex == o.cindex &&
+        c.noutp == o.noutp && sameBits (c.sampleRate, o.sampleRate) && c.shortestDelay == o.shortestDelay &&
+        c.longestDelay == o.longestDelay;
+}
+
+// A source standing still at a constant gain asks for the same record again and again: the
+// newest record, still in its ring slot (slots are refilled in order), is copied instead of
+// running the driving function, which gives the same bits for the same inputs.
 void Source::computeRecord (const SourceTarget& target)
 {
     auto& record = ring[(size_t) (written & ringMask)];
     sorvane::Point<float> at { target.x.load (std::memory_order_relaxed), target.y.load (std::memory_order_relaxed) };
     if (settings.steadyMotion)
         at = glide.next (at, jumpDistance());
-    computeParameterRecord (at.x, at.y, target.gain.load (std::memory_order_relaxed), settings.drivingContext(), record);
+
+    const RecordInputs inputs { at.x, at.y, target.gain.load (std::memory_order_relaxed), settings.drivingContext() };
+
+    if (lastInputsValid && inputs.sameAs (lastInputs))
+    {
+        record = ring[(size_t) ((written - 1) & ringMask)];
+    }
+    else
+    {
+        computeParameterRecord (inputs.x, inputs.y, inputs.gain, inputs.context, record);
+        ++recordsComputed;
+        lastInputs = inputs;
+        lastInputsValid = true;
+    }
+
     ++written;
 }
 
