@@ -1,5 +1,9 @@
 #include "engine/MixKernels.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+# include <immintrin.h>
+#endif
+
 // Plain loops the compiler vectorises. Each is compiled twice, for the baseline instruction set
 // and for AVX2 with FMA, and the variant the processor supports is chosen once when the library
 // is loaded: the build needs no -march, so the binary runs on any x86-64 machine.
@@ -57,10 +61,53 @@ SORVANE_AVX2 void rampedAvx2 (float* o, const float* e, const float* l, int n, f
 {
     rampedBody (o, e, l, n, g0, dg, h0, dh);
 }
+// The interpolating loop runs over the short stretches between two whole-sample steps of a
+// gliding delay (a hundred samples or so for a source moving at a few metres a second), where
+// the compiler's scalar remainder after the last whole vector cost as much as the vectors. Here
+// the remainder is one more vector, its lanes past the end neither loaded nor stored. Every lane
+// computes exactly what the compiled loop computes (the same products, fused the same way), so
+// the sums are the same bits.
+SORVANE_AVX2 inline __m256 interpolatedLanes (__m256 tf, __m256 e0, __m256 e1, __m256 l0, __m256 l1, __m256 phi0, __m256 dphi, __m256 g0,
+                                              __m256 dg, __m256 h0, __m256 dh)
+{
+    const auto phi = _mm256_fmadd_ps (tf, dphi, phi0);
+    const auto rest = _mm256_sub_ps (_mm256_set1_ps (1.0f), phi);
+    const auto e = _mm256_fmadd_ps (e0, phi, _mm256_mul_ps (e1, rest));
+    const auto l = _mm256_fmadd_ps (l0, phi, _mm256_mul_ps (l1, rest));
+    const auto g = _mm256_fmadd_ps (tf, dg, g0);
+    const auto h = _mm256_fmadd_ps (tf, dh, h0);
+    return _mm256_fmadd_ps (e, g, _mm256_mul_ps (l, h));
+}
+
 SORVANE_AVX2 void interpolatedAvx2 (float* o, const float* e, const float* l, int n, float p0, float dp, float g0, float dg, float h0,
                                     float dh)
 {
-    interpolatedBody (o, e, l, n, p0, dp, g0, dg, h0, dh);
+    const auto phi0 = _mm256_set1_ps (p0), dphi = _mm256_set1_ps (dp);
+    const auto gain0 = _mm256_set1_ps (g0), gainStep = _mm256_set1_ps (dg);
+    const auto low0 = _mm256_set1_ps (h0), lowStep = _mm256_set1_ps (dh);
+    const auto lanes = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
+    auto index = lanes;
+    int t = 0;
+
+    for (; t + 8 <= n; t += 8)
+    {
+        const auto tf = _mm256_cvtepi32_ps (index);
+        const auto sum = interpolatedLanes (tf, _mm256_loadu_ps (e + t), _mm256_loadu_ps (e + t + 1), _mm256_loadu_ps (l + t),
+                                            _mm256_loadu_ps (l + t + 1), phi0, dphi, gain0, gainStep, low0, lowStep);
+        _mm256_storeu_ps (o + t, _mm256_add_ps (sum, _mm256_loadu_ps (o + t)));
+        index = _mm256_add_epi32 (index, _mm256_set1_epi32 (8));
+    }
+
+    if (t < n)
+    {
+        // Lanes 0 .. n - t - 1 are in; the others read and write nothing.
+        const auto in = _mm256_cmpgt_epi32 (_mm256_set1_epi32 (n - t), lanes);
+        const auto tf = _mm256_cvtepi32_ps (index);
+        const auto sum =
+            interpolatedLanes (tf, _mm256_maskload_ps (e + t, in), _mm256_maskload_ps (e + t + 1, in), _mm256_maskload_ps (l + t, in),
+                               _mm256_maskload_ps (l + t + 1, in), phi0, dphi, gain0, gainStep, low0, lowStep);
+        _mm256_maskstore_ps (o + t, in, _mm256_add_ps (sum, _mm256_maskload_ps (o + t, in)));
+    }
 }
 
 const Kernels avx2 { constantAvx2, rampedAvx2, interpolatedAvx2, "avx2+fma" };

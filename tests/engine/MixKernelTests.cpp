@@ -150,3 +150,38 @@ TEST (MixKernels, TheAvx2LoopsAgreeWithTheBaselineOnes)
                 ASSERT_EQ (vector[t], untouched) << "sample " << t << " lies past the count";
         }
 }
+
+TEST (MixKernels, TheAvx2InterpolatingLoopFusesEveryLaneAsTheVectorisedLoopDid)
+{
+    // The AVX2 interpolating loop ends on a partial vector instead of a scalar remainder. Each of
+    // its samples, remainder included, must be the same bits as the compiled loop it replaced:
+    // φ = fma (t, dφ, φ0), e = fma (eq[t], φ, eq[t + 1] (1 − φ)), the same for the low copy,
+    // g and h each one fma, and out += fma (e, g, l h).
+    const auto* avx2 = mix::avx2Kernels();
+    if (avx2 == nullptr)
+        GTEST_SKIP() << "this processor (or build) has no AVX2 with FMA";
+
+    for (int count = 0; count <= 41; ++count)
+    {
+        SCOPED_TRACE ("count " + std::to_string (count));
+        const auto got = mixed (*avx2, Loop::interpolated, count);
+        auto want = linesFor (count, (unsigned) count + 1u);
+        const auto n = (float) std::max (count, 1);
+        const float phi0 = 0.25f, dphi = 0.5f / n, g0 = 0.9f, dg = -0.8f / n, h0 = 0.1f, dh = 0.5f / n;
+
+        for (int t = 0; t < count; ++t)
+        {
+            const auto tf = (float) t;
+            const auto phi = std::fma (tf, dphi, phi0);
+            const auto rest = 1.0f - phi;
+            const auto e = std::fma (want.eq[(size_t) t], phi, want.eq[(size_t) t + 1] * rest);
+            const auto l = std::fma (want.low[(size_t) t], phi, want.low[(size_t) t + 1] * rest);
+            const auto lowPart = l * std::fma (tf, dh, h0);
+            want.out[(size_t) t] = std::fma (e, std::fma (tf, dg, g0), lowPart) + want.out[(size_t) t];
+        }
+
+        ASSERT_EQ (got.size(), want.out.size());
+        for (size_t t = 0; t < got.size(); ++t)
+            ASSERT_EQ (got[t], want.out[t]) << "sample " << t;
+    }
+}
