@@ -392,32 +392,16 @@ void Source::mixSegment (const Segment& segment, float* const* outputs, int firs
         if (silentThroughout)
             continue;
 
-        const auto delayPerSample = stepDelay * perSample;
-
-        for (int t = 0; t < count;)
-        {
-            const auto whole = std::floor (d0 + (float) t * delayPerSample);
-            auto end = count;
-
-            if (delayPerSample > 0.0f)
-                end = std::min (count, (int) std::ceil ((whole + 1.0f - d0) / delayPerSample));
-            else if (delayPerSample < 0.0f)
-                end = std::min (count, (int) std::floor ((whole - d0) / delayPerSample) + 1);
-
-            end = std::max (end, t + 1); // rounding at a crossing never stalls the walk
-
-            // Within the run the read starts one sample before the whole delay and the weight
-            // φ of that earlier sample is the delay's fractional part.
-            const auto phi0 = d0 + (float) t * delayPerSample - whole;
-            const auto p0 = (int) behind (w0 + t, (std::int64_t) whole + 1, mask);
-
-            forEachRun (p0, end - t, lineLength, [&] (int p, int r, int run) {
-                const auto tf = (float) (t + r);
-                sorvane::mix::interpolated (out + t + r, eq + p, low + p, run, phi0 + (float) r * delayPerSample, delayPerSample,
-                                            oldEq + tf * eqPerSample, eqPerSample, oldLow + tf * lowPerSample, lowPerSample);
-            });
-
-            t = end;
-        }
+        sorvane::mix::Glide stretch;
+        stretch.lineLength = lineLength;
+        stretch.writePosition = w0;
+        stretch.count = count;
+        stretch.delay = d0;
+        stretch.delayPerSample = stepDelay * perSample;
+        stretch.gainEq = oldEq;
+        stretch.gainEqPerSample = eqPerSample;
+        stretch.gainLow = oldLow;
+        stretch.gainLowPerSample = lowPerSample;
+        sorvane::mix::glide (stretch, out, eq, low);
     }
 }
