@@ -154,23 +154,22 @@ SORVANE_AVX2 SORVANE_KERNEL void interpolatedAvx2Body (float* o, const float* e,
     const auto gain0 = _mm256_set1_ps (g0), gainStep = _mm256_set1_ps (dg);
     const auto low0 = _mm256_set1_ps (h0), lowStep = _mm256_set1_ps (dh);
     const auto lanes = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
-    auto index = lanes;
+    // The sample numbers as floats, counted up in float: whole numbers far below 2^24, exact.
+    auto tf = _mm256_cvtepi32_ps (lanes);
     int t = 0;
 
     for (; t + 8 <= n; t += 8)
     {
-        const auto tf = _mm256_cvtepi32_ps (index);
         const auto sum = interpolatedLanes (tf, _mm256_loadu_ps (e + t), _mm256_loadu_ps (e + t + 1), _mm256_loadu_ps (l + t),
                                             _mm256_loadu_ps (l + t + 1), phi0, dphi, gain0, gainStep, low0, lowStep);
         _mm256_storeu_ps (o + t, _mm256_add_ps (sum, _mm256_loadu_ps (o + t)));
-        index = _mm256_add_epi32 (index, _mm256_set1_epi32 (8));
+        tf = _mm256_add_ps (tf, _mm256_set1_ps (8.0f));
     }
 
     if (t < n)
     {
         // Lanes 0 .. n - t - 1 are in; the others read and write nothing.
         const auto in = _mm256_cmpgt_epi32 (_mm256_set1_epi32 (n - t), lanes);
-        const auto tf = _mm256_cvtepi32_ps (index);
         const auto sum =
             interpolatedLanes (tf, _mm256_maskload_ps (e + t, in), _mm256_maskload_ps (e + t + 1, in), _mm256_maskload_ps (l + t, in),
                                _mm256_maskload_ps (l + t + 1, in), phi0, dphi, gain0, gainStep, low0, lowStep);

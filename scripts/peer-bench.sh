@@ -103,6 +103,11 @@ while k * step < duration:
     time.sleep(max(0.0, start + k * step - time.monotonic()))
 EOF
 
+# The peer reads its standard input for commands; at the end of a file it would spin on it. It
+# gets a pipe that stays open and silent instead.
+mkfifo -m 600 "$work/stdin"
+exec 7<>"$work/stdin"
+
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 
 # One measurement of the peer: standing or moving. Prints its real-time factor.
@@ -112,7 +117,7 @@ peer() {
   jack_pid=$!
   sleep 2
   JACK_DEFAULT_SERVER="peerbench$$" taskset -c 1 ssr-wfs -s "$work/setup.asd" --threads=1 --prefilter="$work/prefilter.wav" \
-    --ip-server="$port" "$work/scene.asd" >"$work/ssr.log" 2>&1 &
+    --ip-server="$port" "$work/scene.asd" <&7 >"$work/ssr.log" 2>&1 &
   ssr_pid=$!
   if [ "$moving" = 1 ]; then
     python3 "$work/mover.py" "$port" $((seconds + 10)) &
@@ -126,6 +131,8 @@ peer() {
   sleep "$seconds"
   after=$(cpu_ticks "$ssr_pid")
   stop
+  # Blocks the peer did not finish in time while it was measured, or before.
+  grep -c "XRun" "$work/jackd.log" >"$work/xruns" || true
   python3 -c "print('%.4f' % (($after - $before) / $hz / $seconds))"
 }
 
@@ -143,7 +150,7 @@ for round in $(seq 1 "$rounds"); do
     moving=0
     [ "$scene" = moving ] && moving=1
     rtf=$(peer "$moving")
-    echo "round $round  peer  $scene  $rtf" | tee -a "$results" >&2
+    echo "round $round  peer  $scene  $rtf  ($(cat "$work/xruns") late blocks reported by JACK)" | tee -a "$results" >&2
     for b in "${benches[@]}"; do
       rtf=$(ours "${b#*=}" "$scene")
       echo "round $round  ${b%%=*}  $scene  $rtf" | tee -a "$results" >&2
