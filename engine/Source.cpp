@@ -180,7 +180,15 @@ float Source::jumpDistance() const { return settings._layout != nullptr ? 0.5f *
 
 namespace
 {
-bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; }
+std::uint32_t bitsOf (float v)
+{
+    std::uint32_t bits = 0;
+    std::memcpy (&bits, &v, sizeof bits);
+    return bits;
+}
+
+// Equal as bits, which is all the reuse needs: the same bits give the same record.
+bool sameBits (float a, float b) { return bitsOf (a) == bitsOf (b); }
 } // namespace
 
 bool Source::RecordInputs::sameAs (const RecordInputs& other) const
