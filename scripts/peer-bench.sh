@@ -116,8 +116,9 @@ peer() {
   taskset -c 0 jackd --no-realtime -n "peerbench$$" -d dummy -r 48000 -p 512 -C 32 -P 192 >"$work/jackd.log" 2>&1 &
   jack_pid=$!
   sleep 2
-  JACK_DEFAULT_SERVER="peerbench$$" taskset -c 1 ssr-wfs -s "$work/setup.asd" --threads=1 --prefilter="$work/prefilter.wav" \
-    --ip-server="$port" "$work/scene.asd" <&7 >"$work/ssr.log" 2>&1 &
+  # In the scratch folder, where it writes its scene's autosave file.
+  (cd "$work" && JACK_DEFAULT_SERVER="peerbench$$" exec taskset -c 1 ssr-wfs -s setup.asd --threads=1 --prefilter=prefilter.wav \
+    --ip-server="$port" scene.asd <&7 >"$work/ssr.log" 2>&1) &
   ssr_pid=$!
   if [ "$moving" = 1 ]; then
     python3 "$work/mover.py" "$port" $((seconds + 10)) &
