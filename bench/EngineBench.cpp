@@ -11,6 +11,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -245,6 +247,153 @@ void moveStep (Renderer& r, int block)
 }
 
 //==============================================================================
+// The scene that costs most: 32 sources on a grid 8 across and 4 deep, most of them inside the
+// array (so focused), each circling its grid point at 2 rad/s on a 2 m radius, or standing on
+// its circle. Every source renders 512-sample blocks into the same 192 outputs, as the
+// processor's renderers do.
+constexpr int gridSources = 32;
+constexpr double gridRadius = 2.0;      // metres
+constexpr double gridTurnRate = 2.0;    // rad/s
+constexpr double gridMotionStep = 2048; // samples: the motion steps the targets once per parameter period
+
+Position gridPosition (int source, double seconds)
+{
+    const auto column = source % 8;
+    const auto row = source / 8;
+    const auto a = gridTurnRate * seconds + 0.7 * source;
+    return { (float) (-3.5 + column + gridRadius * std::cos (a)), (float) (1.5 - row + gridRadius * std::sin (a)) };
+}
+
+struct GridScene
+{
+    Source::Settings settings = makeSettings();
+    std::vector<std::unique_ptr<Source>> sources;
+    std::vector<SourceTarget> targets = std::vector<SourceTarget> ((size_t) gridSources);
+    std::vector<std::vector<float>> inputs;
+    std::vector<std::vector<float>> outputs =
+        std::vector<std::vector<float>> ((size_t) maxOutputs, std::vector<float> ((size_t) blockSize));
+    std::vector<float*> outputPointers;
+    std::int64_t sample = 0;
+
+    GridScene()
+    {
+        std::mt19937 random (13);
+        std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+
+        for (int i = 0; i < gridSources; ++i)
+        {
+            sources.push_back (std::make_unique<Source> (settings));
+            inputs.emplace_back ((size_t) blockSize);
+            for (auto& s : inputs.back())
+                s = noise (random);
+        }
+
+        for (auto& o : outputs)
+            outputPointers.push_back (o.data());
+    }
+
+    // The targets as the motion leaves them: stepped once per parameter period.
+    void place (bool moving)
+    {
+        const auto step = moving ? (double) (sample / (std::int64_t) gridMotionStep) * gridMotionStep : 0.0;
+
+        for (int i = 0; i < gridSources; ++i)
+        {
+            const auto p = gridPosition (i, step / sampleRate);
+            targets[(size_t) i].x.store (p.x, std::memory_order_relaxed);
+            targets[(size_t) i].y.store (p.y, std::memory_order_relaxed);
+            targets[(size_t) i].gain.store (0.5f, std::memory_order_relaxed);
+        }
+    }
+
+    void render (bool moving)
+    {
+        place (moving);
+
+        for (auto& o : outputs)
+            std::fill (o.begin(), o.end(), 0.0f);
+
+        for (int i = 0; i < gridSources; ++i)
+            sources[(size_t) i]->renderBlock (targets[(size_t) i], inputs[(size_t) i].data(), outputPointers.data(), maxOutputs, blockSize);
+
+        sample += blockSize;
+    }
+
+    // How many outputs the sources' current records drive, on average.
+    double drivenOutputs() const
+    {
+        const auto context = settings.drivingContext();
+        ParameterRecord record;
+        int driven = 0;
+
+        for (int i = 0; i < gridSources; ++i)
+        {
+            computeParameterRecord (targets[(size_t) i].x.load(), targets[(size_t) i].y.load(), 0.5f, context, record);
+            for (int m = 0; m < settings._noutp; ++m)
+                driven += record.out[(size_t) m].gainEq != 0.0f || record.out[(size_t) m].gainLow != 0.0f ? 1 : 0;
+        }
+
+        return driven / (double) gridSources;
+    }
+};
+
+// The whole scene per block: `outputs` is how many outputs a source drives on average and
+// `perDrivenSample` the CPU time per driven output and sample. What the records cost is the
+// `grid/records` row: one record per source every second block, measured on its own.
+void grid (benchmark::State& state, bool moving)
+{
+    GridScene scene;
+
+    for (int b = 0; b < 64; ++b)
+        scene.render (moving);
+
+    double driven = 0.0;
+    int counted = 0;
+
+    for (auto _ : state)
+    {
+        scene.render (moving);
+
+        if ((state.iterations() & 63) == 0)
+        {
+            state.PauseTiming();
+            driven += scene.drivenOutputs();
+            ++counted;
+            state.ResumeTiming();
+        }
+    }
+
+    reportRealTimeFactor (state);
+    const auto meanDriven = counted > 0 ? driven / counted : scene.drivenOutputs();
+    state.counters["outputs"] = meanDriven;
+    state.counters["perDrivenSample"] = benchmark::Counter ((double) state.iterations() * gridSources * meanDriven * blockSize,
+                                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The records of the grid scene on their own: the driving function for every source at its
+// position, per record.
+void gridRecords (benchmark::State& state)
+{
+    const auto settings = makeSettings();
+    const auto context = settings.drivingContext();
+    ParameterRecord record;
+    int k = 0;
+
+    for (auto _ : state)
+    {
+        const auto p = gridPosition (k % gridSources, (k / gridSources) * gridMotionStep / 2 / sampleRate);
+        computeParameterRecord (p.x, p.y, 0.5f, context, record);
+        benchmark::DoNotOptimize (record);
+        benchmark::ClobberMemory();
+        ++k;
+    }
+
+    // A block of 512 samples takes one record per source every second block.
+    state.counters["blockShare"] = benchmark::Counter ((double) state.iterations() * 2.0 * blockSize / sampleRate / gridSources,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+//==============================================================================
 // The mixing loops over one block, per compiled variant. The reads start three samples into
 // the lines because the renderer reads them at any delay, so off any alignment.
 struct LoopData
@@ -320,6 +469,10 @@ void registerBenchmarks()
     RegisterBenchmark ("renderer/hold", renderer, Source::Hold, Step (holdStep))->Unit (benchmark::kMicrosecond);
     RegisterBenchmark ("renderer/gainRamp", renderer, Source::GainRamp, Step (gainStep))->Unit (benchmark::kMicrosecond);
     RegisterBenchmark ("renderer/fullRamp", renderer, Source::FullRamp, Step (moveStep))->Unit (benchmark::kMicrosecond);
+
+    RegisterBenchmark ("grid/static", grid, false)->Unit (benchmark::kMicrosecond);
+    RegisterBenchmark ("grid/moving", grid, true)->Unit (benchmark::kMicrosecond);
+    RegisterBenchmark ("grid/records", gridRecords)->Unit (benchmark::kMicrosecond);
 
     const auto* baseline = &sorvane::mix::baselineKernels();
     const auto* avx2 = sorvane::mix::avx2Kernels();

@@ -9,22 +9,40 @@
 // nothing of the renderer's. The cold benchmarks sweep a buffer larger than the last-level
 // cache before each block, outside the timed region.
 //
+// "paced" is what a host playing live does: one block per block duration, the thread asleep in
+// between (outside the timed region), so the caches and the core cool down between blocks.
+//
+// The "grid" scenes are the costliest kind: the sources on a grid 8 across and 4 deep, most of
+// them inside the array and so focused, each circling its grid point at 2 rad/s on a 2 m
+// radius through the plug-in's own motion law (set up as a host's automation would), or
+// standing on the grid. Their rows also report how many outputs a source drives
+// (`outputs`), the CPU time per driven output and sample (`perDrivenSample`) and the CPU time
+// the records of one block take (`records`, their driving function run on its own).
+//
 // The "scaling" benchmarks (cold, 512-sample blocks) measure the cost against the number of
 // loudspeakers driven (48, 96 and 192 on the default rectangle, spaced 4, 2 and 1 times as far
 // apart) and of active sources (the others muted: they still take their input into the delay
 // lines and compute their records, as a muted source in the plug-in does, but add nothing).
 
 #include "core/PluginProcessor.h"
+#include "core/StateFormat.h"
+#include "engine/DrivingFunction.h"
 #include "engine/MixKernels.h"
+#include "engine/Motion.h"
+#include "engine/Units.h"
 #include "plugin/PluginServices.h"
 #include "plugin/PluginVariant.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -143,6 +161,67 @@ struct Scene
         }
     }
 
+    // The grid: source i at column i % 8 and row i / 8, 1 m apart, centred on the middle of
+    // the array (x from -3.5 to 3.5 m, y from 1.5 to -1.5 m), at -6 dB. Moving, each circles
+    // its grid point at 2 rad/s on a 2 m radius by the motion law, as a host's automation of
+    // the motion knobs would set it.
+    void placeGrid (bool moving)
+    {
+        namespace motion = sorvane::motion;
+        const double width = processor.core().parameters().positionScale;
+
+        const auto set = [&] (int source, const char* idStem, double plain) {
+            auto* p = dynamic_cast<juce::RangedAudioParameter*> (
+                processor.core().parameters().valueTreeState.getParameter (sorvane::stored::parameterId (idStem, source)));
+            if (p != nullptr)
+                p->setValueNotifyingHost (p->convertTo0to1 ((float) plain));
+        };
+
+        for (int i = 0; i < sorvane::plugin::variant().sources; ++i)
+        {
+            const auto x = -3.5 + (i % 8);
+            const auto y = 1.5 - (i / 8) % 4;
+            set (i, "XPos", sorvane::units::positionFromMetres (x, width));
+            set (i, "YPos", sorvane::units::positionFromMetres (y, width));
+            set (i, "Gain", i < activeSources ? -6.0 : sorvane::gain::floorDb);
+
+            if (moving)
+            {
+                set (i, "MaxSpeed", 100.0);
+                set (i, "AngSpeed", motion::knobFromSpeed (2.0, motion::maxAngularSpeed));
+                set (i, "Radius", motion::radiusKnobFor (2.0, width));
+            }
+        }
+    }
+
+    // How many outputs a source drives, on average over the sources, where they are now; and
+    // what one record costs, in seconds of CPU time, for each of them there.
+    std::pair<double, double> drivenOutputsAndRecordSeconds()
+    {
+        const auto context = processor.core().statics().drivingContext();
+        ParameterRecord record;
+        int driven = 0;
+        const auto n = sorvane::plugin::variant().sources;
+        timespec started {}, ended {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &started);
+        constexpr int repeats = 20;
+
+        for (int k = 0; k < repeats; ++k)
+            for (int i = 0; i < n; ++i)
+            {
+                const auto& target = processor.core().sourceTarget (i);
+                computeParameterRecord (target.x.load(), target.y.load(), 0.5f, context, record);
+                if (k == 0)
+                    for (int m = 0; m < context.noutp; ++m)
+                        driven += record.out[(size_t) m].gainEq != 0.0f || record.out[(size_t) m].gainLow != 0.0f ? 1 : 0;
+            }
+
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ended);
+        const auto seconds =
+            ((double) (ended.tv_sec - started.tv_sec) + 1.0e-9 * (double) (ended.tv_nsec - started.tv_nsec)) / (repeats * n);
+        return { driven / (double) n, seconds };
+    }
+
     void process()
     {
         // The host hands over the inputs in the first channels of the buffer it renders into.
@@ -152,13 +231,21 @@ struct Scene
     }
 };
 
+enum class Pace
+{
+    hot,   // block after block
+    cold,  // the caches swept between blocks
+    paced, // one block per block duration, asleep in between
+};
+
 struct Case
 {
     bool moving;
-    bool cold;
+    Pace pace;
     int blockSize;
     int loudspeakers = outputChannels;
     int activeSources = sorvane::plugin::variant().sources;
+    bool grid = false;
 };
 
 // Blocks the cold benchmarks render: each is preceded by a sweep of tens of milliseconds, so
@@ -179,17 +266,25 @@ void render (benchmark::State& state, Case c)
 {
     Scene scene (c.blockSize, c.loudspeakers, c.activeSources);
     std::unique_ptr<CacheSweep> sweep;
-    if (c.cold)
+    if (c.pace == Pace::cold)
         sweep = std::make_unique<CacheSweep>();
+    const auto blockDuration = std::chrono::duration<double> (c.blockSize / sampleRate);
 
     double phase = 0.0;
-    scene.place (phase);
+    if (c.grid)
+        scene.placeGrid (c.moving);
+    else
+        scene.place (phase);
+
     for (int b = 0; b < 20 + 8 * 512 / c.blockSize; ++b)
         scene.process();
 
+    double driven = 0.0, recordSeconds = 0.0;
+    int sampled = 0;
+
     for (auto _ : state)
     {
-        if (c.moving)
+        if (c.moving && ! c.grid)
         {
             phase += 0.002 * c.blockSize / 512;
             scene.place (phase);
@@ -203,9 +298,54 @@ void render (benchmark::State& state, Case c)
         }
 
         scene.process();
+
+        if (c.pace == Pace::paced)
+        {
+            state.PauseTiming();
+            std::this_thread::sleep_for (blockDuration);
+            state.ResumeTiming();
+        }
+
+        // Where the grid's sources drive, sampled now and then while it plays.
+        if (c.grid && (state.iterations() & 31) == 0)
+        {
+            state.PauseTiming();
+            const auto [outputs, seconds] = scene.drivenOutputsAndRecordSeconds();
+            driven += outputs;
+            recordSeconds += seconds;
+            ++sampled;
+            state.ResumeTiming();
+        }
     }
 
     reportRealTimeFactor (state, c.blockSize);
+
+    if (c.grid && sampled > 0)
+    {
+        const auto sources = sorvane::plugin::variant().sources;
+        const auto meanDriven = driven / sampled;
+        state.counters["outputs"] = meanDriven;
+        state.counters["perDrivenSample"] = benchmark::Counter ((double) state.iterations() * sources * meanDriven * c.blockSize,
+                                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        // A source computes one record per half parameter period (1024 samples): the CPU time
+        // the records of one block take, as a share of its duration.
+        const auto recordsPerBlock = sources * c.blockSize / 1024.0;
+        state.counters["records"] = recordSeconds / sampled * recordsPerBlock / blockDuration.count();
+    }
+}
+
+const char* paceName (Pace pace)
+{
+    switch (pace)
+    {
+        case Pace::hot:
+            return "hot";
+        case Pace::cold:
+            return "cold";
+        case Pace::paced:
+            return "paced";
+    }
+    return "";
 }
 
 void registerCase (const std::string& group, const Case& c)
@@ -213,8 +353,11 @@ void registerCase (const std::string& group, const Case& c)
     const auto name = group + (c.moving ? "/moving/" : "/static/") + std::to_string (c.activeSources) + "x" +
         std::to_string (c.loudspeakers) + "/" + std::to_string (c.blockSize);
     auto* b = benchmark::RegisterBenchmark (name.c_str(), render, c)->Unit (benchmark::kMicrosecond);
-    if (c.cold)
+    if (c.pace == Pace::cold)
         b->Iterations (coldBlocks);
+    // Paced rows play about four seconds of the scene, in real time.
+    if (c.pace == Pace::paced)
+        b->Iterations (std::max (64, (int) (4.0 * sampleRate / c.blockSize)));
 }
 } // namespace
 
@@ -222,16 +365,22 @@ int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI framework;
 
-    for (const bool cold : { false, true })
+    for (const auto pace : { Pace::hot, Pace::cold })
         for (const bool moving : { false, true })
             for (const int block : { 64, 512, 2048 })
-                registerCase (cold ? "cold" : "hot", { moving, cold, block });
+                registerCase (paceName (pace), { moving, pace, block });
 
     for (const bool moving : { false, true })
         for (const int loudspeakers : { 48, 96, 192 })
             for (const int active : { 1, 8, 32 })
                 if (active <= sorvane::plugin::variant().sources)
-                    registerCase ("scaling", { moving, true, 512, loudspeakers, active });
+                    registerCase ("scaling", { moving, Pace::cold, 512, loudspeakers, active });
+
+    for (const auto pace : { Pace::hot, Pace::cold, Pace::paced })
+        for (const bool moving : { false, true })
+            for (const int block : { 64, 512, 2048 })
+                registerCase (std::string ("grid/") + paceName (pace),
+                              { moving, pace, block, outputChannels, sorvane::plugin::variant().sources, true });
 
     benchmark::Initialize (&argc, argv);
     benchmark::AddCustomContext ("mixing loops", sorvane::mix::instructionSet());

@@ -16,6 +16,23 @@ void ramped (float* out, const float* eq, const float* low, int count, float g0,
 void interpolated (float* out, const float* eq, const float* low, int count, float phi0, float dphi, float g0, float dg, float h0,
                    float dh);
 
+// One output over a stretch of `count` samples in which its delay glides linearly from `delay`
+// by `delayPerSample` (less than one sample per sample) and its gains ramp, reading the lines
+// (of `lineLength`, a power of two, plus one duplicated element) behind `writePosition`: the
+// interpolating loop over each run in which the delay's whole part stays the same, split where a
+// read wraps round the end of the lines.
+struct Glide
+{
+    int lineLength = 0;
+    int writePosition = 0; // line position of the stretch's first sample
+    int count = 0;
+    float delay = 0.0f, delayPerSample = 0.0f;     // samples
+    float gainEq = 0.0f, gainEqPerSample = 0.0f;   // of the equalised line
+    float gainLow = 0.0f, gainLowPerSample = 0.0f; // of the low-passed copy
+};
+
+void glide (const Glide& g, float* out, const float* eq, const float* low);
+
 // Which compiled variant the loops run: "avx2+fma" or "baseline".
 const char* instructionSet();
 
@@ -28,6 +45,7 @@ struct Kernels
     void (*ramped) (float* out, const float* eq, const float* low, int count, float g0, float dg, float h0, float dh);
     void (*interpolated) (float* out, const float* eq, const float* low, int count, float phi0, float dphi, float g0, float dg, float h0,
                           float dh);
+    void (*glide) (const Glide& g, float* out, const float* eq, const float* low);
     const char* name; // as instructionSet() reports it
 };
 

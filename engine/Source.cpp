@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 void Source::Settings::mapOutputs (const WFSlayout& layout, int rendererId)
 {
@@ -92,6 +93,7 @@ void Source::reset()
     rampLeft = 0;
     rampMode = Silent;
     glide.reset();
+    lastInputsValid = false;
     pieceLength = piecePlanned = numSegments = 0;
     pieceOpen = false;
 }
@@ -176,13 +178,52 @@ void Source::mixOutputs (float* const* outputs, int firstOutput, int endOutput)
 // one period but a jump (the drift's wrap round the area is one of almost a whole width).
 float Source::jumpDistance() const { return settings._layout != nullptr ? 0.5f * settings._layout->maxDistance : 0.0f; }
 
+namespace
+{
+std::uint32_t bitsOf (float v)
+{
+    std::uint32_t bits = 0;
+    std::memcpy (&bits, &v, sizeof bits);
+    return bits;
+}
+
+// Equal as bits, which is all the reuse needs: the same bits give the same record.
+bool sameBits (float a, float b) { return bitsOf (a) == bitsOf (b); }
+} // namespace
+
+bool Source::RecordInputs::sameAs (const RecordInputs& other) const
+{
+    const auto& c = context;
+    const auto& o = other.context;
+    return sameBits (x, other.x) && sameBits (y, other.y) && sameBits (gain, other.gain) && c.layout == o.layout && c.cindex == o.cindex &&
+        c.noutp == o.noutp && sameBits (c.sampleRate, o.sampleRate) && c.shortestDelay == o.shortestDelay &&
+        c.longestDelay == o.longestDelay;
+}
+
+// A source standing still at a constant gain asks for the same record again and again: the
+// newest record, still in its ring slot (slots are refilled in order), is copied instead of
+// running the driving function, which gives the same bits for the same inputs.
 void Source::computeRecord (const SourceTarget& target)
 {
     auto& record = ring[(size_t) (written & ringMask)];
     sorvane::Point<float> at { target.x.load (std::memory_order_relaxed), target.y.load (std::memory_order_relaxed) };
     if (settings.steadyMotion)
         at = glide.next (at, jumpDistance());
-    computeParameterRecord (at.x, at.y, target.gain.load (std::memory_order_relaxed), settings.drivingContext(), record);
+
+    const RecordInputs inputs { at.x, at.y, target.gain.load (std::memory_order_relaxed), settings.drivingContext() };
+
+    if (lastInputsValid && inputs.sameAs (lastInputs))
+    {
+        record = ring[(size_t) ((written - 1) & ringMask)];
+    }
+    else
+    {
+        computeParameterRecord (inputs.x, inputs.y, inputs.gain, inputs.context, record);
+        ++recordsComputed;
+        lastInputs = inputs;
+        lastInputsValid = true;
+    }
+
     ++written;
 }
 
@@ -359,32 +400,16 @@ void Source::mixSegment (const Segment& segment, float* const* outputs, int firs
         if (silentThroughout)
             continue;
 
-        const auto delayPerSample = stepDelay * perSample;
-
-        for (int t = 0; t < count;)
-        {
-            const auto whole = std::floor (d0 + (float) t * delayPerSample);
-            auto end = count;
-
-            if (delayPerSample > 0.0f)
-                end = std::min (count, (int) std::ceil ((whole + 1.0f - d0) / delayPerSample));
-            else if (delayPerSample < 0.0f)
-                end = std::min (count, (int) std::floor ((whole - d0) / delayPerSample) + 1);
-
-            end = std::max (end, t + 1); // rounding at a crossing never stalls the walk
-
-            // Within the run the read starts one sample before the whole delay and the weight
-            // φ of that earlier sample is the delay's fractional part.
-            const auto phi0 = d0 + (float) t * delayPerSample - whole;
-            const auto p0 = (int) behind (w0 + t, (std::int64_t) whole + 1, mask);
-
-            forEachRun (p0, end - t, lineLength, [&] (int p, int r, int run) {
-                const auto tf = (float) (t + r);
-                sorvane::mix::interpolated (out + t + r, eq + p, low + p, run, phi0 + (float) r * delayPerSample, delayPerSample,
-                                            oldEq + tf * eqPerSample, eqPerSample, oldLow + tf * lowPerSample, lowPerSample);
-            });
-
-            t = end;
-        }
+        sorvane::mix::Glide stretch;
+        stretch.lineLength = lineLength;
+        stretch.writePosition = w0;
+        stretch.count = count;
+        stretch.delay = d0;
+        stretch.delayPerSample = stepDelay * perSample;
+        stretch.gainEq = oldEq;
+        stretch.gainEqPerSample = eqPerSample;
+        stretch.gainLow = oldLow;
+        stretch.gainLowPerSample = lowPerSample;
+        sorvane::mix::glide (stretch, out, eq, low);
     }
 }

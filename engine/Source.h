@@ -129,6 +129,9 @@ public:
     RampMode rampMode = Silent;
     int outputsRendered = 0;
     sorvane::motion::SteadyMotion glide; // where the next record is computed, for steady motion
+    // Records the driving function computed; the others were copies of the record before, for
+    // a source that had not moved, changed its gain or seen its context change since.
+    std::uint32_t recordsComputed = 0;
     std::vector<float> eqLine;
     std::vector<float> lowLine;
 
@@ -156,6 +159,15 @@ private:
     // has at most two segments; longer pieces are planned in turns.
     static constexpr int maxSegments = 4;
 
+    // What a record was computed from: the driving function gives the same record for the same
+    // inputs, so a record whose inputs equal the last one's (bit for bit) is a copy of it.
+    struct RecordInputs
+    {
+        float x = 0.0f, y = 0.0f, gain = 0.0f;
+        DrivingContext context;
+        bool sameAs (const RecordInputs& other) const;
+    };
+
     void computeRecord (const SourceTarget& target);
     float jumpDistance() const;
     void writeLines (const float* input, int n);
@@ -163,6 +175,9 @@ private:
     void schedule();
     void mixSegment (const Segment& segment, float* const* outputs, int firstOutput, int endOutput);
     void endRamp();
+
+    RecordInputs lastInputs;
+    bool lastInputsValid = false; // the newest record in the ring was computed from lastInputs
 
     int pieceLength = 0;
     int piecePlanned = 0;

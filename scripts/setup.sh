@@ -20,6 +20,8 @@ packages=(
   ardour sox
   # the fuzz targets (scripts/fuzz.sh): clang, and its sanitizer and libFuzzer run-times
   clang-14 libclang-rt-14-dev
+  # the peer renderer scripts/peer-bench.sh measures against, headless on JACK's dummy backend
+  soundscaperenderer-nox jackd2
 )
 
 missing=()

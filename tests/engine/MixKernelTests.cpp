@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -148,5 +149,141 @@ TEST (MixKernels, TheAvx2LoopsAgreeWithTheBaselineOnes)
                 ASSERT_NEAR (vector[t], plain[t], tolerance) << "sample " << t;
             for (size_t t = (size_t) count; t < vector.size(); ++t)
                 ASSERT_EQ (vector[t], untouched) << "sample " << t << " lies past the count";
+        }
+}
+
+TEST (MixKernels, TheAvx2InterpolatingLoopFusesEveryLaneAsTheVectorisedLoopDid)
+{
+    // The AVX2 interpolating loop ends on a partial vector instead of a scalar remainder. Each of
+    // its samples, remainder included, must be the same bits as the compiled loop it replaced:
+    // φ = fma (t, dφ, φ0), e = fma (eq[t], φ, eq[t + 1] (1 − φ)), the same for the low copy,
+    // g and h each one fma, and out += fma (e, g, l h).
+    const auto* avx2 = mix::avx2Kernels();
+    if (avx2 == nullptr)
+        GTEST_SKIP() << "this processor (or build) has no AVX2 with FMA";
+
+    for (int count = 0; count <= 41; ++count)
+    {
+        SCOPED_TRACE ("count " + std::to_string (count));
+        const auto got = mixed (*avx2, Loop::interpolated, count);
+        auto want = linesFor (count, (unsigned) count + 1u);
+        const auto n = (float) std::max (count, 1);
+        const float phi0 = 0.25f, dphi = 0.5f / n, g0 = 0.9f, dg = -0.8f / n, h0 = 0.1f, dh = 0.5f / n;
+
+        for (int t = 0; t < count; ++t)
+        {
+            const auto tf = (float) t;
+            const auto phi = std::fma (tf, dphi, phi0);
+            const auto rest = 1.0f - phi;
+            const auto e = std::fma (want.eq[(size_t) t], phi, want.eq[(size_t) t + 1] * rest);
+            const auto l = std::fma (want.low[(size_t) t], phi, want.low[(size_t) t + 1] * rest);
+            const auto lowPart = l * std::fma (tf, dh, h0);
+            want.out[(size_t) t] = std::fma (e, std::fma (tf, dg, g0), lowPart) + want.out[(size_t) t];
+        }
+
+        ASSERT_EQ (got.size(), want.out.size());
+        for (size_t t = 0; t < got.size(); ++t)
+            ASSERT_EQ (got[t], want.out[t]) << "sample " << t;
+    }
+}
+
+namespace
+{
+// The walk a gliding output made before the loops took it over, one call of the interpolating
+// loop per run: the glide loop must add exactly the same bits.
+void glideByRuns (const mix::Kernels& kernels, const mix::Glide& g, float* out, const float* eq, const float* low)
+{
+    const auto mask = g.lineLength - 1;
+    const auto d0 = g.delay, dps = g.delayPerSample;
+
+    for (int t = 0; t < g.count;)
+    {
+        const auto whole = std::floor (d0 + (float) t * dps);
+        auto end = g.count;
+        if (dps > 0.0f)
+            end = std::min (g.count, (int) std::ceil ((whole + 1.0f - d0) / dps));
+        else if (dps < 0.0f)
+            end = std::min (g.count, (int) std::floor ((whole - d0) / dps) + 1);
+        end = std::max (end, t + 1);
+
+        const auto phi0 = d0 + (float) t * dps - whole;
+        auto p = (int) (((std::uint32_t) (g.writePosition + t) - (std::uint32_t) ((std::int64_t) whole + 1)) & (std::uint32_t) mask);
+
+        for (int done = 0; done < end - t;)
+        {
+            const auto run = std::min (end - t - done, g.lineLength - p);
+            const auto tf = (float) (t + done);
+            kernels.interpolated (out + t + done, eq + p, low + p, run, phi0 + (float) done * dps, dps, g.gainEq + tf * g.gainEqPerSample,
+                                  g.gainEqPerSample, g.gainLow + tf * g.gainLowPerSample, g.gainLowPerSample);
+            done += run;
+            p = 0;
+        }
+        t = end;
+    }
+}
+} // namespace
+
+TEST (MixKernels, TheGlideLoopAddsWhatOneInterpolatingCallPerRunAdded)
+{
+    struct Case
+    {
+        const char* what;
+        int writePosition, count;
+        float delay, delayPerSample;
+    };
+
+    // Lines of 256 samples (plus the duplicate): reads that wrap round their end, delays rising
+    // and falling across several whole samples, one standing still, one barely moving.
+    const Case cases[] = {
+        { "rising", 100, 200, 40.3f, 0.0117f },
+        { "falling", 100, 200, 40.3f, -0.0117f },
+        { "wrapping", 10, 300, 30.9f, 0.02f },
+        { "fast", 200, 77, 5.5f, 0.9f },
+        { "standing", 0, 64, 12.25f, 0.0f },
+        { "barely", 255, 511, 100.5f, 1.0e-7f },
+        { "falling to a whole", 3, 128, 20.0f, -0.125f },
+        { "one sample", 7, 1, 3.75f, 0.5f },
+    };
+
+    constexpr int lineLength = 256;
+    std::mt19937 random (17);
+    std::uniform_real_distribution<float> signal (-1.0f, 1.0f);
+    std::vector<float> eq (lineLength + 1), low (lineLength + 1);
+    for (int t = 0; t < lineLength; ++t)
+    {
+        eq[(size_t) t] = signal (random);
+        low[(size_t) t] = signal (random);
+    }
+    eq[lineLength] = eq[0];
+    low[lineLength] = low[0];
+
+    std::vector<const mix::Kernels*> variants { &mix::baselineKernels() };
+    if (mix::avx2Kernels() != nullptr)
+        variants.push_back (mix::avx2Kernels());
+
+    for (const auto* kernels : variants)
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::string (kernels->name) + ", " + c.what);
+            mix::Glide g;
+            g.lineLength = lineLength;
+            g.writePosition = c.writePosition;
+            g.count = c.count;
+            g.delay = c.delay;
+            g.delayPerSample = c.delayPerSample;
+            g.gainEq = 0.3f;
+            g.gainEqPerSample = 0.2f / (float) c.count;
+            g.gainLow = 0.05f;
+            g.gainLowPerSample = -0.01f / (float) c.count;
+
+            std::vector<float> got ((size_t) c.count + guard, untouched), want = got;
+            for (int t = 0; t < c.count; ++t)
+                got[(size_t) t] = want[(size_t) t] = signal (random);
+
+            kernels->glide (g, got.data(), eq.data(), low.data());
+            glideByRuns (*kernels, g, want.data(), eq.data(), low.data());
+
+            for (size_t t = 0; t < got.size(); ++t)
+                ASSERT_EQ (got[t], want[t]) << "sample " << t;
         }
 }

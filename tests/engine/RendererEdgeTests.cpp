@@ -460,3 +460,59 @@ TEST (Renderer, AResetRendererPlaysAsANewOne)
     used.reset();
     EXPECT_EQ (renderAll (used, target, after, 16, { 512 }), expected);
 }
+
+TEST (Renderer, ARecordOfUnchangedInputsIsACopyOfTheOneBefore)
+{
+    // Each step renders 1024 samples (one record) after setting the target; whether the driving
+    // function ran for it, and in every case the queued record equals what it computes.
+    struct Step
+    {
+        const char* what;
+        float x, y, gain;
+        bool computed;
+    };
+
+    const Step steps[] = {
+        { "first record", 1.0f, 6.0f, 1.0f, true },    { "standing", 1.0f, 6.0f, 1.0f, false },
+        { "still standing", 1.0f, 6.0f, 1.0f, false }, { "gain changed", 1.0f, 6.0f, 0.5f, true },
+        { "moved by 1 mm", 1.001f, 6.0f, 0.5f, true }, { "standing there", 1.001f, 6.0f, 0.5f, false },
+        { "focused", 0.5f, 0.5f, 0.5f, true },         { "standing focused", 0.5f, 0.5f, 0.5f, false },
+    };
+
+    const auto layout = square16();
+    auto settings = makeSettings (layout, fs48k, 512);
+    settings.steadyMotion = false; // each record at the target as set
+    Source source (settings);
+    SourceTarget target;
+    Outputs out (16, 1024);
+    const auto input = noiseOf (1024, 3);
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        setTarget (target, step.x, step.y, step.gain);
+        const auto before = source.recordsComputed;
+        out.clear (1024);
+        source.renderBlock (target, input.data(), out.get(), 16, 1024);
+        EXPECT_EQ (source.recordsComputed - before, step.computed ? 1u : 0u);
+
+        ParameterRecord expected;
+        computeParameterRecord (step.x, step.y, step.gain, settings.drivingContext(), expected);
+        const auto& queued = source.ring[(size_t) ((source.written - 1) & Source::ringMask)];
+        EXPECT_EQ (queued.x, expected.x);
+        EXPECT_EQ (queued.gain, expected.gain);
+        for (int m = 0; m < 16; ++m)
+        {
+            EXPECT_EQ (queued.out[(size_t) m].delay, expected.out[(size_t) m].delay) << "output " << m;
+            EXPECT_EQ (queued.out[(size_t) m].gainEq, expected.out[(size_t) m].gainEq) << "output " << m;
+            EXPECT_EQ (queued.out[(size_t) m].gainLow, expected.out[(size_t) m].gainLow) << "output " << m;
+        }
+    }
+
+    // A reset renderer computes its first record afresh, even at the same place.
+    source.reset();
+    const auto before = source.recordsComputed;
+    out.clear (1024);
+    source.renderBlock (target, input.data(), out.get(), 16, 1024);
+    EXPECT_EQ (source.recordsComputed - before, 1u);
+}
