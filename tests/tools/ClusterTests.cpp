@@ -253,6 +253,11 @@ TEST (Cluster, TwoNodesOfStaticSourcesPlayAsOneRendererOfTheWholeArray)
     for (const auto& node : cluster.outputs)
         ASSERT_EQ (node.size(), (size_t) nodeOutputs);
 
+    // Each node's summary names the sides its own loudspeakers stand on.
+    EXPECT_TRUE (cluster.reports[0].contains ("0-111      top") && cluster.reports[0].contains ("112-191    right")) << cluster.reports[0];
+    EXPECT_TRUE (cluster.reports[1].contains ("0-111      bottom") && cluster.reports[1].contains ("112-191    left"))
+        << cluster.reports[1];
+
     // One renderer of all 384 loudspeakers: each source as the plug-in places it (its position
     // parameter in metres on the layout's area, its gain), fed silence until its fade-in has
     // ended and it holds its record, then the same input.
