@@ -458,7 +458,7 @@ TEST (Cluster, AMovingSourcesFrontCrossesTheSeamAtTheFreeFieldTimes)
     for (const auto& s : seam)
         ASSERT_EQ (sorvane::renderers::speakerOnOutput (s.output, s.node + 1, nodeOutputs), s.number - 1);
 
-    double worstRelative = 0.0, worstAbsolute = 0.0;
+    double worstAcross = 0.0, worstWithin = 0.0, worstAbsolute = 0.0; // pairs across the seam, pairs on node 1
     int clicksMeasured = 0;
     const auto addDistance = (double) layout->addDistance;
 
@@ -507,7 +507,8 @@ TEST (Cluster, AMovingSourcesFrontCrossesTheSeamAtTheFreeFieldTimes)
             {
                 const auto measured = arrival[j] - arrival[i];
                 const auto freeField = (path[j] - path[i]) * samplesPerMetre;
-                worstRelative = std::max (worstRelative, std::abs (measured - freeField));
+                auto& worst = seam[i].node != seam[j].node ? worstAcross : worstWithin;
+                worst = std::max (worst, std::abs (measured - freeField));
                 EXPECT_LT (std::abs (measured - freeField), 1.0)
                     << "loudspeakers " << seam[i].number << " and " << seam[j].number << ", click at " << centre << ": " << measured
                     << " samples apart, the free field " << freeField;
@@ -516,8 +517,10 @@ TEST (Cluster, AMovingSourcesFrontCrossesTheSeamAtTheFreeFieldTimes)
     }
 
     EXPECT_GE (clicksMeasured, (int) (movingSeconds * rate / clickEvery) - 2);
-    RecordProperty ("worstRelativeSamples", std::to_string (worstRelative));
+    RecordProperty ("worstAcrossTheSeamSamples", std::to_string (worstAcross));
+    RecordProperty ("worstOnNode1Samples", std::to_string (worstWithin));
     RecordProperty ("worstAbsoluteSamples", std::to_string (worstAbsolute));
-    std::cout << "[          ] " << clicksMeasured << " clicks; arrival differences against the free field within " << worstRelative
-              << " samples, each delay within " << worstAbsolute << std::endl;
+    std::cout << "[          ] " << clicksMeasured << " clicks; arrival differences against the free field within " << worstAcross
+              << " samples across the seam, " << worstWithin << " on node 1; each delay within " << worstAbsolute << " samples of its path"
+              << std::endl;
 }
