@@ -114,12 +114,15 @@ juce::String readSignals (const juce::File& file, juce::AudioBuffer<float>& sign
 
 juce::String readSignals (const juce::Array<juce::File>& files, juce::AudioBuffer<float>& signals, double& rate)
 {
+    if (files.isEmpty())
+        return "no signal files";
     if (files.size() == 1)
         return readSignals (files.getFirst(), signals, rate);
 
     std::vector<juce::AudioBuffer<float>> parts ((size_t) files.size());
     std::vector<double> rates ((size_t) files.size(), 0.0);
     int channels = 0;
+    const auto first = files.getFirst().getFullPathName(); // a copy: getFirst() returns a temporary File
 
     for (int i = 0; i < files.size(); ++i)
     {
@@ -127,7 +130,6 @@ juce::String readSignals (const juce::Array<juce::File>& files, juce::AudioBuffe
         if (const auto problem = readSignals (files[i], part, rates[(size_t) i]); problem.isNotEmpty())
             return problem;
 
-        const auto& first = files.getFirst().getFullPathName();
         if (rates[(size_t) i] != rates[0])
             return files[i].getFullPathName() + " is at " + juce::String (rates[(size_t) i]) + " Hz but " + first + " at " +
                 juce::String (rates[0]) + " Hz: the signals of one field must share a rate";
