@@ -151,13 +151,24 @@ struct Scene
     }
 
     // Sources on a ring of 7 m around the centre (outside the array) at -6 dB, all but the
-    // active ones muted; `phase` turns the ring.
+    // active ones muted; `phase` turns the ring. The plug-in's motion sets every source's target
+    // from its parameters once per parameter period, so the parameters say where the sources
+    // are, as a host's automation does; the targets are set too, so that the next block already
+    // renders them there.
     void place (double phase)
     {
+        const double width = processor.core().currentLayout()->maxDistance;
         for (int i = 0; i < sorvane::plugin::variant().sources; ++i)
         {
             const auto a = phase + 6.283185307179586 * i / sorvane::plugin::variant().sources;
-            processor.core().placeSource (i, (float) (7.0 * std::cos (a)), (float) (7.0 * std::sin (a)), i < activeSources ? 0.5f : 0.0f);
+            const auto x = 7.0 * std::cos (a), y = 7.0 * std::sin (a);
+            const auto active = i < activeSources;
+            auto& c = processor.parameters().sourceControls[(size_t) i];
+            c.XPos->setValueNotifyingHost (c.XPos->convertTo0to1 ((float) sorvane::units::positionFromMetres (x, width)));
+            c.YPos->setValueNotifyingHost (c.YPos->convertTo0to1 ((float) sorvane::units::positionFromMetres (y, width)));
+            c.Gain->setValueNotifyingHost (c.Gain->convertTo0to1 (-6.0f));
+            c.Mute->setValueNotifyingHost (active ? 0.0f : 1.0f);
+            processor.core().placeSource (i, (float) x, (float) y, active ? 0.5f : 0.0f);
         }
     }
 

@@ -2,7 +2,8 @@
 # Makes the README's pictures in docs/: the plug-in window (the built 32-source plug-in
 # opened by the tool as a host opens it, on a virtual X server, with the default layout and
 # eight sources, three of them moving, listening for remote control on port 4001), the sound field of a source outside the array and
-# of a focused source, and the accuracy plots. The accuracy tables are printed.
+# of a focused source, the field of the 384-loudspeaker array made from two nodes' renders, and
+# the accuracy plots. The accuracy tables are printed.
 #
 # The window shows the path of the layout it loaded: the pictures load it from a neutral show
 # folder (/srv/show/layouts, created here), so that they show what a user's own machine would
@@ -35,6 +36,19 @@ xvfb-run -a -s "-screen 0 1400x800x24" build/sorvane screenshot "$plugin" --layo
 
 build/sorvane field --layout "$layout" --plugin "$plugin" --source -2,6 --freq 500 --out docs/field-outside.png
 build/sorvane field --layout "$layout" --plugin "$plugin" --source 0,2 --time 44 --out docs/field-focused.png
+
+# Two nodes of a cluster, renderer IDs 1 and 2, each rendering its block of the 384-loudspeaker
+# array from the same scene (an impulse beyond the bottom right corner, where the nodes' blocks
+# meet); the field is simulated from both renders at once.
+cluster=$(mktemp -d)
+for id in 1 2; do
+  build/sorvane render "$plugin" --layout layouts/rectangle-384.xml --renderer-id "$id" \
+    --source 1:11.25,-9,0 --signal 1:impulse --seconds 0.5 --out "$cluster/node$id.wav" >/dev/null
+done
+build/sorvane field --layout layouts/rectangle-384.xml --signals "$cluster/node1.wav" --signals "$cluster/node2.wav" \
+  --source 11.25,-9 --time 100 --out docs/field-cluster.png
+rm -r "$cluster"
+
 build/sorvane accuracy "$plugin" --layout "$layout" --source -2,6 --plot docs/accuracy-outside.png
 build/sorvane accuracy "$plugin" --layout "$layout" --source 0,2 --plot docs/accuracy-focused.png
 

@@ -78,7 +78,8 @@ juce::Image drawField (const std::vector<double>& values, double scale, const fi
 
 struct FieldOptions
 {
-    juce::File layout, signals, plugin, out;
+    juce::File layout, plugin, out;
+    juce::Array<juce::File> signals; // one file, or one per node of a cluster, channels in this order
     std::optional<Point> source, at;
     std::optional<double> frequency, milliseconds;
     std::optional<juce::Rectangle<double>> area;
@@ -100,7 +101,7 @@ juce::String parseFieldOptions (const juce::StringArray& args, FieldOptions& o)
         if (option == "--layout")
             o.layout = cwd.getChildFile (value);
         else if (option == "--signals")
-            o.signals = cwd.getChildFile (value);
+            o.signals.add (cwd.getChildFile (value));
         else if (option == "--plugin")
             o.plugin = cwd.getChildFile (value);
         else if (option == "--out")
@@ -162,8 +163,8 @@ juce::String parseFieldOptions (const juce::StringArray& args, FieldOptions& o)
         return "field needs --layout FILE";
     if (o.out == juce::File())
         return o.at.has_value() ? "field --at needs --out FILE.wav" : "field needs --out FILE.png";
-    if ((o.signals == juce::File()) == (o.plugin == juce::File()))
-        return "field needs either --signals FILE.wav or --plugin PLUGIN with --source X,Y";
+    if (o.signals.isEmpty() == (o.plugin == juce::File()))
+        return "field needs either --signals FILE.wav (one or more) or --plugin PLUGIN with --source X,Y";
     if (o.plugin != juce::File() && ! o.source.has_value())
         return "field --plugin needs --source X,Y";
     if (o.at.has_value())

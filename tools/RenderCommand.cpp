@@ -2,6 +2,7 @@
 
 #include "core/PluginParameters.h"
 #include "engine/Geometry.h"
+#include "engine/Renderers.h"
 #include "tools/Numbers.h"
 #include "tools/PluginHost.h"
 #include "tools/Progress.h"
@@ -155,13 +156,14 @@ juce::String playLive (const std::function<juce::String()>& play, int load, Stal
 
 // Consecutive outputs that drive loudspeakers on the same side of the array (the side of the
 // loudspeakers' bounding box each one stands nearest to), and the outputs with no loudspeaker.
+// Renderer `rendererId` drives its block of the layout's loudspeakers (engine/Renderers.h).
 struct OutputGroup
 {
     int first = 0, last = 0;
     juce::String name;
 };
 
-std::vector<OutputGroup> outputGroups (const WFSlayout& layout, int outputs)
+std::vector<OutputGroup> outputGroups (const WFSlayout& layout, int outputs, int rendererId)
 {
     const auto& speakers = layout.channels;
     auto minX = 0.0, maxX = 0.0, minY = 0.0, maxY = 0.0;
@@ -175,8 +177,9 @@ std::vector<OutputGroup> outputGroups (const WFSlayout& layout, int outputs)
         maxY = i == 0 ? y : juce::jmax (maxY, y);
     }
 
-    const auto sideOf = [&] (int m) -> juce::String {
-        if (m >= (int) speakers.size())
+    const auto sideOf = [&] (int output) -> juce::String {
+        const auto m = renderers::speakerOnOutput (output, rendererId, outputs);
+        if (m < 0 || m >= (std::int64_t) speakers.size())
             return "no loudspeaker";
 
         const auto x = (double) speakers[(size_t) m].x, y = (double) speakers[(size_t) m].y;
@@ -405,7 +408,7 @@ int runRender (const juce::StringArray& args)
 
         progress.finish ("rendered " + juce::String (seconds, 2) + " s after " + juce::String (preRollSeconds, 2) + " s of pre-roll, in " +
                          juce::String (elapsed, 1) + " s");
-        groups = outputGroups (*layout, outputs);
+        groups = outputGroups (*layout, outputs, scene.rendererId.value_or (1));
     }
 
     written = true;

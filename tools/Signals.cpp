@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace sorvane::tool
 {
@@ -108,6 +109,42 @@ juce::String readSignals (const juce::File& file, juce::AudioBuffer<float>& sign
     rate = reader->sampleRate;
     if (! reader->read (&signals, 0, (int) reader->lengthInSamples, 0, true, true))
         return "cannot read the samples of " + file.getFullPathName();
+    return {};
+}
+
+juce::String readSignals (const juce::Array<juce::File>& files, juce::AudioBuffer<float>& signals, double& rate)
+{
+    if (files.isEmpty())
+        return "no signal files";
+    if (files.size() == 1)
+        return readSignals (files.getFirst(), signals, rate);
+
+    std::vector<juce::AudioBuffer<float>> parts ((size_t) files.size());
+    std::vector<double> rates ((size_t) files.size(), 0.0);
+    int channels = 0;
+    const auto first = files.getFirst().getFullPathName(); // a copy: getFirst() returns a temporary File
+
+    for (int i = 0; i < files.size(); ++i)
+    {
+        auto& part = parts[(size_t) i];
+        if (const auto problem = readSignals (files[i], part, rates[(size_t) i]); problem.isNotEmpty())
+            return problem;
+
+        if (rates[(size_t) i] != rates[0])
+            return files[i].getFullPathName() + " is at " + juce::String (rates[(size_t) i]) + " Hz but " + first + " at " +
+                juce::String (rates[0]) + " Hz: the signals of one field must share a rate";
+        if (part.getNumSamples() != parts[0].getNumSamples())
+            return files[i].getFullPathName() + " holds " + juce::String (part.getNumSamples()) + " samples but " + first + " " +
+                juce::String (parts[0].getNumSamples()) + ": the signals of one field must be equally long";
+        channels += part.getNumChannels();
+    }
+
+    signals.setSize (channels, parts[0].getNumSamples());
+    rate = rates[0];
+    int channel = 0;
+    for (const auto& part : parts)
+        for (int c = 0; c < part.getNumChannels(); ++c)
+            signals.copyFrom (channel++, 0, part, c, 0, part.getNumSamples());
     return {};
 }
 } // namespace sorvane::tool

@@ -45,4 +45,9 @@ std::unique_ptr<juce::AudioFormatWriter> floatWavWriter (std::unique_ptr<juce::F
 // Reads loudspeaker signals, one channel per loudspeaker, from a WAV file holding between one
 // sample and a minute. Returns an empty text or what is wrong with the file.
 juce::String readSignals (const juce::File& file, juce::AudioBuffer<float>& signals, double& rate);
+
+// Reads loudspeaker signals from several WAV files (the renders of the nodes of a cluster, each
+// driving its block of the array), their channels one after another in the order given. The
+// files must share one rate and one length. Returns an empty text or what is wrong.
+juce::String readSignals (const juce::Array<juce::File>& files, juce::AudioBuffer<float>& signals, double& rate);
 } // namespace sorvane::tool

@@ -9,7 +9,7 @@ ReferenceSource::ReferenceSource (const Source::Settings& statics)
     : s (statics)
 {
     // 1. the ring
-    ring.assign (ringSize, ParameterRecord {});
+    ring.assign (ringSize, Record {});
     written = read = 0;
 
     // 2. coefficients
@@ -32,13 +32,15 @@ ReferenceSource::ReferenceSource (const Source::Settings& statics)
     // 4. everything else starts at zero, Silent, no records
     eqLine.assign ((size_t) L + 1, 0.0f);
     lowLine.assign ((size_t) L + 1, 0.0f);
-    outState.assign ((size_t) maxOutputs, Source::OutputState {});
+    outState.assign ((size_t) std::max (maxOutputs, s._noutp), Source::OutputState {});
 }
 
 void ReferenceSource::renderBlock (const SourceTarget& target, const float* input, float* const* outputs, int numOutputs, int n)
 {
     const int L = lineLength;
     outputCount = std::min (s._noutp, numOutputs); // addition: only the outputs there are
+    if ((int) outState.size() < outputCount)
+        outState.resize ((size_t) outputCount, Source::OutputState {}); // addition: any number of outputs
 
     // 1. Parameter stage: at most one record per block.
     if (written - read < ringSize)
@@ -47,8 +49,7 @@ void ReferenceSource::renderBlock (const SourceTarget& target, const float* inpu
         float y = target.y.load (std::memory_order_relaxed);
         if (s.steadyMotion)
             glideTowards (x, y); // addition
-        computeParameterRecord (x, y, target.gain.load (std::memory_order_relaxed), s.drivingContext(),
-                                ring[(size_t) (written & ringMask)]);
+        computeRecord (x, y, target.gain.load (std::memory_order_relaxed), ring[(size_t) (written & ringMask)]);
         ++written;
     }
 
@@ -100,6 +101,32 @@ void ReferenceSource::renderBlock (const SourceTarget& target, const float* inpu
 
     // 4. addition: advance by the samples written, not by the prepared block size
     writePos = (writePos + n) & (L - 1);
+}
+
+void ReferenceSource::computeRecord (float x, float y, float gain, Record& record)
+{
+    // addition: any number of outputs, the engine's driving function computing maxOutputs of
+    // them at a time
+    const int outputs = std::max (s._noutp, 0);
+    const int mapped = std::min (outputs, (int) s._cindex.size());
+    record.out.assign ((size_t) outputs, ParameterRecord::Entry {});
+    auto context = s.drivingContext();
+
+    // Once at least, so that the record's position and gain are set even without outputs.
+    int first = 0;
+    do
+    {
+        context.cindex = s._cindex.data() + first;
+        context.noutp = std::clamp (mapped - first, 0, maxOutputs);
+        computeParameterRecord (x, y, gain, context, run);
+        for (int m = 0; m < context.noutp; ++m)
+            record.out[(size_t) (first + m)] = run.out[(size_t) m];
+        first += maxOutputs;
+    } while (first < mapped);
+
+    record.x = run.x;
+    record.y = run.y;
+    record.gain = run.gain;
 }
 
 void ReferenceSource::glideTowards (float& x, float& y)

@@ -16,6 +16,12 @@ namespace sorvane::test
 // reference does them too, and marks them "addition" where they occur:
 // - renderBlock takes the target itself and the number of output channels there are, and
 //   renders outputs 0 .. min(_noutp, numOutputs) - 1;
+// - there may be any number of outputs, not only the plug-in's maxOutputs: the settings map
+//   output m to loudspeaker _cindex[m] for m < _noutp (a whole array larger than one
+//   instance renders on as many outputs as it has loudspeakers), and a record holds one entry
+//   per output. Each entry is the engine's driving function, computed for runs of up to
+//   maxOutputs outputs at a time (the length of the engine's record): an entry depends only
+//   on the source and on its output's loudspeaker, not on the outputs beside it;
 // - the write position advances by the n samples written (not by the prepared block size),
 //   and element L of each line is refreshed from element 0 after every block;
 // - L is the smallest power of two >= U + _fsize (the longest path plus a whole block);
@@ -38,13 +44,21 @@ public:
         float x = 0.0f, y = 0.0f, gain = 0.0f;
     };
 
+    // A parameter record over every output the settings map.
+    struct Record
+    {
+        float x = 0.0f, y = 0.0f; // target position the record was computed for, metres
+        float gain = 0.0f;        // target gain × 0.2
+        std::vector<ParameterRecord::Entry> out;
+    };
+
     // Set-up, steps 1 to 4.
     explicit ReferenceSource (const Source::Settings& statics);
 
     void renderBlock (const SourceTarget& target, const float* input, float* const* outputs, int numOutputs, int n);
 
     const Source::Settings& s;
-    std::vector<ParameterRecord> ring;
+    std::vector<Record> ring;
     std::uint32_t written = 0, read = 0;
     float coefA = 0, coefB = 0, coefC = 0, coefLow = 0;
     float stateA = 0, stateB = 0, stateC = 0, stateLow = 0;
@@ -53,7 +67,7 @@ public:
     std::vector<Source::OutputState> outState;
     bool hasPrevRecord = false;
     Summary prevRecord;
-    const ParameterRecord* curRecord = nullptr;
+    const Record* curRecord = nullptr;
     int rampLeft = 0;
     int rampMode = Source::Silent;
     std::vector<float> eqLine, lowLine;
@@ -70,6 +84,12 @@ public:
     int seenInterval = 0;                   // records between the two targets before, 0 after a jump
 
 private:
+    // The record for a source at (x, y) with linear gain `gain`: the driving function for
+    // outputs 0 .. _noutp - 1, maxOutputs of them at a time.
+    void computeRecord (float x, float y, float gain, Record& record);
+
+    ParameterRecord run; // one run of outputs, as the engine computes it
+
     // Where the next record is computed for the target (x, y).
     void glideTowards (float& x, float& y);
 

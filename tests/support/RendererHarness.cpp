@@ -1,5 +1,7 @@
 #include "tests/support/RendererHarness.h"
 
+#include "engine/Renderers.h"
+
 #include <atomic>
 #include <cmath>
 
@@ -13,6 +15,17 @@ Source::Settings makeSettings (const WFSlayout& layout, float fs, int blockSize)
     s._delta = 2048;
     s._layout = &layout;
     s.mapOutputs (layout, 1);
+    return s;
+}
+
+Source::Settings wholeArraySettings (const WFSlayout& layout, float fs, int blockSize)
+{
+    auto s = makeSettings (layout, fs, blockSize);
+    s._noutp = (int) layout.channels.size();
+    s._cindex.assign (layout.channels.size(), -1);
+    for (size_t m = 0; m < layout.channels.size(); ++m)
+        if (renderers::isListed (layout.channels[m]))
+            s._cindex[m] = (std::int32_t) m;
     return s;
 }
 

@@ -22,6 +22,11 @@ constexpr float fs48k = 48000.0f;
 // parameter period 2048, the layout and the output mapping of renderer number 1.
 Source::Settings makeSettings (const WFSlayout& layout, float fs, int blockSize);
 
+// The settings of one renderer of a whole array, however many loudspeakers it has: output m
+// drives loudspeaker m of the layout (none where the file left the entry empty), on as many
+// outputs as the layout has entries. Only the reference renderer takes more than maxOutputs.
+Source::Settings wholeArraySettings (const WFSlayout& layout, float fs, int blockSize);
+
 void setTarget (SourceTarget& t, float x, float y, float gain);
 
 // A source standing still: where, and at which gain.

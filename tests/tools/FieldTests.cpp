@@ -282,3 +282,90 @@ TEST (FieldOfThePlugin, TheToolWritesThePressureAtAPointOverTime)
     const auto arrival = (source.getDistanceFrom (listener) + r.layout->addDistance) / c * r.rate;
     EXPECT_NEAR (front, arrival, 2.0);
 }
+
+// A cluster's nodes each write their block of the array's loudspeakers to a file of their own;
+// `field --signals A --signals B` reads them as one, the channels of A first. Split in two, a
+// render gives the pressure of the whole file exactly; the files in the other order give
+// another; files of different rates or lengths are refused with the reason.
+namespace
+{
+void writeChannels (const juce::File& file, const juce::AudioBuffer<float>& signals, int first, int count, double rate, int length)
+{
+    juce::WavAudioFormat format;
+    auto stream = file.createOutputStream();
+    ASSERT_NE (stream, nullptr);
+    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.release(), rate, (unsigned int) count, 32, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    const juce::AudioBuffer<float> part (const_cast<float* const*> (signals.getArrayOfReadPointers()) + first, count, length);
+    ASSERT_TRUE (writer->writeFromAudioSampleBuffer (part, 0, length));
+}
+
+struct FieldRun
+{
+    int exitCode = -1;
+    juce::String output;
+    juce::MemoryBlock pressure; // the WAV file written
+};
+
+FieldRun pressureFrom (const juce::StringArray& signalFiles, const juce::File& out)
+{
+    juce::StringArray command { SORVANE_TOOL, "field", "--layout",
+                                juce::File (SORVANE_LAYOUTS_DIR).getChildFile ("default-192.xml").getFullPathName() };
+    for (const auto& file : signalFiles)
+        command.addArray ({ "--signals", file });
+    command.addArray ({ "--at", "0.5,-1", "--out", out.getFullPathName() });
+
+    FieldRun run;
+    juce::ChildProcess process;
+    EXPECT_TRUE (process.start (command));
+    run.output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (60000);
+    run.exitCode = (int) process.getExitCode();
+    if (run.exitCode == 0)
+    {
+        EXPECT_TRUE (out.loadFileAsData (run.pressure));
+    }
+    out.deleteFile();
+    return run;
+}
+} // namespace
+
+TEST (FieldOfACluster, SeveralSignalFilesAreReadAsOneInTheOrderGiven)
+{
+    const auto r = renderImpulse ({ -2.0, 6.0 });
+    ASSERT_EQ (r.signals.getNumChannels(), 192);
+    const auto length = r.signals.getNumSamples();
+
+    const juce::TemporaryFile whole (".wav"), first (".wav"), second (".wav"), otherRate (".wav"), shorter (".wav"), out (".wav");
+    writeChannels (whole.getFile(), r.signals, 0, 192, r.rate, length);
+    writeChannels (first.getFile(), r.signals, 0, 100, r.rate, length);
+    writeChannels (second.getFile(), r.signals, 100, 92, r.rate, length);
+    writeChannels (otherRate.getFile(), r.signals, 100, 92, 44100.0, length);
+    writeChannels (shorter.getFile(), r.signals, 100, 92, r.rate, length - 1);
+
+    const auto expected = pressureFrom ({ whole.getFile().getFullPathName() }, out.getFile());
+    ASSERT_EQ (expected.exitCode, 0) << expected.output;
+    ASSERT_GT (expected.pressure.getSize(), (size_t) length * 4);
+
+    const auto split = pressureFrom ({ first.getFile().getFullPathName(), second.getFile().getFullPathName() }, out.getFile());
+    ASSERT_EQ (split.exitCode, 0) << split.output;
+    EXPECT_TRUE (split.pressure == expected.pressure) << "the two halves give another pressure than the whole";
+
+    // The same channels, the second half first: every loudspeaker gets another's signal.
+    const auto swapped = pressureFrom ({ second.getFile().getFullPathName(), first.getFile().getFullPathName() }, out.getFile());
+    ASSERT_EQ (swapped.exitCode, 0) << swapped.output;
+    EXPECT_FALSE (swapped.pressure == expected.pressure);
+
+    struct Refusal
+    {
+        juce::String file, reason;
+    };
+    for (const auto& refusal : { Refusal { otherRate.getFile().getFullPathName(), "the signals of one field must share a rate" },
+                                 Refusal { shorter.getFile().getFullPathName(), "the signals of one field must be equally long" } })
+    {
+        const auto run = pressureFrom ({ first.getFile().getFullPathName(), refusal.file }, out.getFile());
+        EXPECT_EQ (run.exitCode, 1) << run.output;
+        EXPECT_TRUE (run.output.contains (refusal.reason)) << run.output;
+        EXPECT_TRUE (run.output.contains (refusal.file)) << run.output;
+    }
+}
