@@ -273,6 +273,9 @@ private:
     // The motion step of a follower: takes the steps received, applies those now due, and sets
     // the targets from them; sources (and fields) never received stay at their parameters.
     void followMotion() noexcept;
+    // The motion's outcome for source `i`, standing at its current position: its renderer's
+    // target and the step the remote sender gets.
+    void setHeard (size_t i, double gainDb, bool silent) noexcept;
 
     struct RemoteTimer final : juce::Timer
     {

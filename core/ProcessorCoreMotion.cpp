@@ -94,7 +94,6 @@ void ProcessorCore::pushRemoteStep() noexcept
 
 void ProcessorCore::followMotion() noexcept
 {
-    namespace units = sorvane::units;
     auto& f = *follower;
     if (! f.active)
     {
@@ -129,7 +128,6 @@ void ProcessorCore::followMotion() noexcept
             followLatencyMs.store (1000.0 * follow::secondsBetween (newest, now), std::memory_order_relaxed);
     }
 
-    const double width = params.positionScale;
     bool anySolo = false;
     for (const auto& c : params.sourceControls)
         anySolo = anySolo || isOn (*c.Solo);
@@ -147,27 +145,33 @@ void ProcessorCore::followMotion() noexcept
         c.currentY = has (follow::yPos) ? value (follow::yPos) : plainValue (*c.YPos);
         const auto gainDb = has (follow::gainDb) ? (double) value (follow::gainDb) : plain (*c.Gain);
         const auto muted = has (follow::mute) ? value (follow::mute) >= 0.5f : isOn (*c.Mute);
-        const auto silent = muted || (anySolo && ! isOn (*c.Solo));
+        setHeard (i, gainDb, muted || (anySolo && ! isOn (*c.Solo)));
+    }
+}
 
-        auto& target = targets[i];
-        target.x.store ((float) units::metresFromPosition (c.currentX, width), std::memory_order_relaxed);
-        target.y.store ((float) units::metresFromPosition (c.currentY, width), std::memory_order_relaxed);
-        target.gain.store (silent ? 0.0f : (float) sorvane::gain::linearFromDb (gainDb), std::memory_order_relaxed);
+void ProcessorCore::setHeard (size_t i, double gainDb, bool silent) noexcept
+{
+    const auto& c = params.sourceControls[i];
+    const double width = params.positionScale;
+    auto& target = targets[i];
+    target.x.store ((float) sorvane::units::metresFromPosition (c.currentX, width), std::memory_order_relaxed);
+    target.y.store ((float) sorvane::units::metresFromPosition (c.currentY, width), std::memory_order_relaxed);
+    target.gain.store (silent ? 0.0f : (float) sorvane::gain::linearFromDb (gainDb), std::memory_order_relaxed);
 
-        if (i < stepX.size())
-        {
-            stepX[i] = c.currentX;
-            stepY[i] = c.currentY;
-            stepGainDb[i] = (float) gainDb;
-            stepMute[i] = silent;
-        }
+    // The same step for the remote sender, the sources as they are heard: a muted source,
+    // or one that another's solo silences, is sent as muted.
+    if (i < stepX.size())
+    {
+        stepX[i] = c.currentX;
+        stepY[i] = c.currentY;
+        stepGainDb[i] = (float) gainDb;
+        stepMute[i] = silent;
     }
 }
 
 void ProcessorCore::stepMotion (double period) noexcept
 {
     namespace motion = sorvane::motion;
-    namespace units = sorvane::units;
 
     const double width = params.positionScale;
 
@@ -199,24 +203,7 @@ void ProcessorCore::stepMotion (double period) noexcept
     for (size_t i = 0; i < (size_t) numSources; ++i)
     {
         const auto& c = params.sourceControls[i];
-        auto& target = targets[i];
-
-        target.x.store ((float) units::metresFromPosition (c.currentX, width), std::memory_order_relaxed);
-        target.y.store ((float) units::metresFromPosition (c.currentY, width), std::memory_order_relaxed);
-
-        const auto gainDb = plain (*c.Gain);
-        const auto silent = isOn (*c.Mute) || (anySolo && ! isOn (*c.Solo));
-        target.gain.store (silent ? 0.0f : (float) sorvane::gain::linearFromDb (gainDb), std::memory_order_relaxed);
-
-        // The same step for the remote sender, the sources as they are heard: a muted source,
-        // or one that another's solo silences, is sent as muted.
-        if (i < stepX.size())
-        {
-            stepX[i] = c.currentX;
-            stepY[i] = c.currentY;
-            stepGainDb[i] = (float) gainDb;
-            stepMute[i] = silent;
-        }
+        setHeard (i, plain (*c.Gain), isOn (*c.Mute) || (anySolo && ! isOn (*c.Solo)));
     }
 }
 
