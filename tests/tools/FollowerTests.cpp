@@ -27,7 +27,6 @@
 #include <iostream>
 #include <map>
 #include <random>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -247,14 +246,18 @@ TEST (Follower, RendersItsMastersCircleAFixedNumberOfPeriodsLateWithOrWithoutJit
         ASSERT_EQ (p.follower.getNumChannels(), 192);
 
         // The follower says its latency once (it stays put) and has no step late.
-        std::smatch m;
-        const std::regex line ("Following: latency ([0-9.]+) ms, ([0-9]+) steps late");
+        // Its lines: "Following: latency X ms, N steps late of M; ...".
         std::vector<double> latencies;
         int late = 0;
-        for (auto it = std::sregex_iterator (p.followerLog.begin(), p.followerLog.end(), line); it != std::sregex_iterator(); ++it)
+        const std::string marker = "Following: latency ";
+        for (auto at = p.followerLog.find (marker); at != std::string::npos; at = p.followerLog.find (marker, at + 1))
         {
-            latencies.push_back (std::stod ((*it)[1]));
-            late = std::stoi ((*it)[2]);
+            std::size_t used = 0;
+            const auto rest = p.followerLog.substr (at + marker.size(), 80);
+            latencies.push_back (std::stod (rest, &used));
+            const auto comma = rest.find (" ms, ");
+            if (comma != std::string::npos)
+                late = std::stoi (rest.substr (comma + 5));
         }
         ASSERT_FALSE (latencies.empty()) << p.followerLog;
         EXPECT_EQ (latencies.size(), 1u) << p.followerLog;
