@@ -42,7 +42,7 @@ constexpr int period = 2048;
 // master's steps some periods later, from the same tone, renders the same samples.
 constexpr double tone = 22.0 * rate / period;
 
-// Under the sanitizers, a shorter scene heard at one place.
+// Under the sanitizers, a shorter scene, whose timing is not judged (see the test).
 #if SORVANE_SANITIZED
 constexpr double masterSeconds = 3.5, followerSeconds = 5.5;
 const std::vector<field::Point> listeners { { 0.0, 0.0 } };
@@ -260,6 +260,19 @@ TEST (Follower, RendersItsMastersCircleAFixedNumberOfPeriodsLateWithOrWithoutJit
                 late = std::stoi (rest.substr (comma + 5));
         }
         ASSERT_FALSE (latencies.empty()) << p.followerLog;
+        if (SORVANE_SANITIZED)
+        {
+            // Instrumented, both processes run slower than live play can always bear on a
+            // small machine: here the steps travel, the follower renders them, and every
+            // sample stays finite; the timing is the release build's to prove.
+            bool finite = true;
+            for (int c = 0; c < 192; ++c)
+                for (int t = 0; t < p.follower.getNumSamples(); ++t)
+                    finite = finite && std::isfinite (p.follower.getSample (c, t));
+            EXPECT_TRUE (finite);
+            EXPECT_GT (p.follower.getMagnitude (0, p.follower.getNumSamples()), 0.0f);
+            continue;
+        }
         EXPECT_EQ (latencies.size(), 1u) << p.followerLog;
         // At most two periods; less by up to the master's block (512 samples), whose steps are
         // computed before their time.
