@@ -1,5 +1,6 @@
 #include "osc/RemoteSender.h"
 
+#include "engine/Follow.h"
 #include "engine/RemoteMapping.h"
 
 #include <algorithm>
@@ -11,8 +12,7 @@ namespace sorvane::remote
 {
 namespace
 {
-constexpr double ticksPerSecond = 4294967296.0; // 2^32: NTP fractions of a second
-
+// The NTP arithmetic is the follower's (engine/Follow.h): one rule for the tags sent and read.
 std::uint64_t ticksOf (lo_timetag t) { return (std::uint64_t) t.sec << 32 | t.frac; }
 
 lo_timetag timetagOf (std::uint64_t ticks) { return { (std::uint32_t) (ticks >> 32), (std::uint32_t) ticks }; }
@@ -20,15 +20,10 @@ lo_timetag timetagOf (std::uint64_t ticks) { return { (std::uint32_t) (ticks >> 
 
 lo_timetag timetagAt (lo_timetag origin, std::int64_t originSample, std::int64_t sample, double sampleRate)
 {
-    if (! (sampleRate > 0.0) || ! std::isfinite (sampleRate))
-        return origin;
-    // Within ±68 years, which NTP time spans, the offset fits 64 bits of ticks.
-    const auto seconds = std::clamp ((double) (sample - originSample) / sampleRate, -2.0e9, 2.0e9);
-    const auto ticks = std::llround (seconds * ticksPerSecond);
-    return timetagOf (ticksOf (origin) + (std::uint64_t) ticks);
+    return timetagOf (follow::tagAfter (ticksOf (origin), sample - originSample, sampleRate));
 }
 
-double secondsBetween (lo_timetag a, lo_timetag b) { return (double) (std::int64_t) (ticksOf (b) - ticksOf (a)) / ticksPerSecond; }
+double secondsBetween (lo_timetag a, lo_timetag b) { return follow::secondsBetween (ticksOf (a), ticksOf (b)); }
 
 lo_timetag StepClock::tagFor (std::int64_t sample, double sampleRate, lo_timetag now)
 {
