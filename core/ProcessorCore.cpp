@@ -47,6 +47,7 @@ ProcessorCore::~ProcessorCore()
 {
     remoteTimer.stopTimer();
     remoteSettingsUpdater.cancelPendingUpdate();
+    gestures.endAll();
     remote.reset();
 
     // The sender's thread reads the published scene under its state lock: it lets go of the
@@ -623,7 +624,10 @@ void ProcessorCore::applyRemoteSettings()
             remoteTimer.startTimer (10);
     }
     else
+    {
         remoteTimer.stopTimer();
+        gestures.endAll();
+    }
 }
 
 RemoteStatus ProcessorCore::remoteStatus() const
@@ -688,8 +692,9 @@ int ProcessorCore::applyRemoteValues()
     }
 
     bool renamed = false;
+    const auto now = juce::Time::getMillisecondCounter();
     const auto applied = remote->drain (
-        [this, follows] (int source, RemoteField field, float value) {
+        [this, follows, now] (int source, RemoteField field, float value) {
             if (follows || source < 0 || source >= numSources)
                 return;
             const auto& c = params.sourceControls[(size_t) source];
@@ -699,12 +704,10 @@ int ProcessorCore::applyRemoteValues()
                                                                                : c.Mute;
             if (parameter == nullptr || ! std::isfinite (value))
                 return;
-            // A host-visible change with its gesture, as a hand on a control makes it: a host
-            // in touch or write mode records it.
-            const auto normalised = parameter->convertTo0to1 (value);
-            parameter->beginChangeGesture();
-            parameter->setValueNotifyingHost (normalised);
-            parameter->endChangeGesture();
+            // A host-visible change, as a fader on a control surface makes it: one gesture per
+            // movement, the host told at a bounded rate, so that a host in touch or write mode
+            // records what it can hold.
+            gestures.set (*parameter, value, now);
         },
         [this, &renamed] (int source, const juce::String& name) {
             if (source >= 0 && source < (int) names.size() && names[(size_t) source] != name)
@@ -714,6 +717,7 @@ int ProcessorCore::applyRemoteValues()
             }
         });
 
+    gestures.tick (now);
     if (follows)
         reportFollowing();
 

@@ -4,6 +4,7 @@
 #include "core/OscSender.h"
 #include "core/PluginParameters.h"
 #include "core/RemoteControl.h"
+#include "core/RemoteGestures.h"
 #include "core/SceneSnapshot.h"
 #include "core/SharedMemoryRegion.h"
 #include "core/WfsChangeBroadcaster.h"
@@ -243,6 +244,7 @@ private:
     std::unique_ptr<RemoteControl> remote;
     RemoteSetup remoteSetup;         // message thread: what was applied last
     std::vector<juce::String> names; // message thread: names given from outside
+    RemoteGestures gestures;         // message thread: remote values as the host hears them
     std::int64_t motionSteps = 0;    // audio thread: steps since the last preparation
     // The last motion step as the sender gets it, written by stepMotion (in the motion's turn).
     std::array<float, 64> stepX {}, stepY {}, stepGainDb {};

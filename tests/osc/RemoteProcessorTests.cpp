@@ -4,6 +4,7 @@
 // with their own objects, and each motion step is sent as a time-tagged bundle.
 
 #include "core/PluginProcessor.h"
+#include "core/RemoteGestures.h"
 #include "core/StateFormat.h"
 #include "engine/Follow.h"
 #include "tests/support/ProcessorFixture.h"
@@ -32,11 +33,16 @@ using namespace sorvane::test;
 // Counts the host-visible changes and gestures a processor reports, as a host does.
 struct HostRecorder : juce::AudioProcessorListener
 {
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { changed.push_back (index); }
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+    {
+        changed.push_back (index);
+        lastValue = value;
+    }
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
     void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { begun.push_back (index); }
     void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ended.push_back (index); }
     std::vector<int> changed, begun, ended;
+    float lastValue = 0.0f;
 };
 
 float plain (MarivoAudioProcessor& p, const juce::String& id)
@@ -93,9 +99,10 @@ TEST (RemoteProcessor, ARestoredPortListensAndValuesBecomeHostVisibleChangesWith
     EXPECT_NEAR (plain (processor, "Gain1"), 20.0 * std::log10 (0.5), 1e-3);
     EXPECT_FLOAT_EQ (plain (processor, "Mute2"), 1.0f);
 
-    // Each value a host-visible change inside its own gesture: a host in touch or write mode
-    // records it as automation.
+    // Each value a host-visible change inside a gesture, which ends once the stream is quiet:
+    // a host in touch or write mode records it as automation.
     const auto index = [] (int source, int slot) { return sorvane::stored::parameterIndex (source, slot); };
+    ASSERT_TRUE (pumpUntil ([&] { return host.ended.size() >= 4; }));
     for (const auto expected : { index (0, 0), index (0, 1), index (1, 7), index (2, 8) })
     {
         EXPECT_EQ (std::count (host.changed.begin(), host.changed.end(), expected), 1) << expected;
@@ -112,6 +119,50 @@ TEST (RemoteProcessor, ARestoredPortListensAndValuesBecomeHostVisibleChangesWith
     // Switched off in the state, it stops listening.
     restoreWith (processor, { { sorvane::stored::remotePort, 0 } });
     EXPECT_TRUE (pumpUntil ([&] { return ! processor.core().remoteStatus().receiving; }));
+    processor.removeListener (&host);
+}
+
+// A busy tracker (here 400 positions a second) is recorded the way a fader on a control
+// surface is: the renderer follows every value, the host hears a bounded rate inside one
+// gesture per movement, and the last value it hears is the last one sent.
+TEST (RemoteProcessor, ATrackersStreamIsRecordedAsOneThinnedGestureEndingOnItsLastValue)
+{
+    TestProcessor processor;
+    HostRecorder host;
+    processor.addListener (&host);
+    const auto port = freeUdpPort();
+    restoreWith (processor, { { sorvane::stored::remotePort, port } });
+    ASSERT_TRUE (pumpUntil ([&] { return processor.core().remoteStatus().receiving; }));
+
+    const auto started = std::chrono::steady_clock::now();
+    constexpr int values = 400;
+    float last = 0.0f;
+    for (int i = 0; i < values; ++i)
+    {
+        last = -0.8f + 1.6f * (float) i / values;
+        sendTo (port, floats ("/adm/obj/1/x", { last }));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+    }
+    const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+    const auto x = sorvane::stored::parameterIndex (0, 0);
+    ASSERT_TRUE (
+        pumpUntil ([&] { return std::count (host.ended.begin(), host.ended.end(), x) > 0 && host.begun.size() == host.ended.size(); }));
+
+    // The renderer's parameter holds the last value; so does the last change the host heard.
+    EXPECT_FLOAT_EQ (plain (processor, "XPos0"), 50.0f + 50.0f * last);
+    ASSERT_FALSE (host.changed.empty());
+    EXPECT_EQ (host.changed.back(), x);
+    EXPECT_NEAR (host.lastValue, (50.0f + 50.0f * last) / 100.0f, 1e-4);
+
+    // One gesture per movement: a machine too busy to drain for 200 ms may split it, never into
+    // one per value. And the host hears at most the bounded rate (plus each gesture's first
+    // and last value), not 400 a second.
+    const auto gestures = std::count (host.begun.begin(), host.begun.end(), x);
+    EXPECT_GE (gestures, 1);
+    EXPECT_LE (gestures, 4);
+    const auto heard = std::count (host.changed.begin(), host.changed.end(), x);
+    EXPECT_LE (heard, (long) (seconds * sorvane::RemoteGestures::notificationsPerSecond) + 2 * gestures + 1) << seconds << " s";
+    EXPECT_LT (heard, values / 4);
     processor.removeListener (&host);
 }
 
