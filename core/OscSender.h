@@ -5,7 +5,7 @@
 class ScenePublisher;
 
 // What the processor needs of its OSC sender. The sender lives in the room above the core
-// (osc/); the plug-in layer makes it (MarivoAudioProcessor::createOscSender).
+// (osc/); the plug-in layer makes it (HostServices::createOscSender).
 class OscSender
 {
 public:

@@ -86,7 +86,8 @@ public:
     MarivoParameters& parameters() noexcept { return processorCore.parameters(); }
     const MarivoParameters& parameters() const noexcept { return processorCore.parameters(); }
 
-    // Any thread; never blocks. The current model; null before the first load.
+    // Any thread but the audio thread (a brief lock, see ProcessorCore::currentLayout). The
+    // current model; null before the first load.
     std::shared_ptr<const WFSlayout> currentLayout() const { return processorCore.currentLayout(); }
 
     // Any thread. The machine's shared memory region (null when it could not be opened).

@@ -91,8 +91,9 @@ public:
     bool oscRunning() const;
     OscSender* oscSender() const noexcept { return sender.get(); }
 
-    // Any thread; never blocks. The current model, kept alive while the caller holds it; null
-    // before the first load.
+    // Any thread but the audio thread: std::atomic_load of a shared_ptr takes one of the
+    // standard library's pooled mutexes for the length of a copy (brief, but a lock). The
+    // current model, kept alive while the caller holds it; null before the first load.
     std::shared_ptr<const WFSlayout> currentLayout() const { return std::atomic_load (&layout); }
 
     // Any thread; never blocks. Layout loads announced so far, and why the last one was refused

@@ -4,7 +4,8 @@
 #include <vector>
 
 // What the world outside the plug-in is told about its sources: one plain copy of every
-// source's position, gain, mute and solo and the area's width, published by the motion tick.
+// source's position, gain, mute and solo and the area's width, published by the message
+// thread's publishing timer from where the motion step left the sources.
 
 struct SourceSnapshot
 {
@@ -19,8 +20,8 @@ struct SceneSnapshot
     std::vector<SourceSnapshot> sources;
 };
 
-// Hands the latest scene from the thread that publishes it (the message thread's motion tick
-// and the layout loader) to readers on other threads (the OSC sender). Never used on the audio
+// Hands the latest scene from the thread that publishes it (the message thread's publishing
+// timer and the layout loader) to readers on other threads (the OSC sender). Never used on the audio
 // thread: both sides take a lock for the length of a copy.
 class ScenePublisher
 {

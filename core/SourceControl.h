@@ -4,9 +4,10 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-// One source's parameters, looked up once so that the motion timer and the editor read values
-// without searching by ID, plus the source's motion state (written by the motion tick on the
-// message thread, read there and by the tests).
+// One source's parameters, looked up once so that the motion step and the editor read values
+// without searching by ID, plus the source's motion state (written by the motion step on the
+// audio thread, or on the message thread while no audio is rendered, in the motion's turn; read
+// by the scene publisher and the tests).
 struct SourceControl
 {
     juce::RangedAudioParameter* XPos = nullptr;

@@ -3,7 +3,8 @@
 // The source motion law: a base position, a drift that wraps around the square area, and a
 // circle around the drifting point. Positions are in parameter units (0 .. 100 across the area),
 // speeds come from the knobs of the source's parameters. Framework-free: the processor's motion
-// timer, the mixer strips' knob texts, the command-line tool and the tests all use these.
+// step (on the audio thread, once per parameter period), the mixer strips' knob texts, the
+// command-line tool and the tests all use these.
 
 namespace sorvane::motion
 {

@@ -11,9 +11,11 @@
 #include <memory>
 #include <vector>
 
-// Per source, from the motion timer (message thread) to the renderer (audio thread). Each
-// value is stored and loaded on its own, relaxed: a renderer may see x of one tick with y of
-// the previous one, which a 42 ms motion step makes inaudible.
+// Per source, from the motion step to the renderer. Both run on the audio thread (the motion
+// steps once per parameter period of rendered audio); the message thread writes it only while
+// no audio is rendered (a source moved by hand while the host is stopped). Each value is stored
+// and loaded on its own, relaxed: a renderer could see x of one step with y of the previous
+// one, which a 42 ms motion step makes inaudible.
 struct SourceTarget
 {
     std::atomic<float> x { 0.0f }; // metres from the centre of the area

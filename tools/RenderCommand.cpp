@@ -28,7 +28,7 @@ namespace
 {
 // What the plug-in does after it has loaded a layout, as a host sees it: two seconds of blocks
 // stay silent while its renderers start, then every source fades in over one ramp of the
-// renderer (half the 2048-sample parameter period) at the position its motion timer last wrote.
+// renderer (half the 2048-sample parameter period) at the position its motion step last wrote.
 constexpr double layoutMuteSeconds = 2.0;
 constexpr int fadeInSamples = 1024;
 

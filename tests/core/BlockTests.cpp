@@ -11,7 +11,7 @@
 namespace
 {
 // A processor prepared like a host prepares it, with `layoutName` loaded and the sources
-// given one motion tick; source 0 sits 3 m outside the square's top side.
+// given one motion step; source 0 sits 3 m outside the square's top side.
 struct Block : testing::Test
 {
     TestProcessor processor;

@@ -1,5 +1,5 @@
 // The processor's two loaders, prepareToPlay on the host's thread and LoadConfiguration on the
-// message thread, and what they share with the editor: they take turns, the motion timer
+// message thread, and what they share with the editor: they take turns, the publishing timer
 // follows the rate whichever of them ran last, and what a load announces or stores can be read
 // from another thread while it runs.
 

@@ -10,7 +10,7 @@
 #include <utility>
 
 // The motion law itself is tested on its own in tests/engine/MotionLawTests.cpp; these tests
-// check what the processor's motion tick does with it: the targets the renderers read, in
+// check what the processor's motion step does with it: the targets the renderers read, in
 // metres, the gains after mute and solo, the change it announces, and its recovery from values
 // that are not numbers.
 namespace

@@ -15,7 +15,7 @@ namespace geometry = sorvane::geometry;
 
 namespace
 {
-// One motion tick at 48 kHz: the parameter period of 2048 samples.
+// One motion step at 48 kHz: the parameter period of 2048 samples.
 constexpr double T = 2048.0 / 48000.0;
 
 motion::Controls at (double xPos, double yPos)

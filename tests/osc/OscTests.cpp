@@ -133,7 +133,7 @@ TEST_F (Osc, MessagesByteForByte)
     c0.currentY = 101.25f;
     c1.currentX = -0.5f;
     c1.currentY = 50.0f;
-    processor.core().publishScene(); // as the motion tick does
+    processor.core().publishScene(); // as the publishing timer does
 
     Bytes load;
     putString (load, "/wfs_load");

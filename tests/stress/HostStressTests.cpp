@@ -3,13 +3,13 @@
 // random length, and a host thread preparing it again at other rates and block sizes,
 // restoring chunks (valid, damaged, naming other layouts) and setting parameters to any value,
 // numbers or not. The test's own thread is the message thread: it loads layouts, ticks the
-// motion, opens and closes the editors and drives their menus and canvas.
+// publishing timer, opens and closes the editors and drives their menus and canvas.
 //
 // The sequence of calls is fixed by a seed and a step count (SORVANE_STRESS_STEPS in the
 // environment overrides the count); the threads' interleaving is whatever the machine makes of
 // it. Run under the sanitizers, any race, use after free or leak fails the run; anywhere, every
 // output sample must be finite, every instance must play again once a valid state is restored,
-// and the motion timer must tick at the period of the rate last prepared.
+// and the publishing timer must tick at the period of the rate last prepared.
 
 #include "core/PluginProcessor.h"
 #include "core/PluginState.h"
@@ -186,8 +186,8 @@ struct Instance
         }
     }
 
-    // The message thread's share: a layout load, a motion tick, the editor opened or closed, or
-    // its menu and canvas used.
+    // The message thread's share: a layout load, a tick of the publishing timer, the editor
+    // opened or closed, or its menu and canvas used.
     void messageStep (std::mt19937& random)
     {
         static const juce::File layouts[] = { exampleLayout ("square-16.xml"), exampleLayout ("default-192.xml"),

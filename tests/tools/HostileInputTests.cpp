@@ -85,9 +85,10 @@ Sides play (PluginHost& host, int blocks)
 
 constexpr int twoSeconds = 190; // blocks of 512 at 48 kHz, the start's muted stretch and a little more
 
-// The plug-in's motion timer ticks every 42 ms on the plug-in's own message thread, in real
-// time; a test that changes a parameter waits for a few ticks before it listens.
-void letTheMotionTimerTick() { juce::Thread::sleep (200); }
+// The plug-in's publishing timer ticks every 42 ms on the plug-in's own message thread, in real
+// time, and shows the window and the OSC sender where the sources are; a test that changes a
+// parameter lets a few ticks pass before it listens, as a host that plays on would.
+void letThePublishingTimerTick() { juce::Thread::sleep (200); }
 
 struct TempLayout
 {
@@ -160,7 +161,7 @@ TEST (HostileInput, LayoutsBeyondWhatTheRendererHonoursAreRefusedWithTheirReason
     testing::internal::CaptureStdout();
     host->prepareToPlay (48000.0, 512);
     testing::internal::GetCapturedStdout();
-    letTheMotionTimerTick();
+    letThePublishingTimerTick();
     const auto sides = play (*host, twoSeconds + 20);
     EXPECT_GT (sides.top, 10.0 * (sides.bottom + 1e-12));
 }
@@ -175,7 +176,7 @@ TEST (HostileInput, ValuesThatAreNotNumbersNeverSilenceASource)
     testing::internal::CaptureStdout();
     host->prepareToPlay (48000.0, 512);
     testing::internal::GetCapturedStdout();
-    letTheMotionTimerTick();
+    letThePublishingTimerTick();
     play (*host, twoSeconds);
 
     for (int slot = 0; slot < parametersPerSource; ++slot)
@@ -192,13 +193,13 @@ TEST (HostileInput, ValuesThatAreNotNumbersNeverSilenceASource)
             // What the host reads back is a number (the default), and the output stays finite
             // while the motion runs with it.
             EXPECT_FLOAT_EQ (host->parameter (slot).value, normalisedDefault) << bad;
-            letTheMotionTimerTick();
+            letThePublishingTimerTick();
             EXPECT_TRUE (play (*host, 12).finite) << bad;
         }
 
         host->setParameter (slot, before);
         EXPECT_FLOAT_EQ (host->parameter (slot).value, before);
-        letTheMotionTimerTick();
+        letThePublishingTimerTick();
         play (*host, 40);
         const auto sides = play (*host, 40);
         EXPECT_TRUE (sides.finite);
@@ -225,7 +226,7 @@ TEST (HostileInput, AFocusedSourceBeyondAddDistanceIsReportedAndNeverHeardALineL
     EXPECT_NE (errors.find ("some source positions need delays from -"), std::string::npos) << errors;
     EXPECT_NE (errors.find ("play at the nearest delay there is"), std::string::npos) << errors;
 
-    letTheMotionTimerTick();
+    letThePublishingTimerTick();
     play (*host, twoSeconds);
 
     // One impulse, then silence: every loudspeaker's response, sample by sample.
