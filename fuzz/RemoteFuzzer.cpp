@@ -25,13 +25,11 @@ namespace
 {
 using namespace sorvane::remote;
 
-// Admits as many answers per datagram as the port admits in a second, as the port's own rate
-// limit would: beyond that, what a datagram costs is matching, not building answers.
+// Takes every answer: the decoder answers each object and field once per datagram, so their
+// number is bounded by the datagram, not by a budget.
 struct CheckingSink : ReplySink
 {
-    int answers = 0, admitted = 0;
-
-    bool admit() override { return ++admitted <= 2000; }
+    int answers = 0;
 
     bool send (std::uint32_t address, int port, const char* path, lo_message m) override
     {
@@ -149,8 +147,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         SORVANE_FUZZ_CHECK (counted (lowCounts) + counted (highCounts) >= 1);
     }
     SORVANE_FUZZ_CHECK ((std::uint64_t) sink.answers == lowCounts.snapshot().replies + highCounts.snapshot().replies);
-    SORVANE_FUZZ_CHECK ((std::uint64_t) std::max (0, sink.admitted - sink.answers) ==
-                        lowCounts.snapshot().repliesDropped + highCounts.snapshot().repliesDropped);
+    SORVANE_FUZZ_CHECK (lowCounts.snapshot().repliesDropped + highCounts.snapshot().repliesDropped == 0);
+    // At most one answer per object and field: 64 objects, 10 fields.
+    SORVANE_FUZZ_CHECK (sink.answers <= 64 * 10);
     SORVANE_FUZZ_CHECK (lowCounts.lastSender() == endpointText (sender));
     drainChecked (low);
     drainChecked (high);

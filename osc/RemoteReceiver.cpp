@@ -1,5 +1,7 @@
 #include "osc/RemoteReceiver.h"
 
+#include "osc/ReplyBudget.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -48,13 +50,10 @@ std::string ipText (std::uint32_t address)
 }
 
 // Sends query answers from the port's own socket (so that they come from the port asked),
-// at most `perSecond` a second: a query is small and its answers can be many, so that a
-// forged sender address cannot turn the port into an amplifier.
+// within the port's reply budget: per asking address, and for the port as a whole.
 class ReplySender : public ReplySink
 {
 public:
-    static constexpr double perSecond = 2000.0;
-
     explicit ReplySender (lo_server s)
         : server (s)
     {}
@@ -68,19 +67,11 @@ public:
     ReplySender (const ReplySender&) = delete;
     ReplySender& operator= (const ReplySender&) = delete;
 
-    bool admit() override
-    {
-        const auto now = std::chrono::steady_clock::now();
-        tokens = std::min (perSecond, tokens + perSecond * std::chrono::duration<double> (now - refilled).count());
-        refilled = now;
-        if (tokens < 1.0)
-            return false;
-        tokens -= 1.0;
-        return true;
-    }
-
     bool send (std::uint32_t address, int port, const char* path, lo_message message) override
     {
+        const auto now = std::chrono::duration<double> (std::chrono::steady_clock::now().time_since_epoch()).count();
+        if (! budget.take (address, lo_message_length (message, path), now))
+            return false;
         if (destination == nullptr || address != destinationAddress || port != destinationPort)
         {
             if (destination != nullptr)
@@ -97,8 +88,7 @@ private:
     lo_address destination = nullptr;
     std::uint32_t destinationAddress = 0;
     int destinationPort = 0;
-    double tokens = perSecond;
-    std::chrono::steady_clock::time_point refilled = std::chrono::steady_clock::now();
+    ReplyBudget budget;
 };
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "osc/RemoteReceiver.h"
+#include "osc/ReplyBudget.h"
 #include "tests/support/RemoteOsc.h"
 
 #include <gtest/gtest.h>
@@ -340,9 +341,10 @@ TEST (RemoteReceiver, QueryAnswersAreRateLimited)
     ASSERT_TRUE (waitFor ([&] { return receiver.counters().accepted == 100; }));
     const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
 
+    // One asker: its own budget is what it gets.
     const auto c = receiver.counters();
     EXPECT_EQ (c.replies + c.repliesDropped, 6400u);
-    EXPECT_LE ((double) c.replies, 2000.0 + 2000.0 * seconds + 1.0);
+    EXPECT_LE ((double) c.replies, ReplyBudget::perAsker.answers * (1.0 + seconds) + 1.0);
     EXPECT_GT (c.repliesDropped, 0u);
 }
 
