@@ -16,6 +16,7 @@ bool AddressPattern::compile (std::string_view pattern)
     count = 0;
     takes.fill (0);
     accepting = 0;
+    anyCharacter = 0;
     if (pattern.size() > maxLength)
         return false;
 
@@ -56,8 +57,7 @@ bool AddressPattern::compile (std::string_view pattern)
         {
             ++i;
             const auto k = add (Kind::set);
-            for (auto& t : takes)
-                t |= bit (k);
+            anyCharacter |= bit (k);
             danglingNext = bit (k);
         }
         else if (c == '[')
@@ -158,36 +158,40 @@ void AddressPattern::computeClosures()
                 break;
         }
     }
-    States stars = 0;
+    // Stars and '?' take every character.
+    auto any = anyCharacter;
     for (int k = 0; k < count; ++k)
         if (states[(std::size_t) k].kind == Kind::star)
-            stars |= bit (k);
+            any |= bit (k);
     for (auto& t : takes)
-        t |= stars;
+        t |= any;
+}
+
+AddressPattern::States AddressPattern::step (States live, char c, std::uint64_t* steps) const
+{
+    auto taking = live & takes[static_cast<unsigned char> (c)];
+    States next = 0;
+    std::uint64_t visited = 1;
+    for (; taking != 0; taking &= taking - 1)
+    {
+        next |= follow[(std::size_t) lowest (taking)];
+        ++visited;
+    }
+    if (steps != nullptr)
+        *steps += visited;
+    return next;
 }
 
 bool AddressPattern::matches (std::string_view address, std::uint64_t* steps) const
 {
     if (count == 0)
         return false;
-    std::uint64_t visited = 1;
-    auto live = closure[0];
-    for (const auto ch : address)
-    {
-        auto taking = live & takes[static_cast<unsigned char> (ch)];
-        States next = 0;
-        ++visited;
-        for (; taking != 0; taking &= taking - 1)
-        {
-            next |= follow[(std::size_t) lowest (taking)];
-            ++visited;
-        }
-        live = next;
-        if (live == 0)
-            break;
-    }
     if (steps != nullptr)
-        *steps += visited;
-    return (live & accepting) != 0;
+        ++*steps;
+    auto live = start();
+    for (const auto ch : address)
+        if ((live = step (live, ch, steps)) == 0)
+            break;
+    return accepts (live);
 }
 } // namespace sorvane::remote

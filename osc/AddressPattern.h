@@ -38,8 +38,15 @@ public:
     // The automaton's states once compiled (the step bound's factor).
     int stateCount() const { return count; }
 
-private:
+    // Matching a character at a time, for addresses that share their beginnings: the live
+    // states before any character, after one more (0 once nothing can match any more), and
+    // whether they accept. `matches` is these three.
     using States = std::uint64_t;
+    States start() const { return count == 0 ? 0 : closure[0]; }
+    States step (States live, char c, std::uint64_t* steps = nullptr) const;
+    bool accepts (States live) const { return (live & accepting) != 0; }
+
+private:
     static constexpr int maxStates = (int) maxLength + 1;
     static_assert (maxStates <= 64, "a state is one bit of a 64-bit word");
 
@@ -69,5 +76,6 @@ private:
     // The states that take each character (stars take every one).
     std::array<States, 256> takes {};
     States accepting = 0;
+    States anyCharacter = 0; // the '?' states, until the table is filled
 };
 } // namespace sorvane::remote

@@ -26,21 +26,58 @@ bool ObjectPattern::parse (std::string_view segment)
     return true;
 }
 
-bool ObjectPattern::matches (int object) const
+namespace
 {
-    if (literal)
-        return object == number;
-    if (nothing)
-        return false;
-    char digits[12];
-    auto* end = digits + sizeof (digits);
-    auto* p = end;
-    auto n = (unsigned) std::max (object, 0);
+// The decimal digits of a positive number; returns how many.
+int digitsOf (int number, char (&out)[8])
+{
+    char reversed[8];
+    int n = 0;
     do
     {
-        *--p = (char) ('0' + n % 10);
-        n /= 10;
-    } while (n != 0);
-    return pattern.matches ({ p, (std::size_t) (end - p) });
+        reversed[n++] = (char) ('0' + number % 10);
+        number /= 10;
+    } while (number != 0 && n < 8);
+    for (int k = 0; k < n; ++k)
+        out[k] = reversed[n - 1 - k];
+    return n;
+}
+} // namespace
+
+bool ObjectPattern::matches (int object) const { return (matching (object, 1) & 1u) != 0; }
+
+std::uint64_t ObjectPattern::matching (int first, int count) const
+{
+    std::uint64_t matched = 0;
+    count = std::min (count, 64);
+    if (literal)
+        return number >= first && number - first < count ? std::uint64_t { 1 } << (number - first) : 0;
+    if (nothing)
+        return 0;
+
+    // The live states after each leading digit of the number before.
+    AddressPattern::States live[8] {};
+    live[0] = pattern.start();
+    char previous[8] {};
+    int previousLength = 0;
+    for (int k = 0; k < count; ++k)
+    {
+        const auto object = first + k;
+        if (object < 1 || object > maxObject)
+            continue;
+        char digits[8];
+        const auto length = digitsOf (object, digits);
+        int same = 0;
+        if (length == previousLength)
+            while (same < length && digits[same] == previous[same])
+                ++same;
+        for (int d = same; d < length; ++d)
+            live[d + 1] = live[d] == 0 ? 0 : pattern.step (live[d], digits[d]);
+        if (pattern.accepts (live[length]))
+            matched |= std::uint64_t { 1 } << k;
+        std::copy (digits, digits + length, previous);
+        previousLength = length;
+    }
+    return matched;
 }
 } // namespace sorvane::remote

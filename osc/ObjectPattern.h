@@ -3,6 +3,7 @@
 #include "osc/AddressPattern.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 // The object part of a remote-control address, a number or an OSC 1.0 pattern, and which
@@ -24,6 +25,10 @@ public:
     // unclosed '[' or '{' matches nothing.
     bool parse (std::string_view segment);
     bool matches (int object) const;
+    // Which of the `count` (at most 64) objects from `first` on it matches: bit k for object
+    // first + k. Consecutive numbers share their leading digits, so each object costs about one
+    // digit's step rather than all of its digits.
+    std::uint64_t matching (int first, int count) const;
 
 private:
     AddressPattern pattern;

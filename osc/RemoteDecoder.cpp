@@ -412,13 +412,13 @@ void decodeMessage (const std::uint8_t* data, std::size_t size, const Context& c
     for (std::size_t t = 0; t < c.targets.size(); ++t)
     {
         auto* target = c.targets[t];
-        const auto sources = target->inbox->sourceCount();
+        static_assert (RemoteInbox::maxSources <= 64, "a bit per source");
         bool matched = false, clamped = false;
-        for (int s = 0; s < sources; ++s)
+        for (auto objects = address.object.matching (target->firstObject, target->inbox->sourceCount()); objects != 0;
+             objects &= objects - 1)
         {
+            const auto s = __builtin_ctzll (objects);
             const auto object = target->firstObject + s;
-            if (object > ObjectPattern::maxObject || ! address.object.matches (object))
-                continue;
             if (! matched)
             {
                 matched = taken = true;

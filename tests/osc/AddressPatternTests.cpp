@@ -92,6 +92,19 @@ TEST (AddressPattern, AgreesWithLibloOnEveryObjectNumberForPlainPatterns)
         ASSERT_TRUE (p.parse (pattern)) << pattern;
         for (int object = 1; object <= 2000; ++object)
             EXPECT_EQ (p.matches (object), lo_pattern_match (std::to_string (object).c_str(), pattern) != 0) << pattern << " " << object;
+        // A range of objects at once, across a change in the number of digits and past the
+        // highest object number, is each object on its own.
+        for (const int first : { 1, 5, 950, 99936, 99990 })
+        {
+            const auto mask = p.matching (first, 64);
+            for (int k = 0; k < 64; ++k)
+            {
+                const auto object = first + k;
+                const bool expected =
+                    object <= ObjectPattern::maxObject && lo_pattern_match (std::to_string (object).c_str(), pattern) != 0;
+                EXPECT_EQ ((mask >> k & 1u) != 0, expected) << pattern << " " << object;
+            }
+        }
     }
 }
 
