@@ -67,9 +67,12 @@ public:
     ReplySender (const ReplySender&) = delete;
     ReplySender& operator= (const ReplySender&) = delete;
 
+    // The time a datagram arrived, for the budgets: one datagram's answers are all taken at the
+    // same moment, so that none draws more than a full bucket.
+    void arrivedAt (std::chrono::steady_clock::time_point t) { now = std::chrono::duration<double> (t.time_since_epoch()).count(); }
+
     bool send (std::uint32_t address, int port, const char* path, lo_message message) override
     {
-        const auto now = std::chrono::duration<double> (std::chrono::steady_clock::now().time_since_epoch()).count();
         if (! budget.take (address, lo_message_length (message, path), now))
             return false;
         if (destination == nullptr || address != destinationAddress || port != destinationPort)
@@ -89,6 +92,7 @@ private:
     std::uint32_t destinationAddress = 0;
     int destinationPort = 0;
     ReplyBudget budget;
+    double now = 0.0;
 };
 } // namespace
 
@@ -197,6 +201,7 @@ private:
                 const Endpoint sender { from.sin_family == AF_INET ? ntohl (from.sin_addr.s_addr) : 0u, ntohs (from.sin_port) };
                 lo_timetag now {};
                 lo_timetag_now (&now);
+                replies.arrivedAt (std::chrono::steady_clock::now());
                 const std::lock_guard<std::mutex> lock (mutex);
                 RemoteDecoder::decode (buffer.data(), (std::size_t) n, sender, targets, replies, (std::uint64_t) now.sec << 32 | now.frac);
             }

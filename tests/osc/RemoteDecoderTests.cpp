@@ -722,6 +722,49 @@ TEST (RemoteDecoder, ADatagramIsAnsweredOncePerObjectAndField)
     EXPECT_EQ (rig.sink.sent.size(), 2u);
 }
 
+// The most answer bytes a datagram can draw for each byte it has, with every answer sent: one
+// instance of 64 sources named with 128 bytes each, asked by the smallest queries and by the
+// largest bundles of them. The worst is the smallest query for every name: 16 bytes that draw
+// 64 answers of at most 156 bytes.
+TEST (RemoteDecoder, NoDatagramDrawsMoreThan624AnswerBytesPerByte)
+{
+    RemoteInbox inbox (RemoteInbox::maxSources);
+    RemoteCounters counts;
+    RemoteTarget target;
+    target.inbox = &inbox;
+    target.counters = &counts;
+    for (int s = 0; s < inbox.sourceCount(); ++s)
+        inbox.postName (s, std::string (RemoteInbox::maxNameBytes, 'n'));
+    const std::vector<RemoteTarget*> targets { &target };
+
+    std::vector<Bytes> datagrams { repeatedQueryDatagram(), bundleUpTo (bareQuery ("/adm/obj/*/name"), RemoteDecoder::maxPacketBytes) };
+    std::vector<Bytes> everyField;
+    for (const auto* leaf : { "xyz", "xy", "x", "y", "aed", "azim", "dist", "gain", "mute", "name" })
+    {
+        const auto path = std::string ("/adm/obj/*/") + leaf;
+        datagrams.push_back (bareQuery (path.c_str()));
+        datagrams.push_back (noArguments (path.c_str()));
+        datagrams.push_back (bareQuery (("/adm/obj/1/" + std::string (leaf)).c_str()));
+        everyField.push_back (bareQuery (path.c_str()));
+    }
+    datagrams.push_back (bundle (everyField));
+    datagrams.push_back (bundleUpTo (bundle (everyField), RemoteDecoder::maxPacketBytes));
+    for (const auto& d : patternFloodDatagrams())
+        datagrams.push_back (d);
+
+    double worst = 0.0;
+    for (const auto& d : datagrams)
+    {
+        CountingSink sink;
+        RemoteDecoder::decode (d.data(), d.size(), { loopback, 9000 }, targets, sink);
+        EXPECT_LE (sink.answers, 64u * 10u);
+        worst = std::max (worst, (double) sink.bytes / (double) d.size());
+    }
+    // Objects 1-9 have shorter addresses (152 bytes): 621.75.
+    EXPECT_LE (worst, 64.0 * 156.0 / 16.0);
+    EXPECT_EQ (worst, (9.0 * 152.0 + 55.0 * 156.0) / 16.0);
+}
+
 // A follower: each datagram's values for it are also one step, at the bundle's time tag (or at
 // the arrival time for a lone message or an immediate bundle), for the audio thread to place.
 TEST (RemoteDecoder, AFollowerGetsEachDatagramAsOneStepAtItsTimeTag)
