@@ -4,8 +4,8 @@
 // and both inboxes are drained as the message thread drains them. The input's leading bytes,
 // up to the first '/', are also taken as an object pattern on their own.
 //
-// Whatever the bytes: every value handed over lies in its parameter's range, every name is
-// UTF-8 of at most 63 bytes, every answer goes to an instance's reply port with an address of
+// Whatever the bytes: the decode takes less than 0.1 s of the thread's CPU time, every value
+// handed over lies in its parameter's range, every name is UTF-8 of at most 128 bytes, every answer goes to an instance's reply port with an address of
 // one of its objects, a message is counted once by each instance that did not leave it to the
 // other, and a pattern of digits matches exactly as liblo's matcher says.
 
@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,16 @@ struct CheckingSink : ReplySink
         return true;
     }
 };
+
+// The CPU time of the calling thread, in seconds.
+double threadSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
+}
+
+constexpr double decodeSecondsLimit = 0.1;
 
 bool inRange (Parameter p, float v)
 {
@@ -122,7 +133,12 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     static FollowQueue followQueue;
     a.follow = &followQueue;
     constexpr std::uint64_t arrival = 0xE000000000000000ull;
+    // One datagram costs the receiving thread little whatever its bytes: the decode's own CPU
+    // time is checked against a limit that the worst datagram known, instrumented, stays far
+    // below, and a datagram of 0.1 s (liblo's matcher spent 0.33 s on one) does not.
+    const auto started = threadSeconds();
     RemoteDecoder::decode (data, size, sender, targets, sink, arrival);
+    SORVANE_FUZZ_CHECK (threadSeconds() - started < decodeSecondsLimit);
     sorvane::follow::Step step;
     if (followQueue.pop (step))
     {
