@@ -7,9 +7,12 @@
 // Whatever the bytes: the decode takes less than 0.1 s of the thread's CPU time, every value
 // handed over lies in its parameter's range, every name is UTF-8 of at most 128 bytes, every answer goes to an instance's reply port with an address of
 // one of its objects, a message is counted once by each instance that did not leave it to the
-// other, and a pattern of digits matches exactly as liblo's matcher says.
+// other, a pattern of digits matches exactly as liblo's matcher says, a range of objects is
+// matched as each object on its own, and matching costs at most the pattern's states times the
+// address's length.
 
 #include "fuzz/FuzzCheck.h"
+#include "osc/AddressPattern.h"
 #include "osc/RemoteDecoder.h"
 
 #include <algorithm>
@@ -178,11 +181,28 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     {
         const bool digits = segment.find_first_not_of ("0123456789") == std::string_view::npos;
         const std::string copy (segment);
+        const auto range = pattern.matching (1, 64);
         for (int object = 1; object <= 100; ++object)
         {
             const bool matched = pattern.matches (object);
+            if (object <= 64)
+                SORVANE_FUZZ_CHECK (matched == ((range >> (object - 1) & 1u) != 0));
             if (digits)
                 SORVANE_FUZZ_CHECK (matched == (lo_pattern_match (std::to_string (object).c_str(), copy.c_str()) != 0));
+        }
+    }
+
+    // The same bytes as a pattern on their own, against addresses of their own bytes: the work is
+    // bounded by the pattern's states times the address's length.
+    AddressPattern general;
+    if (general.compile (segment))
+    {
+        SORVANE_FUZZ_CHECK (general.stateCount() <= (int) segment.size() + 1);
+        for (const auto address : { segment, std::string_view (text, size), std::string_view ("12345") })
+        {
+            std::uint64_t steps = 0;
+            general.matches (address, &steps);
+            SORVANE_FUZZ_CHECK (steps <= (std::uint64_t) (general.stateCount() + 1) * (address.size() + 1));
         }
     }
     return 0;
