@@ -4,12 +4,15 @@
 // and both inboxes are drained as the message thread drains them. The input's leading bytes,
 // up to the first '/', are also taken as an object pattern on their own.
 //
-// Whatever the bytes: every value handed over lies in its parameter's range, every name is
-// UTF-8 of at most 63 bytes, every answer goes to an instance's reply port with an address of
+// Whatever the bytes: the decode takes less than 0.1 s of the thread's CPU time, every value
+// handed over lies in its parameter's range, every name is UTF-8 of at most 128 bytes, every answer goes to an instance's reply port with an address of
 // one of its objects, a message is counted once by each instance that did not leave it to the
-// other, and a pattern of digits matches exactly as liblo's matcher says.
+// other, a pattern of digits matches exactly as liblo's matcher says, a range of objects is
+// matched as each object on its own, and matching costs at most the pattern's states times the
+// address's length.
 
 #include "fuzz/FuzzCheck.h"
+#include "osc/AddressPattern.h"
 #include "osc/RemoteDecoder.h"
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,13 +29,11 @@ namespace
 {
 using namespace sorvane::remote;
 
-// Admits as many answers per datagram as the port admits in a second, as the port's own rate
-// limit would: beyond that, what a datagram costs is matching, not building answers.
+// Takes every answer: the decoder answers each object and field once per datagram, so their
+// number is bounded by the datagram, not by a budget.
 struct CheckingSink : ReplySink
 {
-    int answers = 0, admitted = 0;
-
-    bool admit() override { return ++admitted <= 2000; }
+    int answers = 0;
 
     bool send (std::uint32_t address, int port, const char* path, lo_message m) override
     {
@@ -45,6 +47,16 @@ struct CheckingSink : ReplySink
         return true;
     }
 };
+
+// The CPU time of the calling thread, in seconds.
+double threadSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
+}
+
+constexpr double decodeSecondsLimit = 0.1;
 
 bool inRange (Parameter p, float v)
 {
@@ -124,7 +136,12 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     static FollowQueue followQueue;
     a.follow = &followQueue;
     constexpr std::uint64_t arrival = 0xE000000000000000ull;
+    // One datagram costs the receiving thread little whatever its bytes: the decode's own CPU
+    // time is checked against a limit that the worst datagram known, instrumented, stays far
+    // below, and a datagram of 0.1 s (liblo's matcher spent 0.33 s on one) does not.
+    const auto started = threadSeconds();
     RemoteDecoder::decode (data, size, sender, targets, sink, arrival);
+    SORVANE_FUZZ_CHECK (threadSeconds() - started < decodeSecondsLimit);
     sorvane::follow::Step step;
     if (followQueue.pop (step))
     {
@@ -149,8 +166,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         SORVANE_FUZZ_CHECK (counted (lowCounts) + counted (highCounts) >= 1);
     }
     SORVANE_FUZZ_CHECK ((std::uint64_t) sink.answers == lowCounts.snapshot().replies + highCounts.snapshot().replies);
-    SORVANE_FUZZ_CHECK ((std::uint64_t) std::max (0, sink.admitted - sink.answers) ==
-                        lowCounts.snapshot().repliesDropped + highCounts.snapshot().repliesDropped);
+    SORVANE_FUZZ_CHECK (lowCounts.snapshot().repliesDropped + highCounts.snapshot().repliesDropped == 0);
+    // At most one answer per object and field: 64 objects, 10 fields.
+    SORVANE_FUZZ_CHECK (sink.answers <= 64 * 10);
     SORVANE_FUZZ_CHECK (lowCounts.lastSender() == endpointText (sender));
     drainChecked (low);
     drainChecked (high);
@@ -163,11 +181,28 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     {
         const bool digits = segment.find_first_not_of ("0123456789") == std::string_view::npos;
         const std::string copy (segment);
+        const auto range = pattern.matching (1, 64);
         for (int object = 1; object <= 100; ++object)
         {
             const bool matched = pattern.matches (object);
+            if (object <= 64)
+                SORVANE_FUZZ_CHECK (matched == ((range >> (object - 1) & 1u) != 0));
             if (digits)
                 SORVANE_FUZZ_CHECK (matched == (lo_pattern_match (std::to_string (object).c_str(), copy.c_str()) != 0));
+        }
+    }
+
+    // The same bytes as a pattern on their own, against addresses of their own bytes: the work is
+    // bounded by the pattern's states times the address's length.
+    AddressPattern general;
+    if (general.compile (segment))
+    {
+        SORVANE_FUZZ_CHECK (general.stateCount() <= (int) segment.size() + 1);
+        for (const auto address : { segment, std::string_view (text, size), std::string_view ("12345") })
+        {
+            std::uint64_t steps = 0;
+            general.matches (address, &steps);
+            SORVANE_FUZZ_CHECK (steps <= (std::uint64_t) (general.stateCount() + 1) * (address.size() + 1));
         }
     }
     return 0;

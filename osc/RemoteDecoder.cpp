@@ -12,120 +12,6 @@
 
 namespace sorvane::remote
 {
-// --- Allow-list ---
-
-bool parseIpv4 (std::string_view text, std::uint32_t& address)
-{
-    std::uint32_t result = 0;
-    std::size_t pos = 0;
-    for (int part = 0; part < 4; ++part)
-    {
-        if (part > 0)
-        {
-            if (pos >= text.size() || text[pos] != '.')
-                return false;
-            ++pos;
-        }
-        const auto start = pos;
-        unsigned value = 0;
-        while (pos < text.size() && pos - start < 3 && text[pos] >= '0' && text[pos] <= '9')
-            value = value * 10 + (unsigned) (text[pos++] - '0');
-        if (pos == start || value > 255)
-            return false;
-        result = result << 8 | value;
-    }
-    if (pos != text.size())
-        return false;
-    address = result;
-    return true;
-}
-
-namespace
-{
-std::string_view trimmed (std::string_view s)
-{
-    while (! s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix (1);
-    while (! s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix (1);
-    return s;
-}
-} // namespace
-
-bool AllowList::parse (std::string_view text, std::string& error)
-{
-    std::vector<Network> parsed;
-    if (! trimmed (text).empty())
-    {
-        std::size_t start = 0;
-        while (start <= text.size())
-        {
-            const auto comma = std::min (text.find (',', start), text.size());
-            const auto entry = trimmed (text.substr (start, comma - start));
-            start = comma + 1;
-
-            const auto slash = entry.find ('/');
-            std::uint32_t address = 0;
-            int bits = 32;
-            bool good = parseIpv4 (entry.substr (0, slash), address);
-            if (good && slash != std::string_view::npos)
-            {
-                const auto prefix = entry.substr (slash + 1);
-                good = ! prefix.empty() && prefix.size() <= 2 &&
-                    std::all_of (prefix.begin(), prefix.end(), [] (char c) { return c >= '0' && c <= '9'; });
-                bits = good ? std::stoi (std::string (prefix)) : 0;
-                good = good && bits <= 32;
-            }
-            if (! good)
-            {
-                error = "not an IPv4 address or network: \"" + std::string (entry) + "\"";
-                return false;
-            }
-            const auto mask = bits == 0 ? 0u : ~0u << (32 - bits);
-            parsed.push_back ({ address & mask, mask });
-        }
-    }
-    networks = std::move (parsed);
-    return true;
-}
-
-bool AllowList::allows (std::uint32_t address) const
-{
-    if (networks.empty())
-        return true;
-    return std::any_of (networks.begin(), networks.end(), [address] (const Network& n) { return (address & n.mask) == n.address; });
-}
-
-// --- Object numbers and patterns ---
-
-bool ObjectPattern::parse (std::string_view segment)
-{
-    if (segment.empty() || segment.size() > maxLength || segment.find ('/') != std::string_view::npos ||
-        segment.find ('\0') != std::string_view::npos)
-        return false;
-    std::memcpy (text, segment.data(), segment.size());
-    text[segment.size()] = 0;
-
-    literal = std::all_of (segment.begin(), segment.end(), [] (char c) { return c >= '0' && c <= '9'; });
-    number = -1; // matches nothing: a leading zero, or more digits than an object number has
-    if (literal && segment[0] != '0' && segment.size() <= 5)
-    {
-        number = 0;
-        for (const auto c : segment)
-            number = number * 10 + (c - '0');
-    }
-    return true;
-}
-
-bool ObjectPattern::matches (int object) const
-{
-    if (literal)
-        return object == number;
-    char digits[16];
-    std::snprintf (digits, sizeof (digits), "%d", object);
-    return lo_pattern_match (digits, text) != 0;
-}
-
 // --- Decoding ---
 
 namespace
@@ -391,8 +277,6 @@ void apply (const LeafInfo& leaf, const Arguments& a, RemoteTarget& target, int 
 // Answers a query for source `s`, object number `object`, with the value it has now.
 bool answer (const LeafInfo& leaf, const RemoteTarget& target, int s, int object, Endpoint sender, ReplySink& replies)
 {
-    if (! replies.admit())
-        return false;
     const auto now = target.inbox->current (s);
     const auto plane = planeOf (now);
     const auto polar = adm::polarFromPlane (plane);
@@ -459,7 +343,27 @@ struct Context
     Endpoint sender;
     const std::vector<RemoteTarget*>& targets;
     ReplySink& replies;
+    // The fields answered so far in this datagram, a bit per leaf for each source of each
+    // target (in the targets' order): each is answered once however often it is asked.
+    std::vector<std::uint16_t>& answered;
+
+    // True the first time (target `t`, source `s`, `leaf`) is asked in the datagram.
+    bool firstAsked (std::size_t t, int s, const LeafInfo& leaf) const
+    {
+        if (answered.empty())
+            for (auto* target : targets)
+                answered.resize (answered.size() + (std::size_t) target->inbox->sourceCount());
+        std::size_t index = (std::size_t) s;
+        for (std::size_t k = 0; k < t; ++k)
+            index += (std::size_t) targets[k]->inbox->sourceCount();
+        const auto bit = (std::uint16_t) (1u << (unsigned) (&leaf - leaves));
+        if ((answered[index] & bit) != 0)
+            return false;
+        answered[index] |= bit;
+        return true;
+    }
 };
+static_assert (std::size (leaves) <= 16, "a bit per leaf");
 
 // An OSC time tag of 1 (0 seconds, 1 fraction) means "immediately".
 constexpr std::uint64_t immediately = 1;
@@ -505,15 +409,16 @@ void decodeMessage (const std::uint8_t* data, std::size_t size, const Context& c
     const bool usable = readArguments (*address.leaf, types, argv, argc, arguments, why);
 
     bool taken = false;
-    for (auto* target : c.targets)
+    for (std::size_t t = 0; t < c.targets.size(); ++t)
     {
-        const auto sources = target->inbox->sourceCount();
+        auto* target = c.targets[t];
+        static_assert (RemoteInbox::maxSources <= 64, "a bit per source");
         bool matched = false, clamped = false;
-        for (int s = 0; s < sources; ++s)
+        for (auto objects = address.object.matching (target->firstObject, target->inbox->sourceCount()); objects != 0;
+             objects &= objects - 1)
         {
+            const auto s = __builtin_ctzll (objects);
             const auto object = target->firstObject + s;
-            if (object > ObjectPattern::maxObject || ! address.object.matches (object))
-                continue;
             if (! matched)
             {
                 matched = taken = true;
@@ -529,7 +434,10 @@ void decodeMessage (const std::uint8_t* data, std::size_t size, const Context& c
                 }
             }
             if (arguments.query)
-                target->counters->reply (answer (*address.leaf, *target, s, object, c.sender, c.replies));
+            {
+                if (c.firstAsked (t, s, *address.leaf))
+                    target->counters->reply (answer (*address.leaf, *target, s, object, c.sender, c.replies));
+            }
             else
                 apply (*address.leaf, arguments, *target, s, clamped);
         }
@@ -590,6 +498,9 @@ void RemoteDecoder::decode (const std::uint8_t* data, std::size_t size, Endpoint
 {
     for (auto* t : targets)
         t->counters->noteSender (sender);
+    // A sender that no instance admits costs no reading at all.
+    if (std::none_of (targets.begin(), targets.end(), [sender] (const RemoteTarget* t) { return t->allow.allows (sender.address); }))
+        return ignoreInAll (targets, Ignored::refusedSender);
     if (size > maxPacketBytes)
         return ignoreInAll (targets, Ignored::oversized);
 
@@ -602,7 +513,8 @@ void RemoteDecoder::decode (const std::uint8_t* data, std::size_t size, Endpoint
     for (auto* t : targets)
         t->pending.clear();
 
-    const Context context { sender, targets, replies };
+    std::vector<std::uint16_t> answered;
+    const Context context { sender, targets, replies, answered };
     walk (data, size, 0, &context, why);
 
     // A follower's step: the datagram's values at its time.

@@ -2,6 +2,8 @@
 
 #include "engine/Follow.h"
 #include "engine/SpscQueue.h"
+#include "osc/AllowList.h"
+#include "osc/ObjectPattern.h"
 #include "osc/RemoteCounters.h"
 #include "osc/RemoteInbox.h"
 
@@ -27,51 +29,6 @@
 
 namespace sorvane::remote
 {
-// Which IPv4 senders an instance accepts: empty accepts every sender.
-class AllowList
-{
-public:
-    // Reads comma-separated IPv4 addresses ("192.168.1.20") and networks ("10.0.0.0/24");
-    // spaces around entries are ignored, an empty text allows every sender. False with `error`
-    // set when an entry is not an address or a network; the list is then left unchanged.
-    // Message thread.
-    bool parse (std::string_view text, std::string& error);
-
-    // Any thread, once parsed.
-    bool allows (std::uint32_t address) const;
-    bool allowsAll() const { return networks.empty(); }
-
-private:
-    struct Network
-    {
-        std::uint32_t address, mask;
-    };
-    std::vector<Network> networks;
-};
-
-// Reads a dotted-quad IPv4 address into host byte order; false for anything else. Any thread.
-bool parseIpv4 (std::string_view text, std::uint32_t& address);
-
-// The object part of an address, a number or an OSC 1.0 pattern, and which object numbers it
-// matches (liblo's matcher). Patterns longer than maxLength are refused. A value: any thread
-// may use its own.
-class ObjectPattern
-{
-public:
-    static constexpr std::size_t maxLength = 32;
-    // Object numbers run from 1 to this.
-    static constexpr int maxObject = 99999;
-
-    // False when `segment` is empty, too long or holds a '/' or a zero byte.
-    bool parse (std::string_view segment);
-    bool matches (int object) const;
-
-private:
-    char text[maxLength + 1] {};
-    bool literal = false; // digits only: compared as a number, without the matcher
-    int number = 0;
-};
-
 // A follower's steps, from the receiving thread to the audio thread: about 2.7 s of a master's
 // steps at 48 kHz.
 using FollowQueue = SpscQueue<follow::Step, 64>;
@@ -92,14 +49,12 @@ struct RemoteTarget
     follow::Step pending;
 };
 
-// Where query answers go. The decoding thread calls it: `admit` before an answer is built
-// (false when it would be over a rate limit), then `send`, which returns false when the answer
-// could not be sent.
+// Where query answers go. The decoding thread calls `send` for each answer; it returns false
+// when the answer was not sent (over a budget, or the network refused it).
 class ReplySink
 {
 public:
     virtual ~ReplySink() = default;
-    virtual bool admit() { return true; }
     virtual bool send (std::uint32_t address, int port, const char* path, lo_message message) = 0;
 };
 
@@ -112,9 +67,11 @@ public:
     static constexpr int maxBundleDepth = 8;
 
     // Decodes one datagram from `sender` for the instances in `targets` (one producer thread
-    // at a time for their inboxes). Every message counts once in each instance: accepted,
-    // refused, or ignored for a reason; a message whose object another instance on the port
-    // took counts in none of the others. `arrival` is the time the datagram came, as a time
+    // at a time for their inboxes). A datagram from a sender that none of them admits is not
+    // read: each counts it once as refused. Otherwise every message counts once in each
+    // instance: accepted, refused, or ignored for a reason; a message whose object another
+    // instance on the port took counts in none of the others. A query is answered once per
+    // object and field in a datagram, however often the datagram asks for it. `arrival` is the time the datagram came, as a time
     // tag, for a follower's steps that carry none.
     static void decode (const std::uint8_t* data, std::size_t size, Endpoint sender, const std::vector<RemoteTarget*>& targets,
                         ReplySink& replies, std::uint64_t arrival = 0);

@@ -133,7 +133,7 @@ void RemoteInbox::postName (int source, std::string_view name)
 {
     if (source < 0 || source >= count)
         return;
-    char text[maxNameBytes + 1] {};
+    char text[8 * nameWords] {};
     std::memcpy (text, name.data(), cutAtCharacter (name, maxNameBytes));
 
     auto& slot = slots[(std::size_t) source];
@@ -177,7 +177,7 @@ void RemoteInbox::lastName (int source, char (&out)[maxNameBytes + 1]) const
 
 std::string_view RemoteInbox::nameOf (const std::uint64_t (&words)[nameWords], char (&text)[maxNameBytes + 1])
 {
-    std::memcpy (text, words, sizeof (words));
+    std::memcpy (text, words, maxNameBytes);
     text[maxNameBytes] = 0;
     return { text, std::strlen (text) };
 }

@@ -46,8 +46,9 @@ struct SourceValues
 class RemoteInbox
 {
 public:
-    // The longest name kept, in bytes of UTF-8; longer names are cut at a character boundary.
-    static constexpr std::size_t maxNameBytes = 63;
+    // The longest name kept, in bytes of UTF-8 (ADM-OSC's longest); longer names are cut at a
+    // character boundary.
+    static constexpr std::size_t maxNameBytes = 128;
     static constexpr int maxSources = 64;
 
     // Message thread, before any other thread sees the inbox. `sourceCount` is clamped to
@@ -92,8 +93,8 @@ public:
     void lastName (int source, char (&out)[maxNameBytes + 1]) const;
 
 private:
-    static constexpr int nameWords = (maxNameBytes + 1) / 8;
-    static constexpr int nameIndex = parameterCount; // the name's generation slot
+    static constexpr int nameWords = (int) (maxNameBytes + 1 + 7) / 8; // the text and its zero
+    static constexpr int nameIndex = parameterCount;                   // the name's generation slot
 
     // One cache line or more per source, so that two sources never share one.
     struct alignas (64) Slot

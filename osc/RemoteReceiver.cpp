@@ -1,5 +1,7 @@
 #include "osc/RemoteReceiver.h"
 
+#include "osc/ReplyBudget.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -48,13 +50,10 @@ std::string ipText (std::uint32_t address)
 }
 
 // Sends query answers from the port's own socket (so that they come from the port asked),
-// at most `perSecond` a second: a query is small and its answers can be many, so that a
-// forged sender address cannot turn the port into an amplifier.
+// within the port's reply budget: per asking address, and for the port as a whole.
 class ReplySender : public ReplySink
 {
 public:
-    static constexpr double perSecond = 2000.0;
-
     explicit ReplySender (lo_server s)
         : server (s)
     {}
@@ -68,19 +67,14 @@ public:
     ReplySender (const ReplySender&) = delete;
     ReplySender& operator= (const ReplySender&) = delete;
 
-    bool admit() override
-    {
-        const auto now = std::chrono::steady_clock::now();
-        tokens = std::min (perSecond, tokens + perSecond * std::chrono::duration<double> (now - refilled).count());
-        refilled = now;
-        if (tokens < 1.0)
-            return false;
-        tokens -= 1.0;
-        return true;
-    }
+    // The time a datagram arrived, for the budgets: one datagram's answers are all taken at the
+    // same moment, so that none draws more than a full bucket.
+    void arrivedAt (std::chrono::steady_clock::time_point t) { now = std::chrono::duration<double> (t.time_since_epoch()).count(); }
 
     bool send (std::uint32_t address, int port, const char* path, lo_message message) override
     {
+        if (! budget.take (address, lo_message_length (message, path), now))
+            return false;
         if (destination == nullptr || address != destinationAddress || port != destinationPort)
         {
             if (destination != nullptr)
@@ -97,8 +91,8 @@ private:
     lo_address destination = nullptr;
     std::uint32_t destinationAddress = 0;
     int destinationPort = 0;
-    double tokens = perSecond;
-    std::chrono::steady_clock::time_point refilled = std::chrono::steady_clock::now();
+    ReplyBudget budget;
+    double now = 0.0;
 };
 } // namespace
 
@@ -207,6 +201,7 @@ private:
                 const Endpoint sender { from.sin_family == AF_INET ? ntohl (from.sin_addr.s_addr) : 0u, ntohs (from.sin_port) };
                 lo_timetag now {};
                 lo_timetag_now (&now);
+                replies.arrivedAt (std::chrono::steady_clock::now());
                 const std::lock_guard<std::mutex> lock (mutex);
                 RemoteDecoder::decode (buffer.data(), (std::size_t) n, sender, targets, replies, (std::uint64_t) now.sec << 32 | now.frac);
             }

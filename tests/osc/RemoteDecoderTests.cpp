@@ -36,7 +36,7 @@ struct RecordingSink : ReplySink
         const char* types = lo_message_get_types (m);
         for (int i = 0; i < lo_message_get_argc (m); ++i)
         {
-            char value[80];
+            char value[300];
             if (types[i] == LO_FLOAT)
             {
                 float f;
@@ -549,6 +549,10 @@ TEST (RemoteDecoder, AnInstanceRefusesSendersOffItsAllowList)
         { "192.168.1.0/24", 0xC0A801FEu, true },
         { "192.168.1.0/24", 0xC0A802FEu, false },
         { "0.0.0.0/0", 0x01020304u, true },
+        { "127.0.0.1/32", loopback, true },
+        { "127.0.0.2/32", loopback, false },
+        { "127.0.0.0/31", loopback, true },
+        { "127.0.0.2/31", loopback, false },
     };
     for (const auto& row : rows)
     {
@@ -595,6 +599,170 @@ TEST (RemoteDecoder, DigitObjectNumbersMatchAsLibloMatchesThem)
     }
     for (const std::string& refused : { std::string(), std::string ("1/2"), std::string (33, '1'), std::string ("1\0", 2) })
         EXPECT_FALSE (ObjectPattern().parse (refused)) << refused;
+}
+
+TEST (RemoteDecoder, TheHighestObjectNumberIsReachable)
+{
+    // An instance whose last source is object 99999, by number and by pattern.
+    RemoteInbox inbox (4);
+    RemoteCounters counts;
+    RemoteTarget top;
+    top.firstObject = ObjectPattern::maxObject - 3;
+    top.inbox = &inbox;
+    top.counters = &counts;
+    const std::vector<RemoteTarget*> targets { &top };
+    RecordingSink sink;
+    for (const auto* path : { "/adm/obj/99999/x", "/adm/obj/9999[!0-8]/x", "/adm/obj/*9/x" })
+    {
+        const auto packet = floats (path, { 1.0f });
+        RemoteDecoder::decode (packet.data(), packet.size(), { loopback, 9000 }, targets, sink);
+        expectValues (drain (inbox), { { { 3, X }, 100 } }, path);
+    }
+    const auto query = noArguments ("/adm/obj/99999/x");
+    RemoteDecoder::decode (query.data(), query.size(), { loopback, 9000 }, targets, sink);
+    EXPECT_EQ (sink.sent, (std::vector<std::string> { "127.0.0.1:4002 /adm/obj/99999/x f 1.0000" }));
+    EXPECT_EQ (summary (counts.snapshot()), "accepted 4, replies 1");
+}
+
+TEST (RemoteDecoder, ANameOf128BytesIsKeptAndAnsweredWhole)
+{
+    const std::string e (u8"\u00e9"); // 2 bytes
+    const struct
+    {
+        std::string posted, kept;
+    } rows[] = {
+        { std::string (128, 'n'), std::string (128, 'n') },
+        { std::string (129, 'n'), std::string (128, 'n') },
+        { std::string (127, 'n') + e, std::string (127, 'n') }, // the character would end at byte 129
+        { std::string (126, 'n') + e + "x", std::string (126, 'n') + e },
+    };
+    for (const auto& row : rows)
+    {
+        Rig rig;
+        rig.decode (bundle ({ text ("/adm/obj/2/name", row.posted.c_str()), noArguments ("/adm/obj/2/name") }));
+        std::map<int, std::string> names;
+        drain (rig.inboxA, &names);
+        EXPECT_EQ (names[1], row.kept) << row.posted.size();
+        EXPECT_EQ (rig.sink.sent, (std::vector<std::string> { "127.0.0.1:4002 /adm/obj/2/name s \"" + row.kept + "\"" }))
+            << row.posted.size();
+    }
+}
+
+// A datagram from a sender that no instance on the port admits is not read at all: whatever it
+// holds, each instance counts it once as refused, and nothing is applied or answered.
+TEST (RemoteDecoder, ASenderNoInstanceAdmitsIsRefusedBeforeTheDatagramIsRead)
+{
+    const std::string crafted = "/adm/obj/{,,}{,,}{,,}{,,}{,,}{,,}{,,}{,,}/x";
+    const Bytes rows[] = {
+        floats ("/adm/obj/1/x", { 1.0f }),
+        bundle ({ noArguments ("/adm/obj/*/xyz"), floats ("/adm/obj/33/x", { 1.0f }), floats ("/adm/obj/2/x", { 1.0f }) }),
+        bundle (std::vector<Bytes> (600, floats (crafted.c_str(), { 1.0f }))),
+        { 'n', 'o', 't', ' ', 'O', 'S', 'C' },
+        Bytes (RemoteDecoder::maxPacketBytes + 4, 0),
+    };
+    for (const auto& packet : rows)
+    {
+        Rig rig;
+        std::string error;
+        ASSERT_TRUE (rig.a.allow.parse ("10.0.0.1", error));
+        ASSERT_TRUE (rig.b.allow.parse ("10.0.1.0/24", error));
+        rig.decode (packet);
+        EXPECT_TRUE (drain (rig.inboxA).empty());
+        EXPECT_TRUE (drain (rig.inboxB).empty());
+        EXPECT_TRUE (rig.sink.sent.empty());
+        EXPECT_EQ (summary (rig.countsA.snapshot()), "ignored: sender not allowed 1") << packet.size();
+        EXPECT_EQ (summary (rig.countsB.snapshot()), "ignored: sender not allowed 1") << packet.size();
+        EXPECT_EQ (rig.countsA.lastSender(), "127.0.0.1:9000");
+    }
+}
+
+// Counts the answers and their bytes on the wire, without a budget.
+struct CountingSink : ReplySink
+{
+    std::size_t answers = 0, bytes = 0;
+    bool send (std::uint32_t, int, const char* path, lo_message m) override
+    {
+        ++answers;
+        bytes += lo_message_length (m, path);
+        return true;
+    }
+};
+
+// One datagram draws at most one answer per object and field asked, however often it asks.
+TEST (RemoteDecoder, ADatagramIsAnsweredOncePerObjectAndField)
+{
+    const struct
+    {
+        const char* what;
+        Bytes packet;
+        std::size_t answersA, answersB;
+    } rows[] = {
+        { "63 copies of one query", bundle (std::vector<Bytes> (63, noArguments ("/adm/obj/*/xyz"))), 4, 2 },
+        { "one object asked by number and by patterns",
+          bundle ({ noArguments ("/adm/obj/1/x"), noArguments ("/adm/obj/[1]/x"), noArguments ("/adm/obj/{1,2}/x") }), 2, 0 },
+        { "nested bundles repeating it",
+          bundle ({ bundle ({ noArguments ("/adm/obj/*/gain") }), bundle ({ bundle ({ noArguments ("/adm/obj/*/gain") }) }) }), 4, 2 },
+        { "different fields are each answered", bundle ({ noArguments ("/adm/obj/1/x"), noArguments ("/adm/obj/1/y") }), 2, 0 },
+    };
+    for (const auto& row : rows)
+    {
+        Rig rig;
+        rig.decode (row.packet);
+        std::size_t a = 0, b = 0;
+        for (const auto& line : rig.sink.sent)
+            (line.find (":4002 ") != std::string::npos ? a : b) += 1;
+        EXPECT_EQ (a, row.answersA) << row.what;
+        EXPECT_EQ (b, row.answersB) << row.what;
+        EXPECT_EQ (rig.countsA.snapshot().replies, row.answersA) << row.what;
+    }
+    // A second datagram is answered again.
+    Rig rig;
+    rig.decode (noArguments ("/adm/obj/1/x"));
+    rig.decode (noArguments ("/adm/obj/1/x"));
+    EXPECT_EQ (rig.sink.sent.size(), 2u);
+}
+
+// The most answer bytes a datagram can draw for each byte it has, with every answer sent: one
+// instance of 64 sources named with 128 bytes each, asked by the smallest queries and by the
+// largest bundles of them. The worst is the smallest query for every name: 16 bytes that draw
+// 64 answers of at most 156 bytes.
+TEST (RemoteDecoder, NoDatagramDrawsMoreThan624AnswerBytesPerByte)
+{
+    RemoteInbox inbox (RemoteInbox::maxSources);
+    RemoteCounters counts;
+    RemoteTarget target;
+    target.inbox = &inbox;
+    target.counters = &counts;
+    for (int s = 0; s < inbox.sourceCount(); ++s)
+        inbox.postName (s, std::string (RemoteInbox::maxNameBytes, 'n'));
+    const std::vector<RemoteTarget*> targets { &target };
+
+    std::vector<Bytes> datagrams { repeatedQueryDatagram(), bundleUpTo (bareQuery ("/adm/obj/*/name"), RemoteDecoder::maxPacketBytes) };
+    std::vector<Bytes> everyField;
+    for (const auto* leaf : { "xyz", "xy", "x", "y", "aed", "azim", "dist", "gain", "mute", "name" })
+    {
+        const auto path = std::string ("/adm/obj/*/") + leaf;
+        datagrams.push_back (bareQuery (path.c_str()));
+        datagrams.push_back (noArguments (path.c_str()));
+        datagrams.push_back (bareQuery (("/adm/obj/1/" + std::string (leaf)).c_str()));
+        everyField.push_back (bareQuery (path.c_str()));
+    }
+    datagrams.push_back (bundle (everyField));
+    datagrams.push_back (bundleUpTo (bundle (everyField), RemoteDecoder::maxPacketBytes));
+    for (const auto& d : patternFloodDatagrams())
+        datagrams.push_back (d);
+
+    double worst = 0.0;
+    for (const auto& d : datagrams)
+    {
+        CountingSink sink;
+        RemoteDecoder::decode (d.data(), d.size(), { loopback, 9000 }, targets, sink);
+        EXPECT_LE (sink.answers, 64u * 10u);
+        worst = std::max (worst, (double) sink.bytes / (double) d.size());
+    }
+    // Objects 1-9 have shorter addresses (152 bytes): 621.75.
+    EXPECT_LE (worst, 64.0 * 156.0 / 16.0);
+    EXPECT_EQ (worst, (9.0 * 152.0 + 55.0 * 156.0) / 16.0);
 }
 
 // A follower: each datagram's values for it are also one step, at the bundle's time tag (or at

@@ -1,5 +1,6 @@
 #include "osc/RemoteReceiver.h"
 #include "osc/RemoteSender.h"
+#include "osc/ReplyBudget.h"
 #include "tests/support/RemoteOsc.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +17,9 @@
 #include <unistd.h>
 #include <vector>
 
-// A flood on loopback: about 20,000 datagrams a second for 5 s, good and bad mixed, at one
-// receiver, while a simulated audio thread hands motion steps to a sender and a simulated
+// A flood on loopback: about 20,000 datagrams a second for 5 s, good and bad mixed (with
+// datagrams of crafted object patterns as large as the decoder takes, and bundles of repeated
+// queries for every object), at one receiver, while a simulated audio thread hands motion steps to a sender and a simulated
 // message thread drains the inbox and publishes the parameters. Nothing may stop, grow or let a
 // value out of range through, and a valid message sent after the flood must win.
 
@@ -73,6 +75,7 @@ std::vector<Bytes> badPackets()
         floats ("/foo/bar", { 1.0f }),
         text ("/adm/obj/1/xy", "nonsense"),
         bundle ({ floats ("/adm/obj/1/x", { 1.0f }), Bytes { 0, 0, 0, 0 } }),
+        repeatedQueryDatagram(),
     };
 }
 
@@ -109,6 +112,7 @@ TEST (RemoteFlood, ThousandsOfPacketsASecondStopNothingAndTheLastValidMessageWin
     const auto good = goodPackets();
     const auto bad = badPackets();
     const auto oversized = text ("/adm/obj/1/name", std::string (RemoteDecoder::maxPacketBytes, 'a').c_str());
+    const auto crafted = patternFloodDatagrams();
     const auto memoryBefore = residentBytes();
 
     std::atomic<bool> running { true };
@@ -149,7 +153,8 @@ TEST (RemoteFlood, ThousandsOfPacketsASecondStopNothingAndTheLastValidMessageWin
         }
     });
 
-    // The flood: 20 datagrams a millisecond for 5 s, one good in two, one oversized in a thousand.
+    // The flood: 20 datagrams a millisecond for 5 s, one good in two, one oversized in a thousand
+    // and one of crafted patterns in a hundred.
     const int fd = socket (AF_INET, SOCK_DGRAM, 0);
     sockaddr_in to {};
     to.sin_family = AF_INET;
@@ -162,6 +167,7 @@ TEST (RemoteFlood, ThousandsOfPacketsASecondStopNothingAndTheLastValidMessageWin
         for (int k = 0; k < 20; ++k, ++sent)
         {
             const auto& packet = sent % 1000 == 999 ? oversized
+                : sent % 100 == 49                  ? crafted[(std::size_t) (sent / 100) % crafted.size()]
                 : sent % 2 == 0                     ? good[(std::size_t) (sent / 2) % good.size()]
                                                     : bad[(std::size_t) (sent / 2) % bad.size()];
             sendto (fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*> (&to), sizeof (to));
@@ -216,6 +222,9 @@ TEST (RemoteFlood, ThousandsOfPacketsASecondStopNothingAndTheLastValidMessageWin
                                Ignored::noSuchObject, Ignored::badArguments, Ignored::notFinite })
         EXPECT_GT (c.ignoredFor (reason), 0u) << describe (reason);
     EXPECT_GT (c.replies, 0u);
+    // One asker, whatever it asks for: its budget's worth of answers.
+    const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    EXPECT_LE ((double) c.replies, ReplyBudget::perAsker.answers * (1.0 + seconds) + 1.0);
     EXPECT_EQ (outOfRange.load(), 0);
     EXPECT_TRUE (receiver.isOpen());
 

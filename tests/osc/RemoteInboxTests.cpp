@@ -143,14 +143,16 @@ TEST (RemoteInbox, NamesAreCutAtACharacterBoundary)
     } rows[] = {
         { "Violin", "Violin" },
         { "", "" },
-        { std::string (63, 'a'), std::string (63, 'a') },
-        { std::string (64, 'a'), std::string (63, 'a') },
-        { std::string (62, 'a') + e, std::string (62, 'a') }, // the 2-byte character would end at 64
-        { std::string (61, 'a') + e, std::string (61, 'a') + e },
-        { std::string (61, 'a') + euro, std::string (61, 'a') },
-        { std::string (60, 'a') + euro, std::string (60, 'a') + euro },
-        { std::string (60, 'a') + note, std::string (60, 'a') },
-        { std::string (59, 'a') + note + "zz", std::string (59, 'a') + note },
+        { std::string (63, 'a') + e, std::string (63, 'a') + e },
+        { std::string (127, 'a') + e, std::string (127, 'a') }, // the 2-byte character would end at 129
+        { std::string (126, 'a') + e, std::string (126, 'a') + e },
+        // The longest name ADM-OSC allows, 128 bytes, and cuts beyond it.
+        { std::string (128, 'a'), std::string (128, 'a') },
+        { std::string (200, 'a'), std::string (128, 'a') },
+        { std::string (126, 'a') + euro, std::string (126, 'a') },
+        { std::string (125, 'a') + euro, std::string (125, 'a') + euro },
+        { std::string (125, 'a') + note, std::string (125, 'a') },
+        { std::string (124, 'a') + note + e, std::string (124, 'a') + note },
     };
     for (const auto& row : rows)
     {

@@ -1,4 +1,5 @@
 #include "osc/RemoteReceiver.h"
+#include "osc/ReplyBudget.h"
 #include "tests/support/RemoteOsc.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -340,10 +342,47 @@ TEST (RemoteReceiver, QueryAnswersAreRateLimited)
     ASSERT_TRUE (waitFor ([&] { return receiver.counters().accepted == 100; }));
     const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
 
+    // One asker: its own budget is what it gets.
     const auto c = receiver.counters();
     EXPECT_EQ (c.replies + c.repliesDropped, 6400u);
-    EXPECT_LE ((double) c.replies, 2000.0 + 2000.0 * seconds + 1.0);
+    EXPECT_LE ((double) c.replies, ReplyBudget::perAsker.answers * (1.0 + seconds) + 1.0);
     EXPECT_GT (c.repliesDropped, 0u);
+}
+
+// Four instances of 64 sources on one port, every source named with 128 bytes: the smallest
+// query for every name (16 bytes) asks for 256 answers of 156 bytes. The asker gets its budget's
+// worth, 24 KiB at most (1536 bytes per byte asked), and another asker is still answered.
+TEST (RemoteReceiver, TheAnswersToOneDatagramStayWithinTheAskersBudget)
+{
+    const auto port = freeUdpPort(), replyPort = freeUdpPort();
+    std::vector<std::unique_ptr<RemoteReceiver>> receivers;
+    for (int i = 0; i < 4; ++i)
+    {
+        receivers.push_back (std::make_unique<RemoteReceiver> (RemoteInbox::maxSources));
+        ASSERT_TRUE (receivers.back()->open (on (port, 1 + 64 * i, replyPort))) << receivers.back()->errorText();
+    }
+    const std::string name (RemoteInbox::maxNameBytes, 'n');
+    for (int object = 1; object <= 256; ++object)
+        sendTo (port, text (("/adm/obj/" + std::to_string (object) + "/name").c_str(), name.c_str()));
+    ASSERT_TRUE (waitFor ([&] {
+        std::uint64_t accepted = 0;
+        for (const auto& r : receivers)
+            accepted += r->counters().accepted;
+        return accepted == 256;
+    }));
+
+    UdpListener asker (replyPort), other (replyPort, loopback + 1);
+    const auto query = bareQuery ("/adm/obj/*/name");
+    ASSERT_EQ (query.size(), 16u);
+    sendTo (port, query);
+    asker.readUntilQuiet (std::chrono::milliseconds (300));
+    EXPECT_LE ((double) asker.bytes, ReplyBudget::perAsker.bytes);
+    EXPECT_LE ((double) asker.bytes / (double) query.size(), 1536.0);
+    EXPECT_GE (asker.datagrams, 100u); // it is answered, as far as its budget goes
+
+    sendTo (port, bareQuery ("/adm/obj/200/name"), loopback + 1);
+    other.readUntilQuiet (std::chrono::milliseconds (300));
+    EXPECT_EQ (other.datagrams, 1u);
 }
 
 TEST (RemoteReceiver, OscsendSteersASourceAndOscdumpHearsTheAnswerAsAUserWould)

@@ -114,13 +114,85 @@ int freeUdpPort()
     return port;
 }
 
-void sendTo (int port, const Bytes& packet)
+void sendTo (int port, const Bytes& packet, std::uint32_t from)
 {
     const int fd = socket (AF_INET, SOCK_DGRAM, 0);
+    if (from != 0)
+    {
+        auto own = loopbackAddress (0);
+        own.sin_addr.s_addr = htonl (from);
+        bind (fd, reinterpret_cast<sockaddr*> (&own), sizeof (own));
+    }
     const auto a = loopbackAddress (port);
     sendto (fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*> (&a), sizeof (a));
     close (fd);
 }
+
+UdpListener::UdpListener (int port, std::uint32_t address)
+    : fd (socket (AF_INET, SOCK_DGRAM, 0))
+{
+    auto a = loopbackAddress (port);
+    a.sin_addr.s_addr = htonl (address);
+    bind (fd, reinterpret_cast<const sockaddr*> (&a), sizeof (a));
+    const int buffer = 4 << 20;
+    setsockopt (fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof (buffer));
+}
+
+UdpListener::~UdpListener() { close (fd); }
+
+void UdpListener::readUntilQuiet (std::chrono::milliseconds quiet, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    std::vector<std::uint8_t> buffer (65536);
+    while (std::chrono::steady_clock::now() < end)
+    {
+        pollfd p { fd, POLLIN, 0 };
+        if (poll (&p, 1, (int) quiet.count()) <= 0)
+            return;
+        const auto n = recv (fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (n > 0)
+        {
+            ++datagrams;
+            bytes += (std::size_t) n;
+        }
+    }
+}
+
+Bytes bareQuery (const char* path)
+{
+    Bytes b (path, path + std::strlen (path));
+    do
+        b.push_back (0);
+    while (b.size() % 4 != 0);
+    return b;
+}
+
+Bytes bundleUpTo (const Bytes& message, std::size_t limit)
+{
+    const auto each = message.size() + 4;
+    return bundle (std::vector<Bytes> ((limit - 16) / each, message));
+}
+
+std::vector<std::string> adversarialObjectPatterns()
+{
+    return {
+        "{,,}{,,}{,,}{,,}{,,}{,,}{,,}{,,}", // the review's: eight groups of empty alternatives
+        "*?*?*?*?*?*?*?*?*?*?*?*?*?*?*?*?", // stars and wildcards
+        "*1*1*1*1*1*1*1*1*1*1*1*1*1*1*1*2", // stars, each a way to split "11111"
+        "[0-9]*[0-9]*[0-9]*[0-9]*[0-9]*x1", // brackets after stars
+        "{1,}{1,}{1,}{1,}{1,}{1,}{1,}{1,}", // groups of one and none
+    };
+}
+
+std::vector<Bytes> patternFloodDatagrams()
+{
+    std::vector<Bytes> datagrams;
+    for (const auto& pattern : adversarialObjectPatterns())
+        datagrams.push_back (bundleUpTo (noArguments (("/adm/obj/" + pattern + "/x").c_str()), 32768));
+    return datagrams;
+}
+
+Bytes repeatedQueryDatagram() { return bundle (std::vector<Bytes> (63, bareQuery ("/adm/obj/*/xyz"))); }
 
 bool Child::start (const std::vector<std::string>& arguments)
 {

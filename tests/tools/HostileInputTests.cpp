@@ -6,6 +6,7 @@
 #include "core/PluginParameters.h"
 #include "core/PluginState.h"
 #include "core/StateFormat.h"
+#include "tests/support/RemoteOsc.h"
 #include "tests/support/ToolRun.h"
 #include "tools/PluginHost.h"
 
@@ -15,8 +16,12 @@
 
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <numeric>
+#include <sstream>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -338,4 +343,85 @@ TEST (HostileInput, AWavInputWithOneBadSampleRendersAsIfItWereSilent)
         EXPECT_EQ (nonFinite, 0);
         EXPECT_EQ (different, 0);
     }
+}
+
+namespace
+{
+// The CPU time a process has used so far (all its threads), in seconds; -1 when unreadable.
+double processCpuSeconds (int pid)
+{
+    std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
+    std::string line;
+    if (! std::getline (stat, line) || line.rfind (')') == std::string::npos)
+        return -1.0;
+    // After "pid (name)": state and ten more fields, then utime and stime, in clock ticks.
+    std::istringstream fields (line.substr (line.rfind (')') + 2));
+    std::string field;
+    for (int i = 0; i < 11; ++i)
+        fields >> field;
+    unsigned long long user = 0, system = 0;
+    fields >> user >> system;
+    return (double) (user + system) / (double) sysconf (_SC_CLK_TCK);
+}
+} // namespace
+
+// The two datagrams a security review sent to the remote-control port of the built plug-in,
+// hosted live by the tool: queries to crafted object patterns, 32 KiB of them, cost the process
+// no measurable CPU time, from a sender off the allow-list as from one on it (liblo's matcher
+// took 0.33 s each); and one bundle of 63 queries for every object's position draws one answer
+// per object (it drew up to 44 times its own size).
+TEST (HostileInput, CraftedRemoteDatagramsCostNoCpuAndDrawOneAnswerPerObject)
+{
+    using namespace sorvane::test;
+    TempDir temp;
+    const auto listen = freeUdpPort(), reply = freeUdpPort();
+    UdpListener answers (reply);
+    Child render;
+    ASSERT_TRUE (render.start ({ SORVANE_TOOL, "render", SORVANE_PLUGIN_I32, "--layout", squareLayout.getFullPathName().toStdString(),
+                                 "--source", "1:0,0", "--seconds", "30", "--paced", "--remote", "RemotePort=" + std::to_string (listen),
+                                 "--remote", "RemoteReplyPort=" + std::to_string (reply), "--remote", "RemoteAllow=127.0.0.1", "--out",
+                                 temp.dir.getChildFile ("out.wav").getFullPathName().toStdString() }));
+
+    // Listening once a query is answered.
+    for (int i = 0; i < 300 && answers.datagrams == 0; ++i)
+    {
+        sendTo (listen, bareQuery ("/adm/obj/1/x"));
+        answers.readUntilQuiet (std::chrono::milliseconds (100), std::chrono::milliseconds (200));
+    }
+    ASSERT_GT (answers.datagrams, 0u) << render.output (std::chrono::milliseconds (100));
+    answers.readUntilQuiet (std::chrono::milliseconds (200));
+
+    // Ten crafted datagrams, half from 127.0.0.2 (refused). Each pair is followed by a query
+    // whose answer comes once the pair is decoded (the socket's buffer holds only a few
+    // datagrams of 32 KiB). Of the crafted patterns only "{1,}" x 8 matches objects (1 and 11):
+    // two answers more, to the admitted sender.
+    const auto crafted = patternFloodDatagrams();
+    const auto patterns = adversarialObjectPatterns();
+    const auto before = processCpuSeconds (render.id());
+    ASSERT_GE (before, 0.0);
+    for (std::size_t k = 0; k < crafted.size(); ++k)
+    {
+        ASSERT_LE (crafted[k].size(), 32768u);
+        const auto expected = answers.datagrams + (patterns[k] == "{1,}{1,}{1,}{1,}{1,}{1,}{1,}{1,}" ? 3u : 1u);
+        sendTo (listen, crafted[k], 0x7F000002u);
+        sendTo (listen, crafted[k]);
+        sendTo (listen, bareQuery ("/adm/obj/2/x"));
+        for (int i = 0; i < 50 && answers.datagrams < expected; ++i)
+            answers.readUntilQuiet (std::chrono::milliseconds (100), std::chrono::milliseconds (100));
+        EXPECT_EQ (answers.datagrams, expected) << patterns[k];
+    }
+    const auto spent = processCpuSeconds (render.id()) - before;
+    EXPECT_LT (spent, 0.5) << "CPU seconds for 10 crafted datagrams (and the render meanwhile)";
+    RecordProperty ("cpuMilliseconds", (int) std::lround (spent * 1000.0));
+
+    // 63 queries for every object's position in one bundle of 1276 bytes: one answer per
+    // object, 36 bytes each, less than the bundle's own size.
+    const auto query = repeatedQueryDatagram();
+    ASSERT_EQ (query.size(), 1276u);
+    const auto bytesBefore = answers.bytes, datagramsBefore = answers.datagrams;
+    sendTo (listen, query);
+    answers.readUntilQuiet (std::chrono::milliseconds (500));
+    EXPECT_EQ (answers.datagrams - datagramsBefore, 32u);
+    EXPECT_EQ (answers.bytes - bytesBefore, 32u * 36u);
+    render.kill();
 }
