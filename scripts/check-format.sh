@@ -2,7 +2,8 @@
 # Checks that every C++ file of the project is formatted as .clang-format says, and that no
 # include reaches into another folder by a relative path (rooms are included as "room/file.h",
 # which the build's include roots allow only for the rooms below), then runs clang-tidy on the
-# project's own sources (scripts/check-tidy.sh). Prints what is off and exits non-zero.
+# project's own sources (scripts/check-tidy.sh) and checks that every relative link in the
+# Markdown documents resolves (scripts/check-links.py). Prints what is off and exits non-zero.
 # `scripts/check-format.sh --fix` formats the files in place instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,6 +30,9 @@ if grep -n '#include "\.\./' "${files[@]}"; then
 fi
 
 [ "$status" -eq 0 ] && echo "check-format: ${#files[@]} files formatted as .clang-format says"
+
+# The documents' relative links and pictures (a moved section leaves none dangling).
+scripts/check-links.py || status=1
 
 scripts/check-tidy.sh || status=1
 exit "$status"

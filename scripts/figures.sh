@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes the README's pictures in docs/: the plug-in window (the built 32-source plug-in
+# Makes the pictures in docs/ (shown by the README and the documents beside them): the plug-in window (the built 32-source plug-in
 # opened by the tool as a host opens it, on a virtual X server, with the default layout and
 # eight sources, three of them moving, listening for remote control on port 4001), the sound field of a source outside the array and
 # of a focused source, the field of the 384-loudspeaker array made from two nodes' renders, and

@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # toolchain, and the formatter and the linter the test command checks the code with
   build-essential cmake ninja-build pkg-config ccache git clang-format clang-tidy
+  # the documents' link check (scripts/check-links.py) and the layout generator
+  python3
   # the plug-in framework and the VST2 ABI headers
   juce-modules-source fst-dev
   # the remote control's OSC transport and codec

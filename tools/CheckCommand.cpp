@@ -673,15 +673,16 @@ void checkDelays (const WFSlayout& layout, Report& report)
     report.set ("rates", rates);
 }
 
-Report check (const juce::File& file)
+// `typed` is the path as the user gave it, which the report names; `file` is where it leads.
+Report check (const juce::File& file, const juce::String& typed)
 {
     Report report;
-    report.line ("layout", file.getFullPathName());
-    report.set ("file", file.getFullPathName());
+    report.line ("layout", typed);
+    report.set ("file", typed);
 
     if (! file.existsAsFile())
     {
-        report.errors.add ("no such layout file: " + file.getFullPathName());
+        report.errors.add ("no such layout file: " + typed);
         report.set ("refused", true);
         return report;
     }
@@ -734,7 +735,7 @@ int runCheck (const juce::StringArray& args)
     if (paths.size() != 1)
         return usageFail ("check takes exactly one layout file (and --json)");
 
-    const auto report = check (juce::File::getCurrentWorkingDirectory().getChildFile (paths[0]));
+    const auto report = check (juce::File::getCurrentWorkingDirectory().getChildFile (paths[0]), paths[0]);
 
     if (json)
     {

@@ -1,4 +1,4 @@
-// Draws the README's picture of a moving source's pitch: the frequency a listener at the centre
+// Draws docs/sound-field.md's picture of a moving source's pitch: the frequency a listener at the centre
 // hears, over two seconds of a 500 Hz tone circling outside the default array at one turn a
 // second, with the motion taken in steps (as before steady motion) and with steady motion,
 // against the Doppler curve of a real source on the same circle.

@@ -3,7 +3,6 @@
 #include "core/HostServices.h"
 #include "core/PluginProcessor.h"
 #include "plugin/PluginVariant.h"
-#include "tests/support/TestProcessor.h"
 
 namespace sorvane::test
 {

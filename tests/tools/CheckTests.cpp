@@ -376,6 +376,49 @@ TEST (ToolCheck, UsageAndMissingFiles)
     }
 }
 
+// The report names the file as the user typed it, relative paths included, as the example in
+// docs/layouts.md shows it; the tool still reads the file from the working directory.
+TEST (ToolCheck, TheFileIsNamedAsTheUserTypedIt)
+{
+    TempDir temp;
+    ASSERT_TRUE (temp.dir.getChildFile ("square.xml").replaceWithText (square (4, 1.0).xml()));
+    ASSERT_TRUE (temp.dir.getChildFile ("sub").createDirectory());
+
+    struct Case
+    {
+        const char* typed;
+        int exitCode;
+        const char* line;
+    };
+
+    const Case cases[] = {
+        { "square.xml", 0, "layout:           square.xml\n" },
+        { "sub/../square.xml", 0, "layout:           sub/../square.xml\n" },
+        { "missing.xml", 1, "error: no such layout file: missing.xml\n" },
+    };
+
+    struct WorkingDirectory
+    {
+        juce::File before = juce::File::getCurrentWorkingDirectory();
+        explicit WorkingDirectory (const juce::File& dir) { dir.setAsCurrentWorkingDirectory(); }
+        ~WorkingDirectory() { before.setAsCurrentWorkingDirectory(); }
+    } inTemp (temp.dir);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.typed);
+        const auto text = runTool ({ "check", c.typed });
+        EXPECT_EQ (text.exitCode, c.exitCode) << text.output;
+        EXPECT_TRUE (text.output.contains (c.line)) << text.output;
+        EXPECT_FALSE (text.output.contains (temp.dir.getFullPathName())) << text.output;
+
+        const auto json = runTool ({ "check", c.typed, "--json" });
+        const auto report = juce::JSON::parse (json.output);
+        ASSERT_TRUE (report.isObject()) << json.output;
+        EXPECT_EQ (report["file"].toString(), juce::String (c.typed));
+    }
+}
+
 TEST (ToolCheck, TheShippedLayoutsHaveNoErrors)
 {
     for (const auto& file : juce::File (SORVANE_LAYOUTS_DIR).findChildFiles (juce::File::findFiles, false, "*.xml"))
