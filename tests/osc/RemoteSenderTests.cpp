@@ -593,6 +593,11 @@ TEST (RemoteSenderLookup, AFailedLookupIsShownAndTriedAgainUntilItSucceeds)
 // The system's lookup, on a name the machine knows by itself (/etc/hosts): no query leaves it.
 TEST (RemoteSenderLookup, TheSystemLookupFindsLocalhost)
 {
+#if defined(__SANITIZE_THREAD__)
+    // glibc starts getaddrinfo_a's thread from inside the C library, where ThreadSanitizer
+    // cannot see it, and its first allocation there crashes the sanitizer's allocator.
+    GTEST_SKIP() << "getaddrinfo_a's thread is not one ThreadSanitizer knows";
+#endif
     BundleRecorder recorder;
     ASSERT_NE (recorder.server, nullptr);
     RemoteSender sender (1);
