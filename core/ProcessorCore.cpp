@@ -612,6 +612,14 @@ void ProcessorCore::applyRemoteSettings()
             const auto status = remote->status();
             reportFailure ("Remote control", status.receiveError.isNotEmpty() ? status.receiveError : status.sendError);
         }
+        // What the settings (a project's, perhaps someone else's) open and where they send.
+        juce::String opened;
+        if (setup.port > 0)
+            opened << "listening on UDP " << setup.port << " (all interfaces)"
+                   << (setup.group.isNotEmpty() ? ", group " + setup.group : juce::String());
+        if (setup.sendTo.isNotEmpty())
+            opened << (opened.isEmpty() ? "" : "; ") << "sending the sources to " << setup.sendTo;
+        say ("Remote control: " + (opened.isEmpty() ? juce::String ("off") : opened));
         remoteSetup = setup;
         following.store (setup.follow);
         followClock.reset();

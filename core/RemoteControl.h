@@ -40,7 +40,8 @@ struct RemoteStatus
     juce::String lastSender;   // "address:port"; empty before the first message
     std::uint64_t accepted = 0, ignored = 0;
     bool sending = false;
-    juce::String sendError;
+    juce::String sendError;   // why nothing is sent now (a bad destination; a lookup or the network failing, retried)
+    juce::String sendAddress; // the IPv4 address sent to ("a.b.c.d"); empty while the name is looked up
     std::uint64_t bundlesSent = 0, stepsDropped = 0;
     // A follower's: steps received, steps that came after their time, and the latency from a
     // step's time tag to its sound (negative before the first step is rendered).
@@ -68,7 +69,8 @@ class RemoteControl
 public:
     virtual ~RemoteControl() = default;
 
-    // Message thread; may block (closing a socket, stopping the sender's thread). Opens,
+    // Message thread; may block briefly (closing a socket, stopping the sender's thread), never
+    // on the network: a host name is looked up by the sender's thread. Opens,
     // moves or closes the receiver and the sender as `setup` says. False when a part that was
     // asked for could not be opened (status() says why); the rest still runs.
     virtual bool configure (const RemoteSetup& setup) = 0;

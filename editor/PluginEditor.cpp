@@ -239,7 +239,7 @@ juce::String MarivoAudioProcessorEditor::remoteStatusText (const sorvane::Remote
              << juce::String ((juce::int64) status.followSteps) << " steps, " << juce::String ((juce::int64) status.followLate) << " late"
              << (status.followLatencyMs >= 0.0 ? ", latency " + juce::String (status.followLatencyMs, 1) + " ms" : juce::String());
     else if (status.receiving)
-        text << "port " << status.port << ", "
+        text << "listening on UDP " << status.port << " (all interfaces), "
              << (status.lastSender.isNotEmpty() ? "last " + status.lastSender : juce::String ("nothing heard")) << ", "
              << juce::String ((juce::int64) status.accepted) << " accepted, " << juce::String ((juce::int64) status.ignored) << " ignored";
     else if (status.receiveError.isNotEmpty())
@@ -247,8 +247,15 @@ juce::String MarivoAudioProcessorEditor::remoteStatusText (const sorvane::Remote
     else
         text << "off";
 
-    if (status.sending)
-        text << "; sending to " << sendTo << " (" << juce::String ((juce::int64) status.bundlesSent) << " bundles)";
+    // Where the stream goes, as the project names it and as the name resolved; or why it does
+    // not go (a lookup or the network failing, tried again).
+    if (status.sending && status.sendError.isNotEmpty())
+        text << "; sending to " << sendTo << ": " << status.sendError;
+    else if (status.sending && status.sendAddress.isEmpty())
+        text << "; sending to " << sendTo << " (resolving)";
+    else if (status.sending)
+        text << "; sending to " << sendTo << " (resolved " << status.sendAddress << "), " << juce::String ((juce::int64) status.bundlesSent)
+             << " bundles";
     else if (status.sendError.isNotEmpty())
         text << "; not sending: " << status.sendError;
     return text;

@@ -70,8 +70,11 @@ RemoteStatus RemoteLink::status() const
     s.accepted = counts.accepted;
     s.ignored = counts.ignoredTotal();
     s.sending = sender.isRunning();
-    if (senderWanted && ! s.sending)
+    if (senderWanted)
+    {
         s.sendError = sender.errorText();
+        s.sendAddress = sender.address();
+    }
     const auto sent = sender.counts();
     s.bundlesSent = sent.bundlesSent;
     s.stepsDropped = sent.stepsDropped;

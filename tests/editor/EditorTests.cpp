@@ -249,7 +249,15 @@ TEST_F (Editor, TheRemoteControlIsShownAndSetInTheWindow)
     refused.receiveError = "port 4001 is taken";
     sorvane::RemoteStatus sending;
     sending.sending = true;
+    sending.sendAddress = "127.0.0.1";
     sending.bundlesSent = 42;
+    sorvane::RemoteStatus resolving;
+    resolving.sending = true;
+    sorvane::RemoteStatus unresolved;
+    unresolved.sending = true;
+    unresolved.sendError = "cannot resolve \"show.local\": Name or service not known, retrying every 5 s";
+    sorvane::RemoteStatus badDestination;
+    badDestination.sendError = "not a destination";
 
     struct Row
     {
@@ -257,9 +265,14 @@ TEST_F (Editor, TheRemoteControlIsShownAndSetInTheWindow)
         const char* text;
     };
     for (const auto& row :
-         { Row { off, "remote: off" }, Row { listening, "remote: port 4001, last 10.0.0.5:50123, 120 accepted, 3 ignored" },
+         { Row { off, "remote: off" },
+           Row { listening, "remote: listening on UDP 4001 (all interfaces), last 10.0.0.5:50123, 120 accepted, 3 ignored" },
            Row { refused, "remote: port 4001 closed: port 4001 is taken" },
-           Row { sending, "remote: off; sending to 127.0.0.1:9000 (42 bundles)" } })
+           Row { sending, "remote: off; sending to 127.0.0.1:9000 (resolved 127.0.0.1), 42 bundles" },
+           Row { resolving, "remote: off; sending to 127.0.0.1:9000 (resolving)" },
+           Row { unresolved,
+                 "remote: off; sending to 127.0.0.1:9000: cannot resolve \"show.local\": Name or service not known, retrying every 5 s" },
+           Row { badDestination, "remote: off; not sending: not a destination" } })
         EXPECT_EQ (MarivoAudioProcessorEditor::remoteStatusText (row.status, "127.0.0.1:9000"), row.text);
 
     open();
@@ -277,7 +290,8 @@ TEST_F (Editor, TheRemoteControlIsShownAndSetInTheWindow)
     EXPECT_EQ (state()[sorvane::stored::remotePort].toString(), juce::String (port));
     EXPECT_EQ (state()[sorvane::stored::remoteFirstObject].toString(), "33");
     EXPECT_TRUE (processor.core().remoteStatus().receiving);
-    EXPECT_EQ (editor->remoteLabel->getText(), "remote: port " + juce::String (port) + ", nothing heard, 0 accepted, 0 ignored");
+    EXPECT_EQ (editor->remoteLabel->getText(),
+               "remote: listening on UDP " + juce::String (port) + " (all interfaces), nothing heard, 0 accepted, 0 ignored");
 
     fields.set ("port", "0");
     editor->applyRemoteSettings (fields);

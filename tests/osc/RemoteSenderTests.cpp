@@ -3,10 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <limits>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -94,6 +103,37 @@ TEST (RemoteSenderClock, TheClockStartsFromTheWallClockAndFollowsTheAudioFromThe
     const auto t3 = later (t2, 0.2);
     EXPECT_EQ (clock.tagFor (4096 + 44100, 44100.0, t3), t3); // a second of audio in 0.2 s
     EXPECT_EQ (clock.tagFor (4096 + 44100 + 441, 44100.0, later (t3, 0.01)), timetagAt (t3, 0, 441, 44100.0));
+}
+
+// Half a second apart either way, the clocks are taken as one; further apart, the wall clock
+// is taken again, whichever of the two ran ahead.
+TEST (RemoteSenderClock, TheWallClockIsTakenAgainWhenTheAudioClockRunsAheadOrFallsBehind)
+{
+    const struct
+    {
+        double wallSeconds, audioSeconds;
+        bool anew;
+    } rows[] = {
+        { 0.2, 1.0, true },   // audio 0.8 s ahead (an offline render, a jump forward)
+        { 1.0, 0.2, true },   // audio 0.8 s behind (a stalled host, a paused transport)
+        { 0.6, 0.0, true },   // the same sample, 0.6 s later
+        { 0.0, 0.55, true },  // just over half a second ahead
+        { 0.55, 0.0, true },  // and behind
+        { 0.0, 0.45, false }, // within half a second: the audio clock goes on
+        { 0.45, 0.0, false }, { 0.3, 0.7, false }, { 0.7, 0.3, false }, { 10.0, 10.0, false }, // the two running together, however long
+    };
+    const lo_timetag t0 { 5000, 0 };
+    for (const auto& row : rows)
+    {
+        StepClock clock;
+        ASSERT_EQ (clock.tagFor (0, 48000.0, t0), t0);
+        const auto sample = (std::int64_t) std::llround (row.audioSeconds * 48000.0);
+        const auto now = timetagAt (t0, 0, (std::int64_t) std::llround (row.wallSeconds * 48000.0), 48000.0);
+        const auto expected = row.anew ? now : timetagAt (t0, 0, sample, 48000.0);
+        EXPECT_EQ (clock.tagFor (sample, 48000.0, now), expected) << "wall " << row.wallSeconds << " s, audio " << row.audioSeconds << " s";
+        // And the next step follows the audio clock from the tag just given.
+        EXPECT_EQ (clock.tagFor (sample + 2048, 48000.0, now), timetagAt (expected, sample, sample + 2048, 48000.0));
+    }
 }
 
 TEST (RemoteSenderQueue, FirstInFirstOutAndAFullQueueRefuses)
@@ -290,6 +330,283 @@ TEST (RemoteSender, EachStepIsOneBundleOfAudibleSourcesWithGainAndMuteWhenTheyCh
     EXPECT_EQ (c.bundlesSent, 4u);
     EXPECT_EQ (c.stepsDropped, 0u);
     EXPECT_EQ (c.sendFailures, 0u);
+}
+
+namespace
+{
+// What reaches a socket on the wire: each datagram's bytes, in order.
+struct WireRecorder
+{
+    int port = freeUdpPort();
+    int fd = -1;
+    std::vector<std::vector<char>> datagrams;
+
+    WireRecorder()
+    {
+        fd = ::socket (AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons ((std::uint16_t) port);
+        a.sin_addr.s_addr = htonl (loopback);
+        if (fd >= 0 && ::bind (fd, reinterpret_cast<const sockaddr*> (&a), sizeof (a)) != 0)
+        {
+            ::close (fd);
+            fd = -1;
+        }
+    }
+    ~WireRecorder()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+    WireRecorder (const WireRecorder&) = delete;
+    WireRecorder& operator= (const WireRecorder&) = delete;
+
+    // Until `done` holds for what came (true), or `timeout` has passed (false).
+    template <typename Done>
+    bool receiveUntil (Done&& done, std::chrono::milliseconds timeout = std::chrono::milliseconds (3000))
+    {
+        return waitFor (
+            [&] {
+                char buffer[65536];
+                for (ssize_t n; (n = ::recv (fd, buffer, sizeof (buffer), MSG_DONTWAIT)) >= 0;)
+                    datagrams.emplace_back (buffer, buffer + n);
+                return done();
+            },
+            timeout);
+    }
+
+    bool contains (std::size_t index, const char* text) const
+    {
+        const auto& d = datagrams[index];
+        return std::search (d.begin(), d.end(), text, text + std::strlen (text)) != d.end();
+    }
+};
+} // namespace
+
+// Two sources, both muted: the first bundle says so, the next steps have nothing to say and
+// send nothing, and the step that unmutes one sends again. On loopback the datagrams keep
+// their order, so an empty bundle would come before the last one.
+TEST (RemoteSender, AStepWithNothingToSaySendsNothing)
+{
+    WireRecorder wire;
+    ASSERT_GE (wire.fd, 0);
+    RemoteSender sender (2);
+    ASSERT_TRUE (sender.start ("127.0.0.1:" + std::to_string (wire.port), 1));
+
+    auto s = step (0, 2);
+    s.mute[0] = s.mute[1] = true;
+    for (int i = 0; i < 4; ++i, s.samplePosition += 2048)
+        ASSERT_TRUE (sender.push (s));
+    s.mute[0] = false;
+    ASSERT_TRUE (sender.push (s));
+    ASSERT_TRUE (wire.receiveUntil ([&] { return ! wire.datagrams.empty() && wire.contains (wire.datagrams.size() - 1, "/xy"); }));
+    sender.stop();
+
+    ASSERT_EQ (wire.datagrams.size(), 2u);
+    EXPECT_TRUE (wire.contains (0, "/adm/obj/2/mute"));
+    EXPECT_FALSE (wire.contains (0, "/xy"));
+    EXPECT_TRUE (wire.contains (1, "/adm/obj/1/mute"));
+    EXPECT_TRUE (wire.contains (1, "/adm/obj/1/xy"));
+    EXPECT_FALSE (wire.contains (1, "/adm/obj/2/"));
+    EXPECT_EQ (sender.counts().stepsTaken, 5u);
+    EXPECT_EQ (sender.counts().bundlesSent, 2u);
+}
+
+// On the wire: a step that comes a second of audio early, or late, is tagged with the time it
+// is sent, not where the audio clock alone would put it.
+TEST (RemoteSender, TheTagsTakeTheWallClockAgainWhenTheAudioRunsAheadOrFallsBehind)
+{
+    BundleRecorder recorder;
+    ASSERT_NE (recorder.server, nullptr);
+    RemoteSender sender (1);
+    ASSERT_TRUE (sender.start ("127.0.0.1:" + std::to_string (recorder.port), 1));
+
+    auto s = step (0, 1);
+    ASSERT_TRUE (sender.push (s));
+    ASSERT_TRUE (recorder.receive (1));
+    // Two seconds of audio at once: the audio clock alone would tag it 2 s on.
+    s.samplePosition += 2 * 48000;
+    s.xPos[0] = 10;
+    ASSERT_TRUE (sender.push (s));
+    ASSERT_TRUE (recorder.receive (2));
+    // One step's audio in 0.8 s of wall time: the audio clock alone would tag it 42.7 ms on.
+    std::this_thread::sleep_for (std::chrono::milliseconds (800));
+    s.samplePosition += 2048;
+    s.xPos[0] = 20;
+    ASSERT_TRUE (sender.push (s));
+    ASSERT_TRUE (recorder.receive (3));
+    sender.stop();
+
+    ASSERT_EQ (recorder.bundles.size(), 3u);
+    const auto ahead = secondsBetween (recorder.bundles[0].tag, recorder.bundles[1].tag);
+    const auto behind = secondsBetween (recorder.bundles[1].tag, recorder.bundles[2].tag);
+    EXPECT_GE (ahead, 0.0);
+    EXPECT_LT (ahead, 1.0);
+    EXPECT_GE (behind, 0.8);
+    EXPECT_LT (behind, 5.0);
+}
+
+namespace
+{
+// Lookups the test controls: each one is begun (the time is noted), then answers as `outcome`
+// says when asked, and notes when it is abandoned before it has finished.
+struct Lookups
+{
+    enum Outcome
+    {
+        stuck,
+        fail,
+        loopbackAddress
+    };
+    std::atomic<int> outcome { stuck };
+    std::atomic<int> abandoned { 0 };
+    std::mutex lock;
+    std::vector<std::string> hosts;
+    std::vector<std::chrono::steady_clock::time_point> begun;
+
+    LookupStarter starter()
+    {
+        return [this] (const std::string& host, int) -> std::unique_ptr<PendingLookup> {
+            const std::lock_guard<std::mutex> guard (lock);
+            hosts.push_back (host);
+            begun.push_back (std::chrono::steady_clock::now());
+            return std::make_unique<Lookup> (*this);
+        };
+    }
+
+    std::size_t count()
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return begun.size();
+    }
+
+    struct Lookup final : PendingLookup
+    {
+        explicit Lookup (Lookups& l)
+            : lookups (l)
+        {}
+        ~Lookup() override
+        {
+            if (! done)
+                ++lookups.abandoned;
+        }
+        bool finished (sockaddr_in& address, std::string& error) override
+        {
+            switch (lookups.outcome.load())
+            {
+                case fail:
+                    error = "Name or service not known";
+                    break;
+                case loopbackAddress:
+                    address.sin_addr.s_addr = htonl (loopback);
+                    break;
+                default:
+                    return false;
+            }
+            done = true;
+            return true;
+        }
+        Lookups& lookups;
+        bool done = false;
+    };
+};
+} // namespace
+
+// A name whose lookup never finishes: the sender says it is looking it up, takes the steps
+// and sends nothing, and stops at once, abandoning the lookup rather than waiting for it.
+TEST (RemoteSenderLookup, StoppingDoesNotWaitForALookupThatHangs)
+{
+    WireRecorder wire;
+    Lookups lookups;
+    RemoteSender sender (1, lookups.starter());
+    ASSERT_TRUE (sender.start ("show-control.local:" + std::to_string (wire.port), 1));
+    auto s = step (0, 1);
+    for (int i = 0; i < 5; ++i, s.samplePosition += 2048)
+        ASSERT_TRUE (sender.push (s));
+    EXPECT_TRUE (waitFor ([&] { return sender.counts().stepsTaken == 5; })); // taken while the lookup hangs
+    EXPECT_TRUE (sender.isRunning());
+    EXPECT_EQ (sender.errorText(), "");
+    EXPECT_EQ (sender.address(), "");
+    EXPECT_EQ (lookups.count(), 1u);
+    EXPECT_EQ (lookups.hosts.at (0), "show-control.local");
+
+    // Stopped from a thread of the test's, so that a sender that waited for the lookup would
+    // fail here rather than hang: the lookup is let go only after the bound.
+    std::promise<void> stopped;
+    auto returned = stopped.get_future();
+    std::thread stopper ([&] {
+        sender.stop();
+        stopped.set_value();
+    });
+    const auto inTime = returned.wait_for (std::chrono::milliseconds (500)) == std::future_status::ready; // a few ms, even busy
+    const auto abandoned = lookups.abandoned.load();
+    lookups.outcome = Lookups::fail;
+    stopper.join();
+    EXPECT_TRUE (inTime) << "stop() waited for the lookup";
+    EXPECT_EQ (abandoned, 1);
+    EXPECT_FALSE (sender.isRunning());
+
+    EXPECT_FALSE (wire.receiveUntil ([&] { return ! wire.datagrams.empty(); }, std::chrono::milliseconds (200)));
+    EXPECT_EQ (sender.counts().bundlesSent, 0u);
+}
+
+// A lookup that fails is shown, tried again after the retry interval (not sooner), and once a
+// lookup succeeds the stream starts with every gain and mute, as after a start.
+TEST (RemoteSenderLookup, AFailedLookupIsShownAndTriedAgainUntilItSucceeds)
+{
+    BundleRecorder recorder;
+    ASSERT_NE (recorder.server, nullptr);
+    Lookups lookups;
+    lookups.outcome = Lookups::fail;
+    constexpr auto retry = std::chrono::milliseconds (100);
+    RemoteSender sender (1, lookups.starter(), retry);
+    ASSERT_TRUE (sender.start ("show-control.local:" + std::to_string (recorder.port), 1));
+
+    ASSERT_TRUE (waitFor ([&] { return lookups.count() >= 3; }));
+    EXPECT_EQ (sender.errorText(), "cannot resolve \"show-control.local\": Name or service not known, retrying every 100 ms");
+    EXPECT_EQ (sender.address(), "");
+    EXPECT_TRUE (sender.isRunning());
+    {
+        const std::lock_guard<std::mutex> guard (lookups.lock);
+        for (std::size_t i = 1; i < lookups.begun.size(); ++i)
+            EXPECT_GE (lookups.begun[i] - lookups.begun[i - 1], retry) << i;
+    }
+    // Meanwhile the steps are taken and dropped.
+    auto s = step (0, 1);
+    s.gainDb[0] = -6;
+    ASSERT_TRUE (sender.push (s));
+    ASSERT_TRUE (waitFor ([&] { return sender.counts().stepsTaken == 1; }));
+
+    lookups.outcome = Lookups::loopbackAddress;
+    ASSERT_TRUE (waitFor ([&] { return sender.address() == "127.0.0.1"; }));
+    EXPECT_EQ (sender.errorText(), "");
+    s.samplePosition += 2048;
+    ASSERT_TRUE (sender.push (s));
+    ASSERT_TRUE (recorder.receive (1));
+    sender.stop();
+    ASSERT_EQ (recorder.bundles.size(), 1u);
+    EXPECT_EQ (recorder.bundles[0].messages,
+               (std::vector<std::string> { "/adm/obj/1/mute i 0", "/adm/obj/1/gain f 0.5012", "/adm/obj/1/xy ff -1.0000 -1.0000" }));
+}
+
+// The system's lookup, on a name the machine knows by itself (/etc/hosts): no query leaves it.
+TEST (RemoteSenderLookup, TheSystemLookupFindsLocalhost)
+{
+#if defined(__SANITIZE_THREAD__)
+    // glibc starts getaddrinfo_a's thread from inside the C library, where ThreadSanitizer
+    // cannot see it, and its first allocation there crashes the sanitizer's allocator.
+    GTEST_SKIP() << "getaddrinfo_a's thread is not one ThreadSanitizer knows";
+#endif
+    BundleRecorder recorder;
+    ASSERT_NE (recorder.server, nullptr);
+    RemoteSender sender (1);
+    ASSERT_TRUE (sender.start ("localhost:" + std::to_string (recorder.port), 1));
+    ASSERT_TRUE (waitFor ([&] { return ! sender.address().empty() || ! sender.errorText().empty(); })) << "still looking up";
+    EXPECT_EQ (sender.address(), "127.0.0.1") << sender.errorText();
+    ASSERT_TRUE (sender.push (step (0, 1)));
+    EXPECT_TRUE (recorder.receive (1));
+    sender.stop();
 }
 
 TEST (RemoteSender, AFullQueueDropsStepsAndCountsThem)
