@@ -250,6 +250,16 @@ TEST_F (Editor, TheRemoteControlIsShownAndSetInTheWindow)
     sorvane::RemoteStatus sending;
     sending.sending = true;
     sending.bundlesSent = 42;
+    sorvane::RemoteStatus following;
+    following.receiving = following.following = true;
+    following.port = 4001;
+    following.lastSender = "10.0.0.5:50123";
+    following.followSteps = 900;
+    following.followLatencyMs = 75.0;
+    // Steps later than the hold-back allows, and steps refused: the header says to raise it.
+    auto lateFollowing = following;
+    lateFollowing.followLate = 3;
+    lateFollowing.followRefused = 12;
 
     struct Row
     {
@@ -259,7 +269,11 @@ TEST_F (Editor, TheRemoteControlIsShownAndSetInTheWindow)
     for (const auto& row :
          { Row { off, "remote: off" }, Row { listening, "remote: port 4001, last 10.0.0.5:50123, 120 accepted, 3 ignored" },
            Row { refused, "remote: port 4001 closed: port 4001 is taken" },
-           Row { sending, "remote: off; sending to 127.0.0.1:9000 (42 bundles)" } })
+           Row { sending, "remote: off; sending to 127.0.0.1:9000 (42 bundles)" },
+           Row { following, "remote: following on port 4001, master 10.0.0.5:50123, 900 steps, 0 late, latency 75.0 ms" },
+           Row { lateFollowing,
+                 "remote: following on port 4001, master 10.0.0.5:50123, 900 steps, 3 late: raise RemoteFollowLatency, "
+                 "12 refused, latency 75.0 ms" } })
         EXPECT_EQ (MarivoAudioProcessorEditor::remoteStatusText (row.status, "127.0.0.1:9000"), row.text);
 
     open();
