@@ -583,6 +583,15 @@ void ProcessorCore::stopOscInTurn()
 }
 
 bool ProcessorCore::oscRunning() const { return sender != nullptr && sender->isRunning(); }
+namespace
+{
+// The wall clock as a time tag, as the receiver stamps each datagram's arrival.
+std::uint64_t wallNow()
+{
+    return follow::tagFromUnixSeconds (std::chrono::duration<double> (std::chrono::system_clock::now().time_since_epoch()).count());
+}
+} // namespace
+
 void ProcessorCore::applyRemoteSettings()
 {
     if (remote == nullptr)
@@ -621,10 +630,15 @@ void ProcessorCore::applyRemoteSettings()
             opened << (opened.isEmpty() ? "" : "; ") << "sending the sources to " << setup.sendTo;
         say ("Remote control: " + (opened.isEmpty() ? juce::String ("off") : opened));
         remoteSetup = setup;
+        // Switched on (or set up anew): the audio thread starts over, and what waits in the
+        // queue from before is stale.
+        if (setup.follow)
+            followSince.store (wallNow());
         following.store (setup.follow);
         followClock.reset();
         followAnchor.store (0);
     }
+    applyFollowLatency();
 
     if (setup.port > 0)
     {
@@ -638,12 +652,58 @@ void ProcessorCore::applyRemoteSettings()
     }
 }
 
+void ProcessorCore::applyFollowLatency()
+{
+    // Milliseconds, the same on every node of an array; absent or empty: from the block size.
+    const auto v = params.setting (stored::remoteFollowLatency, juce::var());
+    const auto text = v.toString().trim();
+    double seconds = -1.0;
+    const auto msText = [] (double ms) { return ms == std::floor (ms) ? juce::String ((juce::int64) ms) : juce::String (ms, 1); };
+    if (text.isNotEmpty())
+    {
+        const auto ms = text.getDoubleValue();
+        if (! text.containsOnly ("0123456789.") || ! std::isfinite (ms) || ms <= 0.0)
+        {
+            if (text != reportedFollowLatency)
+                reportFailure ("Remote control",
+                               "RemoteFollowLatency \"" + text + "\" is no number of milliseconds from " + msText (minFollowLatencyMs) +
+                                   " to " + msText (maxFollowLatencyMs) + ": the hold-back follows the block size");
+        }
+        else
+        {
+            const auto used = juce::jlimit (minFollowLatencyMs, maxFollowLatencyMs, ms);
+            if (used != ms && text != reportedFollowLatency)
+                reportFailure ("Remote control",
+                               "RemoteFollowLatency " + text + " ms is beyond " + msText (minFollowLatencyMs) + " .. " +
+                                   msText (maxFollowLatencyMs) + " ms: " + msText (used) + " ms is used");
+            seconds = used / 1000.0;
+            // The same on every node, so kept; but a host whose blocks render steps further ahead
+            // takes them late.
+            const auto rate = currentRate.load();
+            const auto needed = follow::holdBackSeconds (params.parameterPeriod, blockSize.load(), rate);
+            if (text != reportedFollowLatency && rate > 0.0 && seconds < needed)
+                say ("RemoteFollowLatency " + msText (used) + " ms is less than the " + juce::String (1000.0 * needed, 1) +
+                     " ms this host's blocks of " + juce::String (blockSize.load()) + " need: steps will come late");
+        }
+    }
+    reportedFollowLatency = text;
+    followLatencySetting.store (seconds);
+}
+
+double ProcessorCore::followHoldBack (double rate) const noexcept
+{
+    const auto setting = followLatencySetting.load (std::memory_order_relaxed);
+    return setting >= 0.0 ? setting : follow::holdBackSeconds (params.parameterPeriod, blockSize.load(), rate);
+}
+
 RemoteStatus ProcessorCore::remoteStatus() const
 {
     auto status = remote != nullptr ? remote->status() : RemoteStatus {};
     status.following = following.load();
     status.followSteps = followStepsReceived.load (std::memory_order_relaxed);
     status.followLate = followStepsLate.load (std::memory_order_relaxed);
+    status.followRefused = followStepsRefused.load (std::memory_order_relaxed);
+    status.followHoldBackMs = 1000.0 * followHoldBack (currentRate.load());
     status.followLatencyMs = followLatencyMs.load (std::memory_order_relaxed);
     status.followDelayMs = followDelayMs.load (std::memory_order_relaxed);
     return status;
@@ -660,9 +720,14 @@ void ProcessorCore::reportFollowing()
         return;
     if (std::abs (latency - reportedLatencyMs) < 1.0 && late == reportedLate)
         return;
+    const auto refused = followStepsRefused.load (std::memory_order_relaxed);
     say ("Following: latency " + juce::String (latency, 1) + " ms, " + juce::String ((juce::int64) late) + " steps late of " +
-         juce::String ((juce::int64) followStepsReceived.load (std::memory_order_relaxed)) + "; steps arrive " +
-         juce::String (followDelayMs.load (std::memory_order_relaxed), 1) + " ms after their time tags at the least");
+         juce::String ((juce::int64) followStepsReceived.load (std::memory_order_relaxed)) + ", " + juce::String ((juce::int64) refused) +
+         " refused; steps arrive " + juce::String (followDelayMs.load (std::memory_order_relaxed), 1) +
+         " ms after their time tags at the least" +
+         (late > reportedLate ? "; steps came later than the hold-back of " +
+                  juce::String (1000.0 * followHoldBack (currentRate.load()), 1) + " ms allows: raise RemoteFollowLatency"
+                              : juce::String()));
     reportedLatencyMs = latency;
     reportedLate = late;
     lastFollowReport = now;
@@ -688,8 +753,7 @@ int ProcessorCore::applyRemoteValues()
     // partial messages and queries, and names come here.
     const bool follows = following.load();
     if (follows)
-        observeFollowerClock (
-            follow::tagFromUnixSeconds (std::chrono::duration<double> (std::chrono::system_clock::now().time_since_epoch()).count()));
+        observeFollowerClock (wallNow());
 
     // Where each source is now, for partial messages and the answers to queries.
     for (int i = 0; follows == false && i < numSources; ++i)

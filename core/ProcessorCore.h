@@ -257,8 +257,17 @@ private:
     std::atomic<std::int64_t> samplesSincePrepare { 0 }; // audio thread: at the end of each block
     std::atomic<std::uint64_t> followAnchor { 0 };       // message thread: the wall time of sample 0; 0 while unknown
     follow::ClockAnchor followClock;                     // message thread
-    std::atomic<std::uint64_t> followStepsReceived { 0 }, followStepsLate { 0 };
+    std::atomic<std::uint64_t> followStepsReceived { 0 }, followStepsLate { 0 }, followStepsRefused { 0 };
     std::atomic<double> followLatencyMs { -1.0 }, followDelayMs { 0.0 };
+    // The wall time following was last switched on (or its setup changed): the audio thread
+    // starts over when it moves, and steps that arrived before it are stale.
+    std::atomic<std::uint64_t> followSince { 0 };
+    // "RemoteFollowLatency" in seconds; negative: the hold-back from the block size.
+    std::atomic<double> followLatencySetting { -1.0 };
+    double followHoldBack (double rate) const noexcept; // seconds
+    static constexpr double minFollowLatencyMs = 10.0, maxFollowLatencyMs = 2000.0;
+    juce::String reportedFollowLatency; // message thread: the setting last read, so that a refusal is said once
+    void applyFollowLatency();
     double reportedLatencyMs = -1.0; // message thread: what reportFollowing said last
     std::uint64_t reportedLate = 0;
     juce::uint32 lastFollowReport = 0;
@@ -266,10 +275,9 @@ private:
     // The audio thread's: steps received and not yet due, and what is rendered of each source.
     struct FollowerState
     {
-        follow::Schedule schedule;
-        follow::Followed followed;
+        follow::Follower placement;
         follow::Step incoming;
-        follow::ArrivalDelay delay;
+        std::uint64_t since = 0;
         bool active = false;
     };
     std::unique_ptr<FollowerState> follower;

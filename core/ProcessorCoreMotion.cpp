@@ -95,38 +95,50 @@ void ProcessorCore::pushRemoteStep() noexcept
 void ProcessorCore::followMotion() noexcept
 {
     auto& f = *follower;
-    if (! f.active)
+    const auto since = followSince.load (std::memory_order_relaxed);
+    if (! f.active || f.since != since)
     {
-        // What a follower had of an earlier master is stale: it starts from the parameters.
-        f.schedule.clear();
-        f.followed = {};
-        f.delay.reset();
+        // Following (again): what a follower had of an earlier master is stale, and so is what
+        // waited in the queue meanwhile; it starts from the parameters.
+        f.placement.restart (since);
+        f.since = since;
         f.active = true;
     }
 
-    // Every step received goes into the schedule, by its time tag.
+    const auto rate = currentRate.load();
+    const auto holdBack = follow::ticksOf (followHoldBack (rate));
+
+    // Every step received goes into the schedule, by its time tag, or is refused.
     while (remote != nullptr && remote->popFollowStep (f.incoming))
     {
+        switch (f.placement.take (f.incoming, holdBack))
+        {
+            case follow::Follower::Taken::stale:
+                continue;
+            case follow::Follower::Taken::refused:
+                followStepsRefused.fetch_add (1, std::memory_order_relaxed);
+                break;
+            case follow::Follower::Taken::late:
+                followStepsLate.fetch_add (1, std::memory_order_relaxed);
+                break;
+            case follow::Follower::Taken::onTime:
+                break;
+        }
         followStepsReceived.fetch_add (1, std::memory_order_relaxed);
-        f.delay.observe (f.incoming.tag, f.incoming.arrival);
-        if (! f.schedule.add (f.incoming, f.followed))
-            followStepsLate.fetch_add (1, std::memory_order_relaxed);
     }
 
     // This step's time on the wall clock, and the steps due by then: those expected (their tag,
     // plus the least delay steps arrive with) a hold-back ago. Until the clocks are tied together
     // nothing is due, and the sources stay where they are.
-    const auto rate = currentRate.load();
-    if (const auto anchor = followAnchor.load (std::memory_order_relaxed); anchor != 0 && rate > 0.0 && f.delay.any())
+    if (const auto anchor = followAnchor.load (std::memory_order_relaxed); anchor != 0 && rate > 0.0 && f.placement.placed())
     {
         const auto now = follow::tagAfter (anchor, motionSteps * params.parameterPeriod, rate);
-        const auto holdBack = follow::holdBackSeconds (params.parameterPeriod, blockSize.load(), rate);
-        const auto due = follow::tagAfter (now, -(std::int64_t) std::llround (holdBack * rate), rate) - (std::uint64_t) f.delay.ticks();
-        followDelayMs.store (1000.0 * (double) f.delay.ticks() / follow::ticksPerSecond, std::memory_order_relaxed);
+        followDelayMs.store (1000.0 * (double) f.placement.delayTicks() / follow::ticksPerSecond, std::memory_order_relaxed);
         std::uint64_t newest = 0;
-        if (f.schedule.applyDue (due, f.followed, newest) > 0)
+        if (f.placement.applyDue (now, holdBack, newest) > 0)
             followLatencyMs.store (1000.0 * follow::secondsBetween (newest, now), std::memory_order_relaxed);
     }
+    const auto& followed = f.placement.followed();
 
     bool anySolo = false;
     for (const auto& c : params.sourceControls)
@@ -135,10 +147,10 @@ void ProcessorCore::followMotion() noexcept
     for (size_t i = 0; i < (size_t) numSources; ++i)
     {
         auto& c = params.sourceControls[i];
-        const auto has = [&f, i] (follow::Field field) {
-            return i < (size_t) follow::maxSources && (f.followed.known[i] & follow::bitOf (field)) != 0;
+        const auto has = [&followed, i] (follow::Field field) {
+            return i < (size_t) follow::maxSources && (followed.known[i] & follow::bitOf (field)) != 0;
         };
-        const auto value = [&f, i] (follow::Field field) { return f.followed.value[i][(size_t) field]; };
+        const auto value = [&followed, i] (follow::Field field) { return followed.value[i][(size_t) field]; };
 
         // No motion of its own: a source the master has not named stands at its base position.
         c.currentX = has (follow::xPos) ? value (follow::xPos) : plainValue (*c.XPos);

@@ -11,7 +11,7 @@ namespace sorvane
 {
 // What the remote control is set to: the state properties "RemotePort", "RemoteFirstObject",
 // "RemoteReplyPort", "RemoteAllow", "RemoteGroup", "RemoteGroupInterface", "RemoteSendTo" and
-// "RemoteFollow".
+// "RemoteFollow" ("RemoteFollowLatency" is the processor's own: ProcessorCore::applyRemoteSettings).
 struct RemoteSetup
 {
     int port = 0;        // 0: the receiver is off
@@ -43,10 +43,12 @@ struct RemoteStatus
     juce::String sendError;   // why nothing is sent now (a bad destination; a lookup or the network failing, retried)
     juce::String sendAddress; // the IPv4 address sent to ("a.b.c.d"); empty while the name is looked up
     std::uint64_t bundlesSent = 0, stepsDropped = 0;
-    // A follower's: steps received, steps that came after their time, and the latency from a
-    // step's time tag to its sound (negative before the first step is rendered).
+    // A follower's: steps received, steps that came after their time, steps refused (beyond
+    // its window, or from a second master), the hold-back in use, and the latency from a step's
+    // time tag to its sound (negative before the first step is rendered).
     bool following = false;
-    std::uint64_t followSteps = 0, followLate = 0;
+    std::uint64_t followSteps = 0, followLate = 0, followRefused = 0;
+    double followHoldBackMs = 0.0;
     double followLatencyMs = -1.0;
     double followDelayMs = 0.0; // how late after their time tags steps arrive, at the least
 };

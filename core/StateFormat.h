@@ -36,6 +36,7 @@ inline constexpr const char* remoteGroup = "RemoteGroup";                   // a
 inline constexpr const char* remoteGroupInterface = "RemoteGroupInterface"; // the interface to join it on
 inline constexpr const char* remoteSendTo = "RemoteSendTo";                 // "host:port" the sources are sent to
 inline constexpr const char* remoteFollow = "RemoteFollow";                 // 1: no motion of its own, the sources received are rendered
+inline constexpr const char* remoteFollowLatency = "RemoteFollowLatency";   // a follower's hold-back in ms; absent: from the block size
 } // namespace sorvane::stored
 
 // The ten parameters of one source, in the order the host indexes them (10 × set + slot).

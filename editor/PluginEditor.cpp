@@ -237,6 +237,8 @@ juce::String MarivoAudioProcessorEditor::remoteStatusText (const sorvane::Remote
         text << "following on port " << status.port << ", "
              << (status.lastSender.isNotEmpty() ? "master " + status.lastSender : juce::String ("nothing heard")) << ", "
              << juce::String ((juce::int64) status.followSteps) << " steps, " << juce::String ((juce::int64) status.followLate) << " late"
+             << (status.followLate > 0 ? ": raise RemoteFollowLatency" : "")
+             << (status.followRefused > 0 ? ", " + juce::String ((juce::int64) status.followRefused) + " refused" : juce::String())
              << (status.followLatencyMs >= 0.0 ? ", latency " + juce::String (status.followLatencyMs, 1) + " ms" : juce::String());
     else if (status.receiving)
         text << "listening on UDP " << status.port << " (all interfaces), "
@@ -286,6 +288,8 @@ constexpr RemoteField remoteFields[] = {
     { "group", "multicast group to join (empty: none)", sorvane::stored::remoteGroup },
     { "sendTo", "send the sources to host:port (empty: off)", sorvane::stored::remoteSendTo },
     { "follow", "follow a master: 1 renders the sources it sends, by their time tags (0: off)", sorvane::stored::remoteFollow },
+    { "followLatency", "a follower's hold-back in ms, the same on every node (10 .. 2000; empty: from the block size)",
+      sorvane::stored::remoteFollowLatency },
 };
 } // namespace
 

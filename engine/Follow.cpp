@@ -23,7 +23,24 @@ std::uint64_t tagFromUnixSeconds (double seconds)
     return (std::uint64_t) whole << 32 | fraction;
 }
 
-double secondsBetween (std::uint64_t a, std::uint64_t b) { return (double) (std::int64_t) (b - a) / ticksPerSecond; }
+std::int64_t ticksBetween (std::uint64_t a, std::uint64_t b)
+{
+    // Two's complement without the implementation-defined cast of a value beyond the signed range.
+    const auto d = b - a;
+    return d <= (std::uint64_t) INT64_MAX ? (std::int64_t) d : -(std::int64_t) (~d) - 1;
+}
+
+double secondsBetween (std::uint64_t a, std::uint64_t b) { return (double) ticksBetween (a, b) / ticksPerSecond; }
+
+namespace
+{
+// |a - b| <= limit, for any two values: the difference taken unsigned cannot overflow.
+bool within (std::int64_t a, std::int64_t b, std::int64_t limit)
+{
+    const auto distance = a >= b ? (std::uint64_t) a - (std::uint64_t) b : (std::uint64_t) b - (std::uint64_t) a;
+    return limit >= 0 && distance <= (std::uint64_t) limit;
+}
+} // namespace
 
 bool Step::empty() const
 {
@@ -73,7 +90,7 @@ void SettledFloor::observe (std::int64_t v)
         return;
     seen = 0;
 
-    const auto agrees = [this] (std::int64_t a, std::int64_t b) { return std::abs (a - b) <= tolerance; };
+    const auto agrees = [this] (std::int64_t a, std::int64_t b) { return within (a, b, tolerance); };
     if (isSettled && agrees (fixed, earliest))
     {
         windows = 0;
@@ -167,12 +184,75 @@ void Schedule::apply (const Step& step, Followed& into)
             if ((m >> f & 1u) == 0)
                 continue;
             // The newest tag wins, whatever order the steps came in.
-            if ((into.known[s] >> f & 1u) != 0 && secondsBetween (into.tag[s][f], step.tag) < 0.0)
+            if ((into.dated[s] >> f & 1u) != 0 && ticksBetween (into.tag[s][f], step.tag) < 0)
                 continue;
             into.value[s][f] = step.value[s][f];
             into.tag[s][f] = step.tag;
             into.known[s] = (std::uint8_t) (into.known[s] | (1u << f));
+            into.dated[s] = (std::uint8_t) (into.dated[s] | (1u << f));
         }
     }
+}
+void Follower::restart (std::uint64_t since_)
+{
+    schedule.clear();
+    state = {};
+    delay.reset();
+    since = since_;
+    master = lastFromMaster = 0;
+    hasMaster = false;
+    refusedInARow = placementCount = 0;
+}
+
+void Follower::place()
+{
+    schedule.clear();
+    delay.reset();
+    state.dated = {};
+    refusedInARow = 0;
+    ++placementCount;
+}
+
+Follower::Taken Follower::take (const Step& step, std::int64_t holdBack)
+{
+    // Steps that were waiting in the queue when following started belong to an earlier time.
+    if (since != 0 && ticksBetween (since, step.arrival) < 0)
+        return Taken::stale;
+
+    if (! hasMaster || (step.sender != master && ticksBetween (lastFromMaster, step.arrival) > ticksOf (switchSeconds)))
+    {
+        master = step.sender;
+        hasMaster = true;
+        place();
+    }
+    else if (step.sender != master)
+        return Taken::refused;
+    lastFromMaster = step.arrival;
+
+    const auto arrivalDelay = ticksBetween (step.tag, step.arrival);
+    const auto window = refusalHoldBacks * std::max<std::int64_t> (0, holdBack);
+    if (delay.any() && ! within (arrivalDelay, delay.ticks(), window))
+    {
+        // Beyond the window: refused, unless it is the last of a run that agrees, a clock that
+        // stepped, which is placed anew from here.
+        refusedInARow = refusedInARow > 0 && within (arrivalDelay, refusedDelay, window) ? refusedInARow + 1 : 1;
+        if (refusedInARow == 1)
+            refusedDelay = arrivalDelay;
+        if (refusedInARow < confirmSteps)
+            return Taken::refused;
+        place();
+    }
+    refusedInARow = 0;
+
+    delay.observe (step.tag, step.arrival);
+    return schedule.add (step, state) ? Taken::onTime : Taken::late;
+}
+
+int Follower::applyDue (std::uint64_t now, std::int64_t holdBack, std::uint64_t& newest)
+{
+    if (! delay.any())
+        return 0;
+    const auto due = now - (std::uint64_t) holdBack - (std::uint64_t) delay.ticks();
+    return schedule.applyDue (due, state, newest);
 }
 } // namespace sorvane::follow

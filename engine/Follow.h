@@ -42,11 +42,19 @@ std::uint64_t tagFromUnixSeconds (double seconds);
 // Seconds from `a` to `b`, wrap-safe.
 double secondsBetween (std::uint64_t a, std::uint64_t b);
 
+// Ticks from `a` to `b`, wrap-safe: the tags are read modulo 2^64 (as NTP time wraps), so that
+// tags however far apart never overflow a signed difference.
+std::int64_t ticksBetween (std::uint64_t a, std::uint64_t b);
+
+// A sender's IPv4 address and UDP port as one value (Step::sender).
+inline constexpr std::uint64_t senderOf (std::uint32_t address, std::uint16_t port) { return (std::uint64_t) address << 16 | port; }
+
 // One step from the master: what it says of each source it names, at one time.
 struct Step
 {
     std::uint64_t tag = 0;
     std::uint64_t arrival = 0;                    // when it came, on the follower's wall clock
+    std::uint64_t sender = 0;                     // who sent it: its address and port, as senderOf packs them
     std::array<std::uint8_t, maxSources> mask {}; // per source, bits of bitOf
     std::array<std::array<float, fieldCount>, maxSources> value {};
 
@@ -129,7 +137,7 @@ public:
     static constexpr double moveSeconds = 0.02;
 
     void reset() { floor.reset(); }
-    void observe (std::uint64_t tag, std::uint64_t arrival) { floor.observe ((std::int64_t) (arrival - tag)); }
+    void observe (std::uint64_t tag, std::uint64_t arrival) { floor.observe (ticksBetween (tag, arrival)); }
 
     bool any() const { return floor.any(); }
     std::int64_t ticks() const { return floor.value(); }
@@ -144,6 +152,10 @@ struct Followed
     std::array<std::array<float, fieldCount>, maxSources> value {};
     std::array<std::array<std::uint64_t, fieldCount>, maxSources> tag {};
     std::array<std::uint8_t, maxSources> known {}; // bits of fields ever received
+    // Bits of fields whose tag counts: a newer tag wins them. A new placement (another master, a
+    // master whose clock stepped) clears them, so that the values stay until its steps are due
+    // and are then taken whatever their tags.
+    std::array<std::uint8_t, maxSources> dated {};
 };
 
 // The steps received and not yet due, on the audio thread: a fixed pool, so that steps arriving
@@ -164,7 +176,11 @@ public:
     int applyDue (std::uint64_t due, Followed& into, std::uint64_t& newest);
 
     int pending() const { return count; }
-    void clear() { count = 0; }
+    void clear()
+    {
+        count = 0;
+        anyDue = false;
+    }
 
 private:
     static void apply (const Step& step, Followed& into);
@@ -173,5 +189,61 @@ private:
     int count = 0;
     bool anyDue = false;
     std::uint64_t lastDue = 0;
+};
+// A follower's placement of its master's steps, on the audio thread: who its master is, how late
+// its steps arrive (ArrivalDelay), the schedule, and what is rendered of each source.
+//
+// It cannot be held by time tags. A step whose tag, placed by the least delay its master's steps
+// arrive with, lies more than `refusalHoldBacks` hold-backs beyond the follower's clock or behind
+// it is refused and counted: a step tagged far in the future never takes a field for good, nor a
+// stale one late. Should `confirmSteps` refused steps in a row agree among themselves (within the
+// same window), the master's clock has stepped, back or forward: the placement starts again from
+// them (the delay measured anew, the steps pending dropped, the fields' tags forgotten, their
+// values kept until the new steps are due). One master at a time: steps from another sender are
+// refused until the master has sent nothing for `switchSeconds`, when the other becomes the
+// master, with a new placement.
+class Follower
+{
+public:
+    static constexpr int refusalHoldBacks = 4;
+    static constexpr int confirmSteps = 4;
+    static constexpr double switchSeconds = 0.5;
+
+    enum class Taken
+    {
+        onTime,
+        late,    // after its time: applied at the next motion step, never over a newer field
+        refused, // beyond the window, or from a second master
+        stale,   // arrived before following started
+    };
+
+    // Forgets everything: the master, the placement, the steps pending and what was followed.
+    // Steps that arrived before `since` (the follower's wall clock when following started; 0:
+    // none) are stale.
+    void restart (std::uint64_t since);
+
+    // Takes a received step; `holdBack` in ticks.
+    Taken take (const Step& step, std::int64_t holdBack);
+
+    // Applies the steps due at `now` (the follower's clock, a wall-clock tag): those whose tag,
+    // plus the least delay, lies `holdBack` ticks or more before it. Returns how many, and the
+    // newest tag among them in `newest` (unchanged when none).
+    int applyDue (std::uint64_t now, std::int64_t holdBack, std::uint64_t& newest);
+
+    const Followed& followed() const { return state; }
+    bool placed() const { return delay.any(); }
+    std::int64_t delayTicks() const { return delay.ticks(); }
+    int placements() const { return placementCount; } // how often the placement started
+
+private:
+    void place();
+
+    Schedule schedule;
+    Followed state;
+    ArrivalDelay delay;
+    std::uint64_t since = 0, master = 0, lastFromMaster = 0;
+    bool hasMaster = false;
+    int refusedInARow = 0, placementCount = 0;
+    std::int64_t refusedDelay = 0; // the arrival delay of the first of them
 };
 } // namespace sorvane::follow

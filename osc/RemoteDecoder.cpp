@@ -525,6 +525,7 @@ void RemoteDecoder::decode (const std::uint8_t* data, std::size_t size, Endpoint
             continue;
         t->pending.tag = tag == immediately ? arrival : tag;
         t->pending.arrival = arrival;
+        t->pending.sender = follow::senderOf (sender.address, sender.port);
         if (! t->follow->push (t->pending))
             t->counters->dropStep();
     }

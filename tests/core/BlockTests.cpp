@@ -207,3 +207,49 @@ TEST_F (Block, EveryActiveLoudspeakerSoundsTheLastOutputIncluded)
         }
     EXPECT_GE (active, 40);
 }
+
+// A block that ends just after a motion step's boundary, inside what would otherwise be one
+// piece: the step is taken at the boundary, and the block ends with the source where the step
+// put it, not where it stood a period before.
+TEST_F (Block, ABlockEndingJustAfterAStepBoundaryEndsWithTheStepTaken)
+{
+    for (const int past : { 1, 32, 64 })
+    {
+        SCOPED_TRACE (past);
+        TestProcessor p;
+        // Pieces of 1024 samples, half the period of 2048.
+        prepareLikeAHost (p, 48000.0, 1024);
+        loadQuietly (p, exampleLayout ("square-16.xml"));
+        auto& tree = p.parameters().valueTreeState;
+        tree.getParameter ("AngSpeed0")->setValueNotifyingHost (0.9f);
+        tree.getParameter ("Radius0")->setValueNotifyingHost (0.3f);
+        const auto& control = p.parameters().sourceControls[0];
+
+        juce::AudioBuffer<float> first (192, 1000), second (192, 1048 + past);
+        first.clear();
+        second.clear();
+        p.processBlock (first, midi);
+        const std::pair<float, float> afterOneStep { control.currentX, control.currentY };
+        // 2048 + past samples: the second step, at 2048, is taken within this block.
+        p.processBlock (second, midi);
+        const std::pair<float, float> atTheEnd { control.currentX, control.currentY };
+        EXPECT_NE (atTheEnd, afterOneStep);
+
+        // Where a processor rendering whole periods stands after its second step.
+        TestProcessor reference;
+        prepareLikeAHost (reference, 48000.0, 2048);
+        loadQuietly (reference, exampleLayout ("square-16.xml"));
+        auto& referenceTree = reference.parameters().valueTreeState;
+        referenceTree.getParameter ("AngSpeed0")->setValueNotifyingHost (0.9f);
+        referenceTree.getParameter ("Radius0")->setValueNotifyingHost (0.3f);
+        juce::AudioBuffer<float> whole (192, 2048);
+        for (int b = 0; b < 2; ++b)
+        {
+            whole.clear();
+            reference.processBlock (whole, midi);
+        }
+        const auto& referenceControl = reference.parameters().sourceControls[0];
+        EXPECT_FLOAT_EQ (atTheEnd.first, referenceControl.currentX);
+        EXPECT_FLOAT_EQ (atTheEnd.second, referenceControl.currentY);
+    }
+}

@@ -258,6 +258,16 @@ TEST_F (Editor, TheRemoteControlIsShownAndSetInTheWindow)
     unresolved.sendError = "cannot resolve \"show.local\": Name or service not known, retrying every 5 s";
     sorvane::RemoteStatus badDestination;
     badDestination.sendError = "not a destination";
+    sorvane::RemoteStatus following;
+    following.receiving = following.following = true;
+    following.port = 4001;
+    following.lastSender = "10.0.0.5:50123";
+    following.followSteps = 900;
+    following.followLatencyMs = 75.0;
+    // Steps later than the hold-back allows, and steps refused: the header says to raise it.
+    auto lateFollowing = following;
+    lateFollowing.followLate = 3;
+    lateFollowing.followRefused = 12;
 
     struct Row
     {
@@ -272,7 +282,11 @@ TEST_F (Editor, TheRemoteControlIsShownAndSetInTheWindow)
            Row { resolving, "remote: off; sending to 127.0.0.1:9000 (resolving)" },
            Row { unresolved,
                  "remote: off; sending to 127.0.0.1:9000: cannot resolve \"show.local\": Name or service not known, retrying every 5 s" },
-           Row { badDestination, "remote: off; not sending: not a destination" } })
+           Row { badDestination, "remote: off; not sending: not a destination" },
+           Row { following, "remote: following on port 4001, master 10.0.0.5:50123, 900 steps, 0 late, latency 75.0 ms" },
+           Row { lateFollowing,
+                 "remote: following on port 4001, master 10.0.0.5:50123, 900 steps, 3 late: raise RemoteFollowLatency, "
+                 "12 refused, latency 75.0 ms" } })
         EXPECT_EQ (MarivoAudioProcessorEditor::remoteStatusText (row.status, "127.0.0.1:9000"), row.text);
 
     open();

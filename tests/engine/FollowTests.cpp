@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -150,80 +151,254 @@ TEST (Follow, TheClockAnchorTakesTheEarliestAnchorAndHoldsItThroughJitter)
 
 // The whole chain, simulated: a master tags its steps on its audio clock, its wall clock right,
 // early or late against the follower's; they arrive after a master's block, the sending thread
-// and a random network delay of 0 to 10 ms; a follower with its own block size takes them at
-// each of its motion steps. At every block size up to 1024 the follower takes exactly one new
-// step per period, and the latency from the master's step to the follower's stays fixed, at
-// most two periods.
+// and a random network delay of 0 to 10 ms; a follower with its own block size (and the
+// hold-back for it) takes them at each of its motion steps, on a clock of its own. The time a
+// step is heard is the follower's motion step that first renders it, on the follower's clock,
+// against the time the master meant (its tag, less the master's clock error).
+//
+// Undisturbed, every period takes exactly one new step, and the latency is fixed, at least the
+// hold-back plus the least delay and less than a period more. Disturbed (a few steps tagged far
+// in the future, a master whose clock jumps back a minute, a second master, following switched
+// off and on), the follower is never held: a moment later it takes one step per period again,
+// at the same latency, from the master it should follow.
+namespace
+{
+enum class Disturbance
+{
+    none,
+    futureTags, // three steps tagged 10 s ahead
+    clockBack,  // from step 200 on the master's clock runs 60 s behind
+    twoMasters, // a second master sends from step 100; the first stops at step 250
+    offAndOn,   // following off for ticks 170 .. 199, on again at tick 200
+};
+
+struct Chain
+{
+    int block;
+    double clockError;
+    Disturbance disturbance;
+};
+
+constexpr std::uint64_t masterA = senderOf (0x0A000001, 4100), masterB = senderOf (0x0A000002, 4100);
+constexpr int secondMaster = 5000; // values of the second master's steps count from here
+} // namespace
+
 TEST (Follow, EachPeriodTakesExactlyOneStepWithAFixedLatencyThroughJitter)
 {
-    for (const int block : { 64, 256, 512, 1024 })
-        for (const double clockError : { 0.0, -0.5, 0.03 })
+    std::vector<Chain> chains;
+    for (const int block : { 64, 256, 512, 1024, 2048, 4096 })
+        for (const double clockError : { 0.0, -0.5, 0.5, 0.03 })
+            chains.push_back ({ block, clockError, Disturbance::none });
+    for (const auto d : { Disturbance::futureTags, Disturbance::clockBack, Disturbance::twoMasters, Disturbance::offAndOn })
+        for (const int block : { 512, 2048 })
+            for (const double clockError : { 0.0, -0.5 })
+                chains.push_back ({ block, clockError, d });
+
+    for (const auto& chain : chains)
+    {
+        const int block = chain.block;
+        const double clockError = chain.clockError;
+        SCOPED_TRACE (::testing::Message() << "blocks of " << block << ", the master's clock " << clockError << " s off, disturbance "
+                                           << (int) chain.disturbance);
+        std::mt19937 random ((unsigned) block + 7u * (unsigned) chain.disturbance);
+        std::uniform_real_distribution<double> network (0.0, 0.010);
+        std::uniform_real_distribution<double> phase (0.0, 1.0);
+        const double masterStart = 1.8e9 + phase (random);
+        const double followerStart = masterStart + 0.5 + phase (random);
+        // The follower's clock: its sample s sounds at anchor + s / rate.
+        const auto anchor = tagFromUnixSeconds (followerStart + block / rate);
+        const double P = period / rate;
+        // Which of the master's steps is meant for tick j, about.
+        const int offset = (int) std::floor ((followerStart + block / rate - masterStart) / P);
+
+        struct InFlight
         {
-            SCOPED_TRACE (::testing::Message() << "blocks of " << block << ", the master's clock " << clockError << " s off");
-            std::mt19937 random ((unsigned) block);
-            std::uniform_real_distribution<double> network (0.0, 0.010);
-            std::uniform_real_distribution<double> phase (0.0, 1.0);
-            const double masterStart = 1.8e9 + phase (random);
-            const double followerStart = masterStart + 3.0 * phase (random);
-            // The follower's anchor: its sample 0 on the wall clock, as ClockAnchor settles it (at
-            // the end of its first block).
-            const auto anchor = tagFromUnixSeconds (followerStart + block / rate);
-
-            struct InFlight
-            {
-                double arrival;
-                Step step;
-            };
-            std::vector<InFlight> inFlight;
-            for (int k = 0; k < 400; ++k)
-            {
-                const double tagTime = masterStart + k * period / rate;
-                // Rendered with the block that holds it, which starts up to a block before its
-                // time, and sent then.
-                const double computed = masterStart + std::floor (k * period / (double) block) * block / rate;
-                const double arrival = computed + 0.0005 + network (random);
-                auto step = stepAt (tagFromUnixSeconds (tagTime + clockError), 0, (float) k);
-                step.arrival = tagFromUnixSeconds (arrival);
-                inFlight.push_back ({ arrival, step });
-            }
-
-            Schedule schedule;
-            Followed followed;
-            ArrivalDelay delay;
-            const auto holdBack = (std::int64_t) std::llround (holdBackSeconds (period, block, rate) * rate);
-            std::vector<double> latencies;
-            int lastTaken = -1, late = 0, repeated = 0, skipped = 0;
-            for (int j = 0; j < 300; ++j)
-            {
-                // Tick j is rendered with the follower's block that holds it.
-                const double processed = followerStart + (std::floor (j * period / (double) block) + 1) * block / rate;
-                for (auto& f : inFlight)
-                    if (f.arrival <= processed && f.arrival > 0.0)
-                    {
-                        delay.observe (f.step.tag, f.step.arrival);
-                        late += schedule.add (f.step, followed) || j < 40 ? 0 : 1;
-                        f.arrival = -1.0;
-                    }
-                const auto now = tagAfter (anchor, (std::int64_t) j * period, rate);
-                std::uint64_t newest = 0;
-                const auto due = tagAfter (now, -holdBack, rate) - (std::uint64_t) delay.ticks();
-                if (schedule.applyDue (due, followed, newest) > 0 && j >= 40)
-                    latencies.push_back (secondsBetween (newest, now) + clockError);
-                if ((followed.known[0] & bitOf (xPos)) == 0)
-                    continue;
-                // Counted once the least delay has been seen (a second in).
-                const auto taken = (int) followed.value[0][xPos];
-                repeated += j >= 40 && taken == lastTaken ? 1 : 0;
-                skipped += j >= 40 && taken > lastTaken + 1 ? 1 : 0;
-                lastTaken = taken;
-            }
-            EXPECT_EQ (late, 0);
-            EXPECT_EQ (repeated, 0);
-            EXPECT_EQ (skipped, 0);
-            ASSERT_GT (latencies.size(), 100u);
-            for (const auto l : latencies)
-                ASSERT_NEAR (l, latencies.front(), 1e-6);
-            EXPECT_GE (latencies.front(), (period - block) / rate);
-            EXPECT_LE (latencies.front(), 2.0 * period / rate);
+            double arrival;
+            Step step;
+            double meant; // the master's time of it, on the true clock
+        };
+        std::vector<InFlight> inFlight;
+        const auto send = [&] (int k, double clock, std::uint64_t sender, float value, double tagShift) {
+            const double tagTime = masterStart + k * P;
+            // Rendered with the block that holds it, which starts up to a block before its
+            // time, and sent then.
+            const double computed = masterStart + std::floor (k * period / (double) block) * block / rate;
+            const double arrival = computed + 0.0005 + network (random);
+            auto step = stepAt (tagFromUnixSeconds (tagTime + clock + tagShift), 0, value);
+            step.arrival = tagFromUnixSeconds (arrival);
+            step.sender = sender;
+            inFlight.push_back ({ arrival, step, tagTime });
+        };
+        const auto d = chain.disturbance;
+        for (int k = 0; k < 360 + offset; ++k)
+        {
+            const bool aSends = d != Disturbance::twoMasters || k < 250 + offset;
+            if (aSends)
+                send (k, clockError - (d == Disturbance::clockBack && k >= 200 + offset ? 60.0 : 0.0), masterA, (float) k, 0.0);
+            if (d == Disturbance::futureTags && k >= 150 + offset && k < 153 + offset)
+                send (k, clockError, masterA, (float) (secondMaster + k), 10.0);
+            if (d == Disturbance::twoMasters && k >= 100 + offset)
+                send (k, clockError + 0.2, masterB, (float) (secondMaster + k), 0.0);
         }
+        std::stable_sort (inFlight.begin(), inFlight.end(), [] (const InFlight& a, const InFlight& b) { return a.arrival < b.arrival; });
+
+        Follower follower;
+        follower.restart (0);
+        const auto holdBack = holdBackSeconds (period, block, rate);
+        const auto holdBackTicks = ticksOf (holdBack);
+        // Ticks where the follower is allowed to settle: the first second, and a second after a
+        // disturbance.
+        const auto settling = [d] (int j) {
+            return j < 40 || (d == Disturbance::clockBack && j >= 200 && j < 240) ||
+                (d == Disturbance::twoMasters && j >= 250 && j < 290) || (d == Disturbance::offAndOn && j >= 170 && j < 240);
+        };
+        double leastDelay = 1e9;
+        // Each placement has its least delay, measured anew after a disturbance: the latency is
+        // fixed within each stretch between disturbances.
+        std::vector<std::pair<int, double>> latencies;
+        int lastTaken = -1, late = 0, refused = 0, repeated = 0, skipped = 0, fromTheWrongMaster = 0, stale = 0;
+        std::size_t next = 0;
+        for (int j = 0; j < 300; ++j)
+        {
+            // Tick j is rendered with the follower's block that holds it.
+            const double processed = followerStart + (std::floor (j * period / (double) block) + 1) * block / rate;
+            const bool on = d != Disturbance::offAndOn || j < 170 || j >= 200;
+            if (d == Disturbance::offAndOn && j == 200)
+                follower.restart (tagFromUnixSeconds (processed - 0.001));
+            for (; on && next < inFlight.size() && inFlight[next].arrival <= processed; ++next)
+            {
+                const auto& f = inFlight[next];
+                const auto taken = follower.take (f.step, holdBackTicks);
+                late += taken == Follower::Taken::late && ! settling (j) ? 1 : 0;
+                refused += taken == Follower::Taken::refused ? 1 : 0;
+                stale += taken == Follower::Taken::stale ? 1 : 0;
+                if (taken != Follower::Taken::refused && taken != Follower::Taken::stale)
+                    leastDelay = std::min (leastDelay, f.arrival - f.meant);
+            }
+            if (! on)
+                continue;
+            const auto now = tagAfter (anchor, (std::int64_t) j * period, rate);
+            std::uint64_t newest = 0;
+            follower.applyDue (now, holdBackTicks, newest);
+            const auto& followed = follower.followed();
+            if ((followed.known[0] & bitOf (xPos)) == 0)
+                continue;
+            const auto taken = (int) followed.value[0][xPos];
+            if (taken != lastTaken && ! settling (j))
+            {
+                // Heard at tick j: the time it was meant for, against the follower's clock.
+                const auto meant = masterStart + (taken % secondMaster) * P;
+                latencies.emplace_back (j < 200 ? 0 : 1, secondsBetween (tagFromUnixSeconds (meant), now));
+            }
+            const bool fromB = taken >= secondMaster;
+            fromTheWrongMaster += (fromB != (d == Disturbance::twoMasters && j >= 290)) && ! settling (j) ? 1 : 0;
+            repeated += ! settling (j) && taken == lastTaken ? 1 : 0;
+            skipped += ! settling (j) && taken > lastTaken + 1 ? 1 : 0;
+            lastTaken = taken;
+        }
+        EXPECT_EQ (late, 0);
+        EXPECT_EQ (repeated, 0);
+        EXPECT_EQ (skipped, 0);
+        EXPECT_EQ (fromTheWrongMaster, 0);
+        if (d == Disturbance::twoMasters)
+            EXPECT_GT (refused, 100); // the second master's steps while the first sends
+        else
+            EXPECT_EQ (refused, d == Disturbance::futureTags ? 3 : d == Disturbance::clockBack ? Follower::confirmSteps - 1 : 0);
+        EXPECT_EQ (follower.placements(), d == Disturbance::clockBack || d == Disturbance::twoMasters ? 2 : 1);
+        if (d != Disturbance::offAndOn)
+            EXPECT_EQ (stale, 0);
+        else
+            EXPECT_GT (stale, 0); // what came while following was off never plays
+        ASSERT_GT (latencies.size(), 100u);
+        // Fixed, and the hold-back plus the least delay, and less than a period more. Each
+        // master's least delay (and so the latency) is its own; measured from the first.
+        const auto least = holdBack + leastDelay;
+        // The last step taken is the one meant for the last tick, whatever happened before.
+        EXPECT_EQ (lastTaken % secondMaster,
+                   std::llround ((followerStart + block / rate + 299 * P - latencies.back().second - masterStart) / P));
+        for (const auto& [stretch, l] : latencies)
+        {
+            const auto first = std::find_if (latencies.begin(), latencies.end(), [s = stretch] (const auto& e) { return e.first == s; });
+            ASSERT_NEAR (l, first->second, 1e-6) << "stretch " << stretch;
+            ASSERT_GE (l, least - 1e-6);
+            ASSERT_LT (l, least + P + 0.011);
+        }
+    }
+}
+
+// A settled floor is the least of the two windows that agreed, and a moved window is taken only
+// when the next one confirms it: a window that agrees with the floor in between starts the count
+// again.
+TEST (Follow, ASettledFloorIsTheLeastOfTwoAgreeingWindowsAndMovesOnlyWhenTwoInARowSaySo)
+{
+    constexpr int window = 4;
+    constexpr std::int64_t tolerance = 10;
+    struct Case
+    {
+        const char* what;
+        std::vector<std::int64_t> windows; // each window's least
+        bool settled;
+        std::int64_t floor;
+    };
+    for (const auto& c : {
+             Case { "the first window is lower", { 100, 105 }, true, 100 },
+             Case { "the second window is lower", { 105, 100 }, true, 100 },
+             Case { "two windows that disagree", { 100, 150 }, false, 100 },
+             Case { "one moved window is not taken", { 100, 100, 200 }, true, 100 },
+             Case { "an agreeing window in between", { 100, 100, 200, 100, 200 }, true, 100 },
+             Case { "two moved windows in a row", { 100, 100, 200, 205 }, true, 200 },
+             Case { "far apart, beyond any difference", { INT64_MAX - 5, INT64_MIN + 5, INT64_MAX - 3 }, false, INT64_MIN + 5 },
+         })
+    {
+        SCOPED_TRACE (c.what);
+        SettledFloor floor (window, tolerance);
+        for (const auto least : c.windows)
+            for (int i = 0; i < window; ++i)
+                floor.observe (i == window / 2 ? least : least + 3);
+        EXPECT_EQ (floor.settled(), c.settled);
+        EXPECT_EQ (floor.value(), c.floor);
+    }
+}
+
+// The newest tag the schedule reports is the newest applied, whatever order they sit in.
+TEST (Follow, TheNewestTagAppliedIsReportedWhateverTheOrder)
+{
+    for (const bool newerFirst : { false, true })
+    {
+        Schedule schedule;
+        Followed followed;
+        const auto older = at (0.0), newer = at (period / rate);
+        schedule.add (stepAt (newerFirst ? newer : older, 0, 1.0f), followed);
+        schedule.add (stepAt (newerFirst ? older : newer, 1, 2.0f), followed);
+        std::uint64_t newest = 0;
+        EXPECT_EQ (schedule.applyDue (at (1.0), followed, newest), 2);
+        EXPECT_EQ (newest, newer) << newerFirst;
+    }
+}
+
+// Tags however far apart: the differences wrap, never overflow, and a step from half the NTP
+// era away is refused, not taken.
+TEST (Follow, TagsFarApartNeitherOverflowNorHoldTheFollower)
+{
+    EXPECT_EQ (ticksBetween (0, UINT64_MAX), -1);
+    EXPECT_EQ (ticksBetween (UINT64_MAX, 0), 1);
+    EXPECT_EQ (ticksBetween (0, (std::uint64_t) INT64_MAX + 1), INT64_MIN);
+    EXPECT_EQ (ticksBetween ((std::uint64_t) INT64_MAX + 1, 0), INT64_MIN);
+
+    Follower follower;
+    follower.restart (0);
+    const auto hold = ticksOf (period / rate);
+    const auto now = at (10.0);
+    auto first = stepAt (now, 0, 1.0f);
+    first.arrival = now;
+    EXPECT_EQ (follower.take (first, hold), Follower::Taken::onTime);
+    for (const std::uint64_t away : { (std::uint64_t) INT64_MAX, (std::uint64_t) INT64_MAX + 2, UINT64_MAX / 3 })
+    {
+        auto far = stepAt (now + away, 0, 99.0f);
+        far.arrival = now + 1;
+        EXPECT_EQ (follower.take (far, hold), Follower::Taken::refused) << away;
+    }
+    std::uint64_t newest = 0;
+    EXPECT_EQ (follower.applyDue (tagAfter (now, 4 * period, rate), hold, newest), 1);
+    EXPECT_EQ (follower.followed().value[0][xPos], 1.0f);
 }

@@ -432,8 +432,10 @@ TEST (RemoteProcessor, AFollowerRendersItsMastersStepsAndItsHostRecordsNothing)
         return sorvane::follow::tagFromUnixSeconds (
             std::chrono::duration<double> (std::chrono::system_clock::now().time_since_epoch()).count());
     };
-    // The master: a step every 2048 samples on its clock, sent at its time; source 1 walks
-    // right, source 2 is muted once.
+    // The master: a step every 2048 samples on its clock, sent at its time from one socket (a
+    // follower follows one sender); source 1 walks right, source 2 is muted once.
+    juce::DatagramSocket master;
+    ASSERT_TRUE (master.bindToPort (0));
     juce::AudioBuffer<float> buffer (16, block);
     juce::MidiBuffer midi;
     const auto start = std::chrono::steady_clock::now();
@@ -447,10 +449,10 @@ TEST (RemoteProcessor, AFollowerRendersItsMastersStepsAndItsHostRecordsNothing)
         if (sent < steps && elapsed >= sent * period)
         {
             const auto tag = sorvane::follow::tagAfter (origin, (std::int64_t) sent * 2048, rate);
-            sendTo (port,
-                    bundleAt (tag,
-                              { floats ("/adm/obj/1/xy", { -0.9f + 0.04f * (float) sent, 0.0f }),
-                                ints ("/adm/obj/2/mute", { sent >= steps / 2 ? 1 : 0 }) }));
+            const auto packet = bundleAt (tag,
+                                          { floats ("/adm/obj/1/xy", { -0.9f + 0.04f * (float) sent, 0.0f }),
+                                            ints ("/adm/obj/2/mute", { sent >= steps / 2 ? 1 : 0 }) });
+            master.write ("127.0.0.1", port, packet.data(), (int) packet.size());
             ++sent;
         }
         // Blocks at the pace of the audio.
@@ -466,6 +468,7 @@ TEST (RemoteProcessor, AFollowerRendersItsMastersStepsAndItsHostRecordsNothing)
 
     const auto status = processor.core().remoteStatus();
     EXPECT_EQ (status.followSteps, (std::uint64_t) steps);
+    EXPECT_EQ (status.followRefused, 0u);
     // Between one and two periods, with the block size of 512 (half a millisecond of slack for
     // the wall clock's reading).
     EXPECT_GE (status.followLatencyMs, 1000.0 * period - 0.5);

@@ -41,6 +41,9 @@ constexpr int period = 2048;
 // 22 cycles in a motion period: the tone repeats every period, so a follower that renders the
 // master's steps some periods later, from the same tone, renders the same samples.
 constexpr double tone = 22.0 * rate / period;
+// The follower's hold-back, set as a site sets it: 100 ms, more than the period it takes by
+// default, so that a step the master's process sends late on a busy machine is still on time.
+constexpr double followLatencyMs = 100.0;
 
 // Under the sanitizers, a shorter scene, whose timing is not judged (see the test).
 #if SORVANE_SANITIZED
@@ -63,7 +66,9 @@ juce::AudioBuffer<float> readWav (const juce::File& file)
 }
 
 // Forwards every datagram that comes to its port to `to`, each held back by a random 0 to
-// 10 ms of its own (so that packets may also overtake each other), until stopped.
+// 10 ms of its own (so that packets may also overtake each other), until stopped. It sends from
+// the socket it listens on, as a router forwards from one address and port: the follower
+// follows one sender.
 class Relay
 {
 public:
@@ -113,7 +118,12 @@ private:
             }
             while (! held.empty() && held.begin()->first <= clock::now())
             {
-                sendTo (destination, held.begin()->second);
+                sockaddr_in to {};
+                to.sin_family = AF_INET;
+                to.sin_addr.s_addr = htonl (loopback);
+                to.sin_port = htons ((std::uint16_t) destination);
+                const auto& packet = held.begin()->second;
+                sendto (socket, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*> (&to), sizeof (to));
                 held.erase (held.begin());
                 ++count;
             }
@@ -164,7 +174,9 @@ Played play (bool throughRelay, const juce::File& folder)
     };
 
     auto followerArgs = common (followerSeconds, followerFile);
-    followerArgs.insert (followerArgs.end(), { "--remote", "RemotePort=" + std::to_string (followerPort), "--remote", "RemoteFollow=1" });
+    followerArgs.insert (followerArgs.end(),
+                         { "--remote", "RemotePort=" + std::to_string (followerPort), "--remote", "RemoteFollow=1", "--remote",
+                           "RemoteFollowLatency=" + std::to_string ((int) followLatencyMs) });
     auto masterArgs = common (masterSeconds, masterFile);
     masterArgs.insert (masterArgs.end(), { "--move", "1:0,0,6.283,1", "--remote", "RemoteSendTo=127.0.0.1:" + std::to_string (sendPort) });
 
@@ -274,10 +286,10 @@ TEST (Follower, RendersItsMastersCircleAFixedNumberOfPeriodsLateWithOrWithoutJit
             continue;
         }
         EXPECT_EQ (latencies.size(), 1u) << p.followerLog;
-        // At most two periods; less by up to the master's block (512 samples), whose steps are
-        // computed before their time.
-        EXPECT_GE (latencies.front(), 1000.0 * (period - 512) / rate - 0.5);
-        EXPECT_LE (latencies.front(), 2000.0 * period / rate + 0.5);
+        // The hold-back set, and up to a period more; less by up to the master's block (512
+        // samples), whose steps are computed before their time.
+        EXPECT_GE (latencies.front(), followLatencyMs - 1000.0 * 512 / rate - 0.5);
+        EXPECT_LE (latencies.front(), followLatencyMs + 1000.0 * period / rate + 0.5);
         EXPECT_EQ (late, 0) << p.followerLog;
 
         // From a second in (the lines full of the tone) to half a second before the master's end.
