@@ -208,6 +208,19 @@ TEST_F (Block, EveryActiveLoudspeakerSoundsTheLastOutputIncluded)
     EXPECT_GE (active, 40);
 }
 
+namespace
+{
+// Source 1 circling on the square layout, prepared for blocks of `block` samples at 48 kHz.
+void circleOnTheSquare (TestProcessor& p, int block)
+{
+    prepareLikeAHost (p, 48000.0, block);
+    loadQuietly (p, exampleLayout ("square-16.xml"));
+    auto& tree = p.parameters().valueTreeState;
+    tree.getParameter ("AngSpeed0")->setValueNotifyingHost (0.9f);
+    tree.getParameter ("Radius0")->setValueNotifyingHost (0.3f);
+}
+} // namespace
+
 // A block that ends just after a motion step's boundary, inside what would otherwise be one
 // piece: the step is taken at the boundary, and the block ends with the source where the step
 // put it, not where it stood a period before.
@@ -218,11 +231,7 @@ TEST_F (Block, ABlockEndingJustAfterAStepBoundaryEndsWithTheStepTaken)
         SCOPED_TRACE (past);
         TestProcessor p;
         // Pieces of 1024 samples, half the period of 2048.
-        prepareLikeAHost (p, 48000.0, 1024);
-        loadQuietly (p, exampleLayout ("square-16.xml"));
-        auto& tree = p.parameters().valueTreeState;
-        tree.getParameter ("AngSpeed0")->setValueNotifyingHost (0.9f);
-        tree.getParameter ("Radius0")->setValueNotifyingHost (0.3f);
+        circleOnTheSquare (p, 1024);
         const auto& control = p.parameters().sourceControls[0];
 
         juce::AudioBuffer<float> first (192, 1000), second (192, 1048 + past);
@@ -237,11 +246,7 @@ TEST_F (Block, ABlockEndingJustAfterAStepBoundaryEndsWithTheStepTaken)
 
         // Where a processor rendering whole periods stands after its second step.
         TestProcessor reference;
-        prepareLikeAHost (reference, 48000.0, 2048);
-        loadQuietly (reference, exampleLayout ("square-16.xml"));
-        auto& referenceTree = reference.parameters().valueTreeState;
-        referenceTree.getParameter ("AngSpeed0")->setValueNotifyingHost (0.9f);
-        referenceTree.getParameter ("Radius0")->setValueNotifyingHost (0.3f);
+        circleOnTheSquare (reference, 2048);
         juce::AudioBuffer<float> whole (192, 2048);
         for (int b = 0; b < 2; ++b)
         {

@@ -77,6 +77,15 @@ bool pumpUntil (const std::function<bool()>& done)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
     return done();
 }
+
+// Restores `p` listening on a free port, as a project that sets one; the port once it listens,
+// 0 when it does not.
+int listenOnAFreePort (MarivoAudioProcessor& p)
+{
+    const auto port = freeUdpPort();
+    restoreWith (p, { { sorvane::stored::remotePort, port } });
+    return pumpUntil ([&] { return p.core().remoteStatus().receiving; }) ? port : 0;
+}
 } // namespace
 
 TEST (RemoteProcessor, ARestoredPortListensAndValuesBecomeHostVisibleChangesWithGestures)
@@ -84,9 +93,8 @@ TEST (RemoteProcessor, ARestoredPortListensAndValuesBecomeHostVisibleChangesWith
     TestProcessor processor;
     HostRecorder host;
     processor.addListener (&host);
-    const auto port = freeUdpPort();
-    restoreWith (processor, { { sorvane::stored::remotePort, port } });
-    ASSERT_TRUE (pumpUntil ([&] { return processor.core().remoteStatus().receiving; })) << processor.core().remoteStatus().receiveError;
+    const auto port = listenOnAFreePort (processor);
+    ASSERT_NE (port, 0) << processor.core().remoteStatus().receiveError;
     EXPECT_EQ (processor.core().remoteStatus().port, port);
 
     sendTo (port,
@@ -130,9 +138,8 @@ TEST (RemoteProcessor, ATrackersStreamIsRecordedAsOneThinnedGestureEndingOnItsLa
     TestProcessor processor;
     HostRecorder host;
     processor.addListener (&host);
-    const auto port = freeUdpPort();
-    restoreWith (processor, { { sorvane::stored::remotePort, port } });
-    ASSERT_TRUE (pumpUntil ([&] { return processor.core().remoteStatus().receiving; }));
+    const auto port = listenOnAFreePort (processor);
+    ASSERT_NE (port, 0) << processor.core().remoteStatus().receiveError;
 
     const auto started = std::chrono::steady_clock::now();
     constexpr int values = 400;
