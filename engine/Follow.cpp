@@ -244,7 +244,7 @@ Follower::Taken Follower::take (const Step& step, std::int64_t holdBack)
     }
     refusedInARow = 0;
 
-    delay.observe (step.tag, step.arrival);
+    delay.observe (step.tag, step.arrival, holdBack);
     return schedule.add (step, state) ? Taken::onTime : Taken::late;
 }
 

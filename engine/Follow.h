@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -84,6 +85,7 @@ public:
 
     void reset();
     void observe (std::int64_t v);
+    void setTolerance (std::int64_t t) { tolerance = t; }
 
     bool any() const { return count > 0; }
     bool settled() const { return isSettled; }
@@ -128,8 +130,14 @@ private:
 // How late a master's steps arrive after their time tags, at the least: the network's least
 // delay, and the difference of the two machines' wall clocks. A follower places each step by
 // its tag plus this, so that a master whose tags run early or late against the follower's clock
-// (no common time, or a master that lost time to a late block) is followed all the same,
+// (no common time, or a master that lost time to late blocks) is followed all the same,
 // one step per period, with the hold-back covering only the jitter above the least.
+//
+// It moves only when the least moves by more than half the hold-back (and at least
+// `moveSeconds`): a master that loses a few milliseconds to a late block leaves its steps well
+// within the hold-back, and a placement that stayed put keeps the latency, so the follower's
+// sound does not jump; one that lost more, or again and again, is placed anew before its steps
+// come late.
 class ArrivalDelay
 {
 public:
@@ -137,7 +145,12 @@ public:
     static constexpr double moveSeconds = 0.02;
 
     void reset() { floor.reset(); }
-    void observe (std::uint64_t tag, std::uint64_t arrival) { floor.observe (ticksBetween (tag, arrival)); }
+    // `holdBack` in ticks.
+    void observe (std::uint64_t tag, std::uint64_t arrival, std::int64_t holdBack)
+    {
+        floor.setTolerance (std::max (ticksOf (moveSeconds), holdBack / 2));
+        floor.observe (ticksBetween (tag, arrival));
+    }
 
     bool any() const { return floor.any(); }
     std::int64_t ticks() const { return floor.value(); }

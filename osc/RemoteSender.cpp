@@ -394,8 +394,20 @@ void RemoteSender::run (Target target)
             lastSample = step.samplePosition;
             nextStep = now + period;
             if (fd < 0)
+            {
                 first = true; // nowhere to send it: dropped
-            else if (const auto refused = send (step, fd, to, target.firstObject); refused != 0)
+                continue;
+            }
+            lo_timetag wallNow;
+            lo_timetag_now (&wallNow);
+            const auto tag = clock.tagFor (step.samplePosition, step.sampleRate, wallNow);
+            // The next step is due a period after this one's time, not a period after it was
+            // taken: a wake-up that came late (a busy machine) must not make every later step
+            // late by as much.
+            const auto late = std::chrono::duration_cast<Clock::duration> (
+                std::chrono::duration<double> (std::clamp (secondsBetween (tag, wallNow), 0.0, 1.0)));
+            nextStep = now + std::max (Clock::duration::zero(), period - late);
+            if (const auto refused = send (step, tag, fd, to, target.firstObject); refused != 0)
                 fail ("cannot send to " + target.host + ":" + std::to_string (target.port) + " (" + addressText (to) +
                       "): " + std::strerror (refused));
         }
@@ -418,11 +430,9 @@ void RemoteSender::run (Target target)
         ::close (fd);
 }
 
-int RemoteSender::send (const MotionStep& step, int socket, const sockaddr_in& destination, int firstObject)
+int RemoteSender::send (const MotionStep& step, lo_timetag tag, int socket, const sockaddr_in& destination, int firstObject)
 {
-    lo_timetag now;
-    lo_timetag_now (&now);
-    lo_bundle bundle = lo_bundle_new (clock.tagFor (step.samplePosition, step.sampleRate, now));
+    lo_bundle bundle = lo_bundle_new (tag);
     if (bundle == nullptr)
         return 0;
 

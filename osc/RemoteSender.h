@@ -157,9 +157,9 @@ public:
 private:
     struct Target;
     void run (Target target);
-    // Sends one step's bundle (when it has anything to say); the error (errno) when the
-    // network refuses it for more than a moment, else 0.
-    int send (const MotionStep& step, int socket, const sockaddr_in& to, int firstObject);
+    // Sends one step's bundle (when it has anything to say), tagged `tag`; the error (errno)
+    // when the network refuses it for more than a moment, else 0.
+    int send (const MotionStep& step, lo_timetag tag, int socket, const sockaddr_in& to, int firstObject);
     void setStatus (std::string errorText, std::string addressText);
     std::string retryText() const;
 

@@ -402,3 +402,59 @@ TEST (Follow, TagsFarApartNeitherOverflowNorHoldTheFollower)
     EXPECT_EQ (follower.applyDue (tagAfter (now, 4 * period, rate), hold, newest), 1);
     EXPECT_EQ (follower.followed().value[0][xPos], 1.0f);
 }
+
+// A master that loses time to a late block sends its steps later after their tags from then on.
+// A loss that leaves them well within the hold-back keeps the placement, so the follower's
+// latency (and its sound) does not jump; a loss of more than half the hold-back is placed anew.
+TEST (Follow, AMasterThatLosesTimeKeepsThePlacementWhileItsStepsStayWellWithinTheHoldBack)
+{
+    struct Case
+    {
+        double lossMs, holdBackMs;
+        bool placedAnew;
+    };
+    const double P = period / rate;
+    for (const auto& c : { Case { 22.0, 100.0, false }, Case { 45.0, 100.0, false }, Case { 60.0, 100.0, true },
+                           Case { 15.0, 42.7, false }, Case { 30.0, 42.7, true } })
+    {
+        SCOPED_TRACE (::testing::Message() << c.lossMs << " ms lost, a hold-back of " << c.holdBackMs << " ms");
+        Follower follower;
+        follower.restart (0);
+        const auto hold = ticksOf (c.holdBackMs / 1000.0);
+        const auto start = at (0.0);
+        int late = 0, repeated = 0, skipped = 0, lastTaken = -1;
+        std::vector<double> latencies;
+        for (int k = 0; k < 120; ++k)
+        {
+            // Four steps on time, then every step arrives `lossMs` later after its tag.
+            auto step = stepAt (tagAfter (start, (std::int64_t) k * period, rate), 0, (float) k);
+            step.arrival = tagAfter (step.tag, std::llround ((0.0002 + (k >= 4 ? c.lossMs / 1000.0 : 0.0)) * rate), rate);
+            late += follower.take (step, hold) == Follower::Taken::late ? 1 : 0;
+
+            // The follower's motion step a quarter period after this arrival.
+            const auto now = tagAfter (step.arrival, period / 4, rate);
+            std::uint64_t newest = 0;
+            follower.applyDue (now, hold, newest);
+            if ((follower.followed().known[0] & bitOf (xPos)) == 0)
+                continue;
+            const auto taken = (int) follower.followed().value[0][xPos];
+            if (k >= 40)
+            {
+                repeated += taken == lastTaken ? 1 : 0;
+                skipped += taken > lastTaken + 1 ? 1 : 0;
+                latencies.push_back (secondsBetween (tagAfter (start, (std::int64_t) taken * period, rate), now));
+            }
+            lastTaken = taken;
+        }
+        // Placed by the least delay before the loss, or by the one after it.
+        EXPECT_NEAR (secondsBetween (0, (std::uint64_t) follower.delayTicks()), 0.0002 + (c.placedAnew ? c.lossMs / 1000.0 : 0.0), 1e-4);
+        EXPECT_EQ (late, 0);
+        EXPECT_EQ (repeated, 0);
+        EXPECT_EQ (skipped, 0);
+        ASSERT_FALSE (latencies.empty());
+        // From a second in, each step is heard as late after its tag as the one before.
+        for (const auto l : latencies)
+            EXPECT_NEAR (l, latencies.front(), 1e-6);
+        EXPECT_LT (latencies.front(), c.holdBackMs / 1000.0 + c.lossMs / 1000.0 + P);
+    }
+}

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The remote-control sender: time tags from the audio clock, the queue the audio thread hands
@@ -211,6 +212,7 @@ struct BundleRecorder
     struct Bundle
     {
         lo_timetag tag {};
+        lo_timetag arrived {}; // the wall clock when it was read
         std::vector<std::string> messages;
     };
     std::vector<Bundle> bundles;
@@ -223,7 +225,9 @@ struct BundleRecorder
         lo_server_add_bundle_handlers (
             server,
             [] (lo_timetag t, void* data) {
-                static_cast<BundleRecorder*> (data)->bundles.push_back ({ t, {} });
+                lo_timetag now;
+                lo_timetag_now (&now);
+                static_cast<BundleRecorder*> (data)->bundles.push_back ({ t, now, {} });
                 return 0;
             },
             [] (void*) { return 0; }, this);
@@ -445,6 +449,49 @@ TEST (RemoteSender, TheTagsTakeTheWallClockAgainWhenTheAudioRunsAheadOrFallsBehi
     EXPECT_LT (ahead, 1.0);
     EXPECT_GE (behind, 0.8);
     EXPECT_LT (behind, 5.0);
+}
+
+// A host whose audio thread stalls once (its blocks then come at once, from the device's
+// buffer) hands two steps over late and the next ones on time. The steps after the stall go out
+// as soon after their tags as those before it: a stall does not make every later step late.
+TEST (RemoteSender, AStallDoesNotMakeTheStepsAfterItLate)
+{
+    BundleRecorder recorder;
+    ASSERT_NE (recorder.server, nullptr);
+    RemoteSender sender (1);
+    ASSERT_TRUE (sender.start ("127.0.0.1:" + std::to_string (recorder.port), 1));
+
+    constexpr int steps = 40, stalled = 10;
+    const auto period = std::chrono::duration<double> (stepSeconds);
+    std::thread audio ([&] {
+        const auto start = std::chrono::steady_clock::now();
+        for (int k = 0; k < steps; ++k)
+        {
+            // Steps 10 and 11 come 80 ms (nearly two periods) after step 10's time.
+            const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration> (
+                                         k * period + (k == stalled ? std::chrono::duration<double> (0.080) : std::chrono::duration<double> (0.0)));
+            std::this_thread::sleep_until (due);
+            auto s = step (k * 2048, 1);
+            s.xPos[0] = (float) k;
+            sender.push (s);
+        }
+    });
+    const bool all = recorder.receive (steps);
+    audio.join();
+    sender.stop();
+    ASSERT_TRUE (all) << recorder.bundles.size();
+
+    // How late the steps arrive after their tags, as the median of those before the stall and of
+    // those in the second after it (from the third step on, once the stall's two are out).
+    const auto medianDelay = [&] (std::size_t from, std::size_t to) {
+        std::vector<double> delays;
+        for (auto i = from; i < to; ++i)
+            delays.push_back (secondsBetween (recorder.bundles[i].tag, recorder.bundles[i].arrived));
+        std::nth_element (delays.begin(), delays.begin() + (long) delays.size() / 2, delays.end());
+        return delays[delays.size() / 2];
+    };
+    const auto before = medianDelay (1, stalled), after = medianDelay (stalled + 3, stalled + 3 + 20);
+    EXPECT_LT (after - before, 0.010) << "before the stall " << 1000.0 * before << " ms, after it " << 1000.0 * after << " ms";
 }
 
 namespace
