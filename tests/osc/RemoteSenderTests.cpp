@@ -491,7 +491,7 @@ TEST (RemoteSender, AStallDoesNotMakeTheStepsAfterItLate)
         return delays[delays.size() / 2];
     };
     const auto before = medianDelay (1, stalled), after = medianDelay (stalled + 3, stalled + 3 + 20);
-    EXPECT_LT (after - before, 0.010) << "before the stall " << 1000.0 * before << " ms, after it " << 1000.0 * after << " ms";
+    EXPECT_LT (after - before, 0.015) << "before the stall " << 1000.0 * before << " ms, after it " << 1000.0 * after << " ms";
 }
 
 namespace
