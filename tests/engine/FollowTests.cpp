@@ -414,8 +414,8 @@ TEST (Follow, AMasterThatLosesTimeKeepsThePlacementWhileItsStepsStayWellWithinTh
         bool placedAnew;
     };
     const double P = period / rate;
-    for (const auto& c : { Case { 22.0, 100.0, false }, Case { 45.0, 100.0, false }, Case { 60.0, 100.0, true },
-                           Case { 15.0, 42.7, false }, Case { 30.0, 42.7, true } })
+    for (const auto& c : { Case { 22.0, 100.0, false }, Case { 45.0, 100.0, false }, Case { 60.0, 100.0, true }, Case { 15.0, 42.7, false },
+                           Case { 30.0, 42.7, true } })
     {
         SCOPED_TRACE (::testing::Message() << c.lossMs << " ms lost, a hold-back of " << c.holdBackMs << " ms");
         Follower follower;
