@@ -63,6 +63,7 @@ TEST (HostLog, LinesOfSeveralThreadsComeOutWholeAndOnce)
     testing::internal::CaptureStderr();
     {
         std::vector<std::thread> threads;
+        threads.reserve (writers);
         for (int w = 0; w < writers; ++w)
             threads.emplace_back ([w] {
                 for (int i = 0; i < linesEach; ++i)
