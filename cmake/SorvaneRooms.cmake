@@ -1,15 +1,16 @@
 # The project is built room by room, each folder one library, and every room may use only the
 # rooms below it. The rooms form a graph with no cycle, not a chain: osc and editor are
-# siblings, neither may use the other.
+# siblings, neither may use the other; plugin and headless (the host without a window) are
+# siblings too, and headless uses neither the editor nor the plug-in layer.
 #
 #                      engine
 #                        ^
 #                       core
 #                     ^      ^
 #                   osc      editor
-#                     ^      ^
-#                      plugin
-#                        ^
+#                  ^   ^     ^
+#           headless    plugin
+#                  ^     ^
 #             tools, tests, bench, fuzz
 #
 # The build enforces this:
@@ -22,13 +23,14 @@
 #    header it may not reach fails the build when it compiles, one that includes a header it
 #    may reach fails it when it does not.
 
-set(SORVANE_ROOMS engine core osc editor plugin)
+set(SORVANE_ROOMS engine core osc editor plugin headless)
 # The rooms each room may use, besides itself.
 set(SORVANE_ROOM_USES_engine "")
 set(SORVANE_ROOM_USES_core engine)
 set(SORVANE_ROOM_USES_osc core engine)
 set(SORVANE_ROOM_USES_editor core engine)
 set(SORVANE_ROOM_USES_plugin osc editor core engine)
+set(SORVANE_ROOM_USES_headless osc core engine)
 
 # Warnings every target of the project compiles with; CI turns them into errors.
 option(SORVANE_WARNINGS_AS_ERRORS "Treat compiler warnings in the project's code as errors" OFF)

@@ -18,8 +18,8 @@ namespace sorvane
 {
 // What the processor needs of the rooms above the core, and nothing more: its window, its OSC
 // sender, its remote control, the window's process-wide images, and where its log lines go. The plug-in layer
-// (plugin/) implements it for a host; a headless host in the tests implements it without a
-// window. One object may serve every processor of a process; it must outlive them.
+// (plugin/) implements it for a host, the headless host (headless/) for the tests and a render
+// node; both log as core/HostLog.h says. One object may serve every processor; it must outlive them.
 class HostServices
 {
 public:

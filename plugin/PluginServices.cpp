@@ -1,12 +1,11 @@
 #include "plugin/PluginServices.h"
 
+#include "core/HostLog.h"
 #include "core/PluginProcessor.h"
 #include "editor/PluginEditor.h"
 #include "editor/Resources.h"
 #include "osc/RemoteLink.h"
 #include "osc/WfsOscCodec.h"
-
-#include <iostream>
 
 namespace sorvane::plugin
 {
@@ -28,11 +27,7 @@ std::unique_ptr<RemoteControl> PluginServices::createRemoteControl (int sourceCo
 
 void PluginServices::releaseEditorResources() { Resources::releaseIfUnused(); }
 
-void PluginServices::log (LogKind kind, const juce::String& line)
-{
-    auto& stream = kind == LogKind::progress ? std::cout : std::cerr;
-    stream << line << std::endl;
-}
+void PluginServices::log (LogKind kind, const juce::String& line) { writeHostLog (kind, line); }
 
 HostServices& services()
 {

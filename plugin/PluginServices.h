@@ -6,7 +6,8 @@ namespace sorvane::plugin
 {
 // The services a processor gets in a host: the editor window, the OSC sender of osc/, the
 // window's process-wide images, and log lines on standard output (progress) and standard error
-// (what could not be done). It holds no state; one object serves every processor of the process.
+// (what could not be done), as core/HostLog.h writes them for every host. It holds no state; one
+// object serves every processor of the process.
 class PluginServices final : public HostServices
 {
 public:
