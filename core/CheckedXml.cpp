@@ -1,5 +1,7 @@
 #include "core/CheckedXml.h"
 
+#include "engine/Utf8.h"
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -8,49 +10,6 @@ namespace CheckedXml
 {
 namespace
 {
-// The length of the well-formed UTF-8 sequence at `p` (shortest form, no surrogate, at most
-// U+10FFFF), or 0 when there is none.
-std::size_t sequenceLength (const unsigned char* p, std::size_t available)
-{
-    const auto lead = p[0];
-
-    if (lead < 0x80)
-        return 1;
-
-    std::size_t length = 0;
-    unsigned low = 0x80, high = 0xbf; // bounds of the second byte
-
-    if (lead >= 0xc2 && lead <= 0xdf)
-        length = 2;
-    else if (lead >= 0xe0 && lead <= 0xef)
-    {
-        length = 3;
-        if (lead == 0xe0)
-            low = 0xa0; // no overlong form
-        if (lead == 0xed)
-            high = 0x9f; // no surrogate
-    }
-    else if (lead >= 0xf0 && lead <= 0xf4)
-    {
-        length = 4;
-        if (lead == 0xf0)
-            low = 0x90; // no overlong form
-        if (lead == 0xf4)
-            high = 0x8f; // nothing beyond U+10FFFF
-    }
-    else
-        return 0;
-
-    if (length > available || p[1] < low || p[1] > high)
-        return 0;
-
-    for (std::size_t i = 2; i < length; ++i)
-        if (p[i] < 0x80 || p[i] > 0xbf)
-            return 0;
-
-    return length;
-}
-
 bool isSpace (unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit (unsigned char c) { return c >= '0' && c <= '9'; }
 bool isLetter (unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -198,7 +157,7 @@ private:
             return false;
         }
 
-        const auto n = sequenceLength (bytes + at, length - at);
+        const auto n = sorvane::utf8::sequenceLength (bytes + at, length - at);
 
         if (n == 0)
         {

@@ -41,7 +41,7 @@ void LCDComponent::paint (juce::Graphics& g)
     const auto innerHeight = juce::jmax (h - 2 * margin, 0);
     const auto rowHeight = (innerHeight - rowGap * rows + rowGap) / rows;
 
-    g.setFont (WfsLookAndFeel::getInstance()->ledCalculator.withHeight ((float) rowHeight));
+    g.setFont (faces->ledCalculator.withHeight ((float) rowHeight));
     g.setColour (juce::Colour (0xff232725));
 
     auto y = margin;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "editor/WfsLookAndFeel.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 // Rows of status text on a rounded LCD panel, in the fourteen-segment face. The owner writes the
@@ -17,4 +19,7 @@ public:
 
     static constexpr int margin = 10;
     static constexpr int rowGap = 5;
+
+private:
+    WfsLookAndFeel::User faces; // the fourteen-segment face is the look-and-feel's
 };

@@ -2,53 +2,47 @@
 
 #include <BinaryData.h>
 
-JUCE_IMPLEMENT_SINGLETON (Resources)
+#include <atomic>
 
 namespace
 {
-juce::CriticalSection userLock;
-int userCount = 0;
+std::atomic<int> decodeCount { 0 };
+
+// The process's hold between editors: taken with the first holder, let go by releaseIfUnused.
+juce::CriticalSection processHoldLock;
+std::unique_ptr<juce::SharedResourcePointer<Resources>> processHold;
 } // namespace
 
 Resources::User::User()
 {
-    const juce::ScopedLock lock (userLock);
-    ++userCount;
-    instance = Resources::getInstance();
-}
-
-Resources::User::~User()
-{
-    const juce::ScopedLock lock (userLock);
-    --userCount;
+    const juce::ScopedLock lock (processHoldLock);
+    if (processHold == nullptr)
+        processHold = std::make_unique<juce::SharedResourcePointer<Resources>>();
 }
 
 void Resources::releaseIfUnused()
 {
-    const juce::ScopedLock lock (userLock);
-    if (userCount == 0)
-        Resources::deleteInstance();
+    std::unique_ptr<juce::SharedResourcePointer<Resources>> released;
+    {
+        const juce::ScopedLock lock (processHoldLock);
+        // Only the process's own hold left: no editor shows the images.
+        if (processHold != nullptr && processHold->getReferenceCount() == 1)
+            released = std::move (processHold);
+    }
+    // `released` lets go here, freeing the images; an editor opened meanwhile keeps them.
 }
 
-int Resources::users() noexcept
-{
-    const juce::ScopedLock lock (userLock);
-    return userCount;
-}
+int Resources::decodings() noexcept { return decodeCount.load(); }
 
 Resources::Resources()
-    : cache (new teragon::ResourceCache())
+    : cache (std::make_unique<teragon::ResourceCache>())
 {
     using namespace BinaryData;
 
     cache->add ("indicator_light", indicator_light_active_png, indicator_light_active_pngSize, indicator_light_inactive_png,
                 indicator_light_inactive_pngSize, nullptr, 0);
     cache->add ("small_knob", small_knob_135frames_png, small_knob_135frames_pngSize, nullptr, 0, nullptr, 0);
+    ++decodeCount;
 }
 
-Resources::~Resources()
-{
-    delete cache;
-    cache = nullptr;
-    clearSingletonInstance();
-}
+Resources::~Resources() = default;

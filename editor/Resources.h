@@ -2,37 +2,39 @@
 
 #include "editor/TeragonKit.h"
 
-// The editor's bitmap artwork, decoded once per process into a named image cache that every
-// editor of every plug-in instance shares. Deleting the instance (as each processor does when
-// it goes away) frees the images; the next request decodes them again.
+#include <memory>
+
+// The editor's bitmap artwork, decoded into a named image cache that every editor of every
+// plug-in instance in the process shares: one instance, reached through
+// juce::SharedResourcePointer, that lives while anyone holds it. Each open editor holds it
+// (Resources::User); between editors the process holds it too, until a processor goes away
+// (releaseIfUnused), so that reopening a window does not decode the images again.
 class Resources
 {
 public:
     Resources();
     ~Resources();
 
-    teragon::ResourceCache* cache = nullptr; // owned
+    const std::unique_ptr<teragon::ResourceCache> cache;
 
-    JUCE_DECLARE_SINGLETON (Resources, false)
-
-    // Each open editor holds one of these: a processor going away deletes the cache only when
-    // no editor (of any plug-in instance in the process) still shows its pictures.
+    // A holder of the process's instance, made on the first request. Any thread.
     class User
     {
     public:
         User();
-        ~User();
-        teragon::ResourceCache* cache() const { return instance->cache; }
+        teragon::ResourceCache* cache() const { return shared->cache.get(); }
 
     private:
-        Resources* instance;
+        juce::SharedResourcePointer<Resources> shared;
         JUCE_DECLARE_NON_COPYABLE (User)
     };
 
-    // Called by every processor's destructor: frees the images unless an editor still uses
-    // them; the next request decodes them again.
+    // Called by every processor's destructor: unless an editor still shows the images, the
+    // process lets go of its hold and they are freed; the next request decodes them again.
     static void releaseIfUnused();
-    static int users() noexcept;
+
+    // How many times the process has decoded the images.
+    static int decodings() noexcept;
 
 private:
     JUCE_DECLARE_NON_COPYABLE (Resources)

@@ -148,7 +148,7 @@ void SorvaneStripComponent::paint (juce::Graphics& g)
     g.fillAll (juce::Colour (0xff26272a));
     g.setColour (juce::Colours::white);
 
-    const auto& font = WfsLookAndFeel::getInstance()->comfortaaLight;
+    const auto& font = faces->comfortaaLight;
     g.setFont (font.withHeight (14.0f));
     g.drawText (name.isEmpty() ? juce::String (index + 1) : juce::String (index + 1) + " " + name, 0, 12, w, 14,
                 juce::Justification::centred, true);

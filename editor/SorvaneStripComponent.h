@@ -2,6 +2,7 @@
 
 #include "core/PluginParameters.h"
 #include "editor/TeragonKit.h"
+#include "editor/WfsLookAndFeel.h"
 #include "editor/WfsToggleButton.h"
 
 #include <memory>
@@ -44,4 +45,5 @@ public:
 private:
     const SourceControl* control() const;
     juce::String name;
+    WfsLookAndFeel::User faces; // the strip's texts are drawn in the editor's faces
 };

@@ -5,12 +5,7 @@
 namespace
 {
 juce::Font embeddedFont (const char* data, int size) { return juce::Font (juce::Typeface::createSystemTypefaceFor (data, (size_t) size)); }
-
-juce::CriticalSection userLock;
-int userCount = 0;
 } // namespace
-
-JUCE_IMPLEMENT_SINGLETON (WfsLookAndFeel)
 
 WfsLookAndFeel::WfsLookAndFeel()
     : comfortaaBold (embeddedFont (BinaryData::ComfortaaBold_ttf, BinaryData::ComfortaaBold_ttfSize)),
@@ -23,12 +18,7 @@ WfsLookAndFeel::WfsLookAndFeel()
       ledCalculator (embeddedFont (BinaryData::SorvaneSegmentsRegular_ttf, BinaryData::SorvaneSegmentsRegular_ttfSize))
 {}
 
-WfsLookAndFeel::~WfsLookAndFeel()
-{
-    // Whoever deletes the instance (the last editor, or the framework's shutdown), a later
-    // request must find none and create a live one.
-    clearSingletonInstance();
-}
+WfsLookAndFeel::~WfsLookAndFeel() = default;
 
 juce::Font WfsLookAndFeel::getTextButtonFont (juce::TextButton&, int) { return comfortaaLight.withHeight (12.0f); }
 
@@ -43,23 +33,3 @@ juce::Font WfsLookAndFeel::getLabelFont (juce::Label& label)
 }
 
 juce::Font WfsLookAndFeel::getSliderPopupFont (juce::Slider&) { return comfortaaLight.withHeight (14.0f); }
-
-WfsLookAndFeel::User::User()
-{
-    const juce::ScopedLock lock (userLock);
-    ++userCount;
-    instance = WfsLookAndFeel::getInstance();
-}
-
-WfsLookAndFeel::User::~User()
-{
-    const juce::ScopedLock lock (userLock);
-    if (--userCount == 0)
-        WfsLookAndFeel::deleteInstance();
-}
-
-int WfsLookAndFeel::users() noexcept
-{
-    const juce::ScopedLock lock (userLock);
-    return userCount;
-}

@@ -3,8 +3,9 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 // The editor's typography: fonts made from the embedded typefaces, on the framework's dark
-// colour scheme. One instance per process, shared by every open editor.
-class WfsLookAndFeel : public juce::LookAndFeel_V4, public juce::DeletedAtShutdown
+// colour scheme. One instance per process, shared by every open editor through
+// juce::SharedResourcePointer: it lives while anyone holds it.
+class WfsLookAndFeel : public juce::LookAndFeel_V4
 {
 public:
     WfsLookAndFeel();
@@ -16,24 +17,11 @@ public:
 
     juce::Font comfortaaBold, comfortaaLight, comfortaaRegular, neuropolitical, ledCalculator;
 
-    JUCE_DECLARE_SINGLETON (WfsLookAndFeel, false)
-
-    // Editors of several plug-in instances share the instance: each editor holds one of these
-    // for its lifetime, and the look-and-feel is deleted when the last holder lets go, so that
-    // closing one instance never leaves another's open editor with a deleted look-and-feel.
-    class User
-    {
-    public:
-        User();
-        ~User();
-        WfsLookAndFeel& get() const { return *instance; }
-
-    private:
-        WfsLookAndFeel* instance;
-        JUCE_DECLARE_NON_COPYABLE (User)
-    };
-
-    static int users() noexcept;
+    // Editors of several plug-in instances share the instance: each editor, and each widget
+    // that draws in its faces, holds one of these for its lifetime, and the look-and-feel is
+    // deleted when the last holder lets go, so that closing one instance never leaves another's
+    // open editor with a deleted look-and-feel. Any thread.
+    using User = juce::SharedResourcePointer<WfsLookAndFeel>;
 
 private:
     JUCE_DECLARE_NON_COPYABLE (WfsLookAndFeel)

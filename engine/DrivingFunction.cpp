@@ -293,33 +293,51 @@ void computeParameterRecord (float x, float y, float gain, const DrivingContext&
     }
 }
 
-DelayReach delayReach (const DrivingContext& context, float width, float step)
+void visitDelayGrid (const DrivingContext& context, float width, float step, const std::function<void (const PositionDelays&)>& visit)
 {
     auto unlimited = context;
     unlimited.shortestDelay = std::numeric_limits<std::int32_t>::min();
     unlimited.longestDelay = std::numeric_limits<std::int32_t>::max();
 
-    DelayReach reach { std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::min() };
     auto record = std::make_unique<ParameterRecord>();
     const auto half = std::max (width, 0.0f) * 0.5f;
     const auto points = step > 0.0f ? std::min (1 + (int) (2.0f * half / step), 1024) : 1;
+    const auto outputs = std::clamp (context.noutp, 0, maxOutputs);
 
     for (int i = 0; i < points; ++i)
         for (int j = 0; j < points; ++j)
         {
-            const auto x = points > 1 ? -half + 2.0f * half * (float) i / (float) (points - 1) : 0.0f;
-            const auto y = points > 1 ? -half + 2.0f * half * (float) j / (float) (points - 1) : 0.0f;
-            computeParameterRecord (x, y, 1.0f, unlimited, *record);
+            PositionDelays at;
+            at.x = points > 1 ? -half + 2.0f * half * (float) i / (float) (points - 1) : 0.0f;
+            at.y = points > 1 ? -half + 2.0f * half * (float) j / (float) (points - 1) : 0.0f;
+            computeParameterRecord (at.x, at.y, 1.0f, unlimited, *record);
 
-            for (int m = 0; m < std::clamp (context.noutp, 0, maxOutputs); ++m)
+            at.shortest = std::numeric_limits<std::int32_t>::max();
+            at.longest = std::numeric_limits<std::int32_t>::min();
+            for (int m = 0; m < outputs; ++m)
             {
                 const auto& entry = record->out[(size_t) m];
                 if (entry.gainEq == 0.0f && entry.gainLow == 0.0f)
                     continue; // a loudspeaker that does not play reads nothing
-                reach.shortest = std::min (reach.shortest, entry.delay);
-                reach.longest = std::max (reach.longest, entry.delay);
+                at.shortest = std::min (at.shortest, entry.delay);
+                at.longest = std::max (at.longest, entry.delay);
             }
+            at.plays = at.shortest <= at.longest;
+            if (! at.plays)
+                at.shortest = at.longest = 0;
+            visit (at);
         }
+}
+
+DelayReach delayReach (const DrivingContext& context, float width, float step)
+{
+    DelayReach reach { std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::min() };
+    visitDelayGrid (context, width, step, [&reach] (const PositionDelays& at) {
+        if (! at.plays)
+            return;
+        reach.shortest = std::min (reach.shortest, at.shortest);
+        reach.longest = std::max (reach.longest, at.longest);
+    });
 
     if (reach.shortest > reach.longest)
         reach = {};

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <limits>
 
 inline constexpr int maxOutputs = 192;
@@ -47,10 +48,25 @@ struct DrivingContext
 // allocation: it runs on the audio thread.
 void computeParameterRecord (float x, float y, float gain, const DrivingContext& context, ParameterRecord& record);
 
-// The shortest and longest delay, in samples, that the driving function asks of any rendered
-// output for sources anywhere on a grid `step` metres apart over the square area `width`
-// metres wide centred on the origin, before the context's delay limits apply. The loader
-// reports a layout whose delays the lines cannot serve.
+// The delays the driving function asks of the rendered outputs for a source at one position,
+// before the context's delay limits apply: the shortest and longest of the outputs that play
+// there (none plays when `plays` is false).
+struct PositionDelays
+{
+    float x = 0.0f, y = 0.0f; // metres
+    bool plays = false;
+    std::int32_t shortest = 0, longest = 0;
+};
+
+// Hands `visit` the delays asked at every position of a grid `step` metres apart over the
+// square area `width` metres wide centred on the origin, its edges included (at most 1024
+// positions a side; the centre alone when `step` is not positive). The one scan of the area
+// that the loader's check and the layout checker make. It allocates: not for the audio thread.
+void visitDelayGrid (const DrivingContext& context, float width, float step, const std::function<void (const PositionDelays&)>& visit);
+
+// The shortest and longest delay, in samples, asked of any rendered output over that grid
+// (visitDelayGrid), both 0 when nothing plays anywhere. The loader reports a layout whose
+// delays the lines cannot serve.
 struct DelayReach
 {
     std::int32_t shortest = 0, longest = 0;

@@ -1,6 +1,7 @@
 #include "osc/RemoteDecoder.h"
 
 #include "engine/RemoteMapping.h"
+#include "engine/Utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -67,45 +68,6 @@ bool parseAddress (std::string_view path, Address& out)
     return out.leaf != nullptr && out.object.parse (rest.substr (0, slash));
 }
 
-bool validUtf8 (std::string_view s)
-{
-    std::size_t i = 0;
-    while (i < s.size())
-    {
-        const auto c = static_cast<unsigned char> (s[i]);
-        int follow = 0;
-        unsigned char low = 0x80, high = 0xBF; // the range of the first continuation byte
-        if (c < 0x80)
-            follow = 0;
-        else if (c >= 0xC2 && c <= 0xDF)
-            follow = 1;
-        else if (c >= 0xE0 && c <= 0xEF)
-        {
-            follow = 2;
-            low = c == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
-            high = c == 0xED ? 0x9F : 0xBF; // no surrogates
-        }
-        else if (c >= 0xF0 && c <= 0xF4)
-        {
-            follow = 3;
-            low = c == 0xF0 ? 0x90 : 0x80;
-            high = c == 0xF4 ? 0x8F : 0xBF;
-        }
-        else
-            return false;
-        if (s.size() - i <= (std::size_t) follow)
-            return false;
-        for (int k = 1; k <= follow; ++k)
-        {
-            const auto b = static_cast<unsigned char> (s[i + (std::size_t) k]);
-            if (k == 1 ? (b < low || b > high) : (b & 0xC0) != 0x80)
-                return false;
-        }
-        i += (std::size_t) follow + 1;
-    }
-    return true;
-}
-
 // liblo hands out arguments at 4-byte offsets within the message, so they are copied out by
 // bytes rather than read through its union, which wants 8-byte alignment.
 template <typename T>
@@ -170,7 +132,7 @@ bool readArguments (const LeafInfo& leaf, const char* types, lo_arg** argv, int 
         if (types[0] != LO_STRING && types[0] != LO_SYMBOL)
             return false;
         a.text = reinterpret_cast<const char*> (argv[0]);
-        return validUtf8 (a.text);
+        return utf8::isValid (a.text);
     }
 
     for (int i = 0; i < argc; ++i)

@@ -1,5 +1,7 @@
 #include "osc/WfsOscCodec.h"
 
+#include <lo/lo.h>
+
 #include <cstring>
 
 //==============================================================================
@@ -23,48 +25,65 @@ bool WfsOscCodec::socketIsOpen() const { return socket != nullptr && socket->get
 //==============================================================================
 namespace
 {
-// OSC arguments are big-endian; strings are NUL-terminated and padded to four bytes.
-class Writer
+// One OSC 1.0 message, framed by liblo (the remote control's OSC library): the address, the
+// type tags of the arguments added, and the arguments, big-endian and padded to four bytes.
+class OscMessage
 {
 public:
-    explicit Writer (char* b)
-        : buffer (b)
+    explicit OscMessage (const char* pathToUse)
+        : path (pathToUse),
+          message (lo_message_new())
     {}
 
-    void string (const char* text)
+    ~OscMessage()
     {
-        const auto length = std::strlen (text);
-        const auto padded = (length / 4 + 1) * 4;
-        std::memcpy (buffer + offset, text, length);
-        std::memset (buffer + offset + length, 0, padded - length);
-        offset += (int) padded;
+        if (message != nullptr)
+            lo_message_free (message);
     }
 
-    // Arguments are written only while they fit the buffer.
-    bool fitsWord() const { return offset + 4 <= WfsOscCodecBroadcaster::bufferSize; }
-    bool fitsString (const char* text) const { return offset + (int) std::strlen (text) <= WfsOscCodecBroadcaster::bufferSize - 1; }
+    OscMessage (const OscMessage&) = delete;
+    OscMessage& operator= (const OscMessage&) = delete;
 
-    void int32 (std::int32_t value) { word ((std::uint32_t) value); }
+    // Arguments are added only while the whole message, type tags included, still fits the
+    // buffer.
+    bool fitsWord() const { return fits (4); }
+    bool fitsString (const char* text) const { return fits (padded (std::strlen (text))); }
 
-    void float32 (float value)
+    void int32 (std::int32_t value) { added (message != nullptr && lo_message_add_int32 (message, value) == 0); }
+    void float32 (float value) { added (message != nullptr && lo_message_add_float (message, value) == 0); }
+    void string (const char* text) { added (message != nullptr && lo_message_add_string (message, text) == 0); }
+
+    // Writes the message from offset 0 of a `bufferSize`-byte buffer; returns its length, or 0
+    // when liblo could not build it.
+    int writeTo (char* buffer) const
     {
-        std::uint32_t bits;
-        std::memcpy (&bits, &value, 4);
-        word (bits);
+        if (message == nullptr || failed)
+            return 0;
+        auto size = lo_message_length (message, path);
+        if (size > (std::size_t) WfsOscCodecBroadcaster::bufferSize || lo_message_serialise (message, path, buffer, &size) == nullptr)
+            return 0;
+        return (int) size;
     }
-
-    int length() const { return offset; }
 
 private:
-    void word (std::uint32_t v)
+    // A string of `characters` bytes with its terminating NUL, padded to four bytes.
+    static std::size_t padded (std::size_t characters) { return (characters / 4 + 1) * 4; }
+
+    bool fits (std::size_t argumentBytes) const
     {
-        const char bytes[4] = { (char) (v >> 24), (char) (v >> 16), (char) (v >> 8), (char) v };
-        std::memcpy (buffer + offset, bytes, 4);
-        offset += 4;
+        if (message == nullptr)
+            return false;
+        // The type tags grow by one character, the leading comma included.
+        const auto tags = 1 + (std::size_t) lo_message_get_argc (message);
+        const auto after = lo_message_length (message, path) - padded (tags) + padded (tags + 1) + argumentBytes;
+        return after <= (std::size_t) WfsOscCodecBroadcaster::bufferSize;
     }
 
-    char* buffer;
-    int offset = 0;
+    void added (bool ok) { failed = failed || ! ok; }
+
+    const char* path;
+    lo_message message;
+    bool failed = false;
 };
 } // namespace
 
@@ -72,63 +91,57 @@ int WfsOscCodecBroadcaster::composeIdle (char* buffer)
 {
     // An empty type-tag string follows the address: OSC 1.0 receivers (liblo among them) drop
     // a message without one, and a receiver that matches on the address alone is unaffected.
-    Writer w (buffer);
-    w.string ("/wfs_idle");
-    w.string (",");
-    return w.length();
+    return OscMessage ("/wfs_idle").writeTo (buffer);
 }
 
 int WfsOscCodecBroadcaster::composeLoad (char* buffer, const char* path)
 {
-    Writer w (buffer);
-    w.string ("/wfs_load");
-    w.string (",is");
-    w.int32 (1);
-    if (w.fitsString (path))
-        w.string (path);
-    return w.length();
+    OscMessage m ("/wfs_load");
+    m.int32 (1);
+    if (m.fitsString (path))
+        m.string (path);
+    return m.writeTo (buffer);
 }
 
 int WfsOscCodecBroadcaster::composeRender (char* buffer, const char* tags, const SceneSnapshot& scene, int destinationPort)
 {
-    Writer w (buffer);
-    w.string ("/wfs_rend");
+    OscMessage m ("/wfs_rend");
 
-    if (tags[0] != ',' || 12 + (int) std::strlen (tags) > bufferSize - 1)
-        return w.length();
-
-    w.string (tags);
+    // Tags that are no OSC type tags compose nothing: the cycle sends the idle message.
+    if (tags[0] != ',')
+        return 0;
 
     // The arguments follow the tags: i (1), s ("test"), f (the area's width), then per source
-    // f f f i i, then i (the destination port). Each is written only when its tag says so.
+    // f f f i i, then i (the destination port). Each is written only when its tag says so, so
+    // that the message carries the tags up to the last argument the scene fills.
     const char* tag = tags + 1;
     auto nextIs = [&] (char type) { return *tag == type ? (++tag, true) : false; };
 
-    if (nextIs ('i') && w.fitsWord())
-        w.int32 (1);
-    if (nextIs ('s') && w.fitsString ("test"))
-        w.string ("test");
-    if (nextIs ('f') && w.fitsWord())
-        w.float32 (scene.areaWidth);
+    if (nextIs ('i') && m.fitsWord())
+        m.int32 (1);
+    if (nextIs ('s') && m.fitsString ("test"))
+        m.string ("test");
+    if (nextIs ('f') && m.fitsWord())
+        m.float32 (scene.areaWidth);
 
     for (const auto& c : scene.sources)
     {
-        if (nextIs ('f') && w.fitsWord())
-            w.float32 (c.x);
-        if (nextIs ('f') && w.fitsWord())
-            w.float32 (c.y);
-        if (nextIs ('f') && w.fitsWord())
-            w.float32 (c.gainDb);
-        if (nextIs ('i') && w.fitsWord())
-            w.int32 (c.mute ? 1 : 0);
-        if (nextIs ('i') && w.fitsWord())
-            w.int32 (c.solo ? 1 : 0);
+        if (nextIs ('f') && m.fitsWord())
+            m.float32 (c.x);
+        if (nextIs ('f') && m.fitsWord())
+            m.float32 (c.y);
+        if (nextIs ('f') && m.fitsWord())
+            m.float32 (c.gainDb);
+        if (nextIs ('i') && m.fitsWord())
+            m.int32 (c.mute ? 1 : 0);
+        if (nextIs ('i') && m.fitsWord())
+            m.int32 (c.solo ? 1 : 0);
     }
 
-    if (nextIs ('i') && w.fitsWord())
-        w.int32 (destinationPort);
+    if (nextIs ('i') && m.fitsWord())
+        m.int32 (destinationPort);
 
-    return w.length();
+    return m.writeTo (buffer);
 }
 
 void WfsOscCodecBroadcaster::buildTypeTags (char (&tags)[256], int sourceCount)

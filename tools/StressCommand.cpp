@@ -1,4 +1,5 @@
 #include "core/StateFormat.h"
+#include "tools/ChunkMutations.h"
 #include "tools/Commands.h"
 
 #include "tools/Numbers.h"
@@ -31,39 +32,14 @@ struct Options
     std::uint32_t seed = 1;
 };
 
-// The plug-in's own chunk with another layout named in it.
-juce::MemoryBlock withLayout (const juce::MemoryBlock& chunk, const juce::File& layout)
-{
-    auto xml = PluginState::readChunk (chunk.getData(), (int) chunk.getSize());
-    if (xml == nullptr)
-        return chunk;
-    xml->setAttribute (sorvane::stored::layoutFilePath, layout.getFullPathName());
-    juce::MemoryBlock result;
-    PluginState::writeChunk (*xml, result);
-    return result;
-}
-
-// What the second thread restores: the plug-in's chunk naming each layout, a cut one, one with
-// flipped bytes, and bytes that are no chunk at all.
+// What the second thread restores: the plug-in's chunk naming each layout, and damaged ones.
 std::vector<juce::MemoryBlock> chunksFrom (const juce::MemoryBlock& valid, const Options& options, std::mt19937& random)
 {
     std::vector<juce::MemoryBlock> chunks;
     for (const auto& layout : options.layouts)
         chunks.push_back (withLayout (valid, layout));
-
-    auto cut = valid;
-    cut.setSize (cut.getSize() / 2);
-    chunks.push_back (cut);
-
-    auto flipped = valid;
-    for (int i = 0; i < 32; ++i)
-        flipped[(size_t) (random() % flipped.getSize())] ^= (char) (1 + random() % 255);
-    chunks.push_back (flipped);
-
-    juce::MemoryBlock noise (256);
-    for (size_t i = 0; i < noise.getSize(); ++i)
-        noise[i] = (char) random();
-    chunks.push_back (noise);
+    for (auto& damaged : damagedChunks (valid, random))
+        chunks.push_back (std::move (damaged));
     return chunks;
 }
 

@@ -1,160 +1,206 @@
 // Proves that the audio thread neither allocates, frees, locks, waits, sleeps nor writes:
-// this binary replaces the C library's allocation, locking and sleeping entry points with
-// counting wrappers, and counts the calls made while a block is being processed on the audio
-// thread, with layouts loaded from another thread and sources moving meanwhile.
+// this binary links the real-time audit (tests/support/RealtimeAudit.h), which counts the
+// calls into the C library made while a block is being processed on the audio thread, with
+// layouts loaded from another thread and sources moving meanwhile. The first test proves that
+// the audit sees every call it watches.
 
 #include "core/PluginProcessor.h"
 #include "core/StateFormat.h"
 #include "engine/Follow.h"
 #include "tests/support/ProcessorFixture.h"
+#include "tests/support/RealtimeAudit.h"
 #include "tests/support/RemoteOsc.h"
 #include "tests/support/TestProcessor.h"
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <semaphore.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <shared_mutex>
 #include <thread>
 
-extern "C" void* __libc_malloc (size_t);
-extern "C" void* __libc_calloc (size_t, size_t);
-extern "C" void* __libc_realloc (void*, size_t);
-extern "C" void* __libc_memalign (size_t, size_t);
-extern "C" void __libc_free (void*);
-
 namespace
 {
-thread_local bool auditing = false;
-std::atomic<int> allocations { 0 }, deallocations { 0 }, locks { 0 }, waits { 0 }, systemCalls { 0 };
+using sorvane::test::realtime::Counts;
 
-void count (std::atomic<int>& counter)
+Counts snapshot() { return sorvane::test::realtime::counts(); }
+
+// Each watched call, made once on an audited thread, and what it must be counted as.
+struct Watched
 {
-    if (auditing)
-        counter.fetch_add (1, std::memory_order_relaxed);
-}
-
-template <typename Function>
-Function next (const char* name)
-{
-    return reinterpret_cast<Function> (dlsym (RTLD_NEXT, name));
-}
-
-using MutexFn = int (*) (pthread_mutex_t*);
-using RwLockFn = int (*) (pthread_rwlock_t*);
-using CondWaitFn = int (*) (pthread_cond_t*, pthread_mutex_t*);
-using SemWaitFn = int (*) (sem_t*);
-using NanosleepFn = int (*) (const timespec*, timespec*);
-using UsleepFn = int (*) (useconds_t);
-using WriteFn = ssize_t (*) (int, const void*, size_t);
-
-// Resolved before any test runs, so that no lookup happens inside a wrapper.
-struct RealFunctions
-{
-    MutexFn mutexLock = next<MutexFn> ("pthread_mutex_lock");
-    MutexFn mutexTrylock = next<MutexFn> ("pthread_mutex_trylock");
-    RwLockFn readLock = next<RwLockFn> ("pthread_rwlock_rdlock");
-    RwLockFn writeLock = next<RwLockFn> ("pthread_rwlock_wrlock");
-    CondWaitFn condWait = next<CondWaitFn> ("pthread_cond_wait");
-    SemWaitFn semWait = next<SemWaitFn> ("sem_wait");
-    NanosleepFn nanosleepFn = next<NanosleepFn> ("nanosleep");
-    UsleepFn usleepFn = next<UsleepFn> ("usleep");
-    WriteFn writeFn = next<WriteFn> ("write");
+    const char* name;
+    std::function<void()> call;
+    int Counts::*counter;
 };
 
-const RealFunctions& real()
+template <typename T>
+T* opaque (T* p)
 {
-    static const RealFunctions functions;
-    return functions;
+    // Keeps the compiler from pairing a new with its delete and leaving both out.
+    asm volatile("" : "+r"(p));
+    return p;
 }
-
-const bool resolvedAtStart = (real(), true);
 } // namespace
 
-extern "C"
+TEST (Realtime, TheAuditCountsEveryCallItWatches)
 {
-// One line per intercepted entry point: a table reads better than the formatter's blocks.
-// clang-format off
-void* malloc (size_t size) { count (allocations); return __libc_malloc (size); }
-void* calloc (size_t n, size_t size) { count (allocations); return __libc_calloc (n, size); }
-void* realloc (void* p, size_t size) { count (allocations); return __libc_realloc (p, size); }
-void* aligned_alloc (size_t alignment, size_t size) { count (allocations); return __libc_memalign (alignment, size); }
-int posix_memalign (void** out, size_t alignment, size_t size)
-{
-    count (allocations);
-    *out = __libc_memalign (alignment, size);
-    return *out != nullptr ? 0 : ENOMEM;
-}
-void free (void* p)
-{
-    if (p != nullptr)
-        count (deallocations);
-    __libc_free (p);
-}
+    ASSERT_TRUE (sorvane::test::realtime::resolved());
 
-int pthread_mutex_lock (pthread_mutex_t* m) { count (locks); return real().mutexLock (m); }
-int pthread_mutex_trylock (pthread_mutex_t* m) { count (locks); return real().mutexTrylock (m); }
-int pthread_rwlock_rdlock (pthread_rwlock_t* l) { count (locks); return real().readLock (l); }
-int pthread_rwlock_wrlock (pthread_rwlock_t* l) { count (locks); return real().writeLock (l); }
-int pthread_cond_wait (pthread_cond_t* c, pthread_mutex_t* m) { count (waits); return real().condWait (c, m); }
-int sem_wait (sem_t* s) { count (waits); return real().semWait (s); }
-int nanosleep (const timespec* d, timespec* r) { count (waits); return real().nanosleepFn (d, r); }
-int usleep (useconds_t us) { count (waits); return real().usleepFn (us); }
-ssize_t write (int fd, const void* data, size_t n) { count (systemCalls); return real().writeFn (fd, data, n); }
-// clang-format on
-}
+    // Resources made outside the audit, so that making them is not counted.
+    std::mutex mutex;
+    std::shared_mutex shared;
+    sem_t semaphore;
+    sem_init (&semaphore, 0, 1);
+    int pipeEnds[2] {};
+    ASSERT_EQ (pipe (pipeEnds), 0);
+    const int udp = socket (AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE (udp, 0);
+    sockaddr_in nowhere {};
+    nowhere.sin_family = AF_INET;
+    nowhere.sin_port = htons ((std::uint16_t) sorvane::test::freeUdpPort()); // nobody reads it
+    nowhere.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    char byte = 0;
 
-// The C++ allocation functions go through malloc and free above.
-void* operator new (size_t size)
-{
-    if (void* p = malloc (size))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[] (size_t size) { return operator new (size); }
-void operator delete (void* p) noexcept { free (p); }
-void operator delete[] (void* p) noexcept { free (p); }
-void operator delete (void* p, size_t) noexcept { free (p); }
-void operator delete[] (void* p, size_t) noexcept { free (p); }
+    const Watched table[] = {
+        { "new[]", [] { delete[] opaque (new float[64]); }, &Counts::allocations },
+        { "malloc", [] { std::free (opaque (std::malloc (16))); }, &Counts::allocations },
+        { "calloc", [] { std::free (opaque (std::calloc (4, 4))); }, &Counts::allocations },
+        { "realloc", [] { std::free (opaque (std::realloc (nullptr, 16))); }, &Counts::allocations },
+        { "aligned_alloc", [] { std::free (opaque (std::aligned_alloc (64, 64))); }, &Counts::allocations },
+        { "posix_memalign",
+          [] {
+              void* p = nullptr;
+              if (posix_memalign (&p, 64, 64) == 0)
+                  std::free (opaque (p));
+          },
+          &Counts::allocations },
+        { "delete[]", [] { delete[] opaque (new float[64]); }, &Counts::deallocations },
+        { "free", [] { std::free (opaque (std::malloc (16))); }, &Counts::deallocations },
+        { "mutex lock",
+          [&] {
+              mutex.lock();
+              mutex.unlock();
+          },
+          &Counts::locks },
+        { "mutex try_lock",
+          [&] {
+              if (mutex.try_lock())
+                  mutex.unlock();
+          },
+          &Counts::locks },
+        { "read lock",
+          [&] {
+              shared.lock_shared();
+              shared.unlock_shared();
+          },
+          &Counts::locks },
+        { "write lock",
+          [&] {
+              shared.lock();
+              shared.unlock();
+          },
+          &Counts::locks },
+        { "sem_wait",
+          [&] {
+              sem_wait (&semaphore);
+              sem_post (&semaphore);
+          },
+          &Counts::waits },
+        { "usleep", [] { usleep (1); }, &Counts::waits },
+        { "nanosleep",
+          [] {
+              const timespec d { 0, 1000 };
+              nanosleep (&d, nullptr);
+          },
+          &Counts::waits },
+        { "clock_nanosleep",
+          [] {
+              const timespec d { 0, 1000 };
+              clock_nanosleep (CLOCK_MONOTONIC, 0, &d, nullptr);
+          },
+          &Counts::waits },
+        { "write", [&] { (void) write (pipeEnds[1], &byte, 1); }, &Counts::systemCalls },
+        { "sendto", [&] { (void) sendto (udp, &byte, 1, 0, reinterpret_cast<const sockaddr*> (&nowhere), sizeof (nowhere)); },
+          &Counts::systemCalls },
+        { "poll",
+          [&] {
+              pollfd fd { pipeEnds[0], POLLIN, 0 };
+              (void) poll (&fd, 1, 0);
+          },
+          &Counts::systemCalls },
+    };
 
-namespace
-{
-struct Counts
-{
-    int allocations, deallocations, locks, waits, systemCalls;
-};
+    for (const auto& row : table)
+    {
+        SCOPED_TRACE (row.name);
+        Counts counted;
+        std::thread audio ([&] {
+            const sorvane::test::realtime::Scope audit;
+            row.call();
+            counted = audit.calls();
+        });
+        audio.join();
+        EXPECT_GE (counted.*row.counter, 1);
+    }
 
-Counts snapshot() { return { allocations.load(), deallocations.load(), locks.load(), waits.load(), systemCalls.load() }; }
+    // send() on a connected socket, and a condition variable's wait, need a partner.
+    ASSERT_EQ (connect (udp, reinterpret_cast<const sockaddr*> (&nowhere), sizeof (nowhere)), 0);
+    {
+        Counts counted;
+        std::thread audio ([&] {
+            const sorvane::test::realtime::Scope audit;
+            (void) send (udp, &byte, 1, 0);
+            counted = audit.calls();
+        });
+        audio.join();
+        EXPECT_GE (counted.systemCalls, 1) << "send";
+    }
+    {
+        std::condition_variable condition;
+        std::atomic<bool> waiting { false };
+        bool woken = false;
+        Counts counted;
+        std::thread audio ([&] {
+            std::unique_lock<std::mutex> lock (mutex);
+            const sorvane::test::realtime::Scope audit;
+            waiting = true;
+            condition.wait (lock, [&] { return woken; });
+            counted = audit.calls();
+        });
+        // The thread holds the mutex until its wait lets go of it: once it says it is waiting,
+        // taking the mutex here means it is inside the wait.
+        for (int i = 0; i < 5000 && ! waiting.load(); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            woken = true;
+        }
+        condition.notify_one();
+        audio.join();
+        EXPECT_GE (counted.waits, 1) << "pthread_cond_wait";
+    }
 
-} // namespace
-
-TEST (Realtime, TheAuditCatchesWhatItLooksFor)
-{
-    ASSERT_TRUE (resolvedAtStart);
+    // A thread that is not audited is not counted.
     const auto before = snapshot();
+    std::thread other ([] { delete[] opaque (new float[64]); });
+    other.join();
+    EXPECT_EQ (snapshot().allocations, before.allocations);
 
-    std::thread audio ([] {
-        auditing = true;
-        auto* block = new float[64]; // each of these would fail the test below
-        delete[] block;
-        std::mutex m;
-        m.lock();
-        m.unlock();
-        usleep (1);
-        auditing = false;
-    });
-    audio.join();
-
-    const auto after = snapshot();
-    EXPECT_GE (after.allocations - before.allocations, 1);
-    EXPECT_GE (after.deallocations - before.deallocations, 1);
-    EXPECT_GE (after.locks - before.locks, 1);
-    EXPECT_GE (after.waits - before.waits, 1);
+    close (udp);
+    close (pipeEnds[0]);
+    close (pipeEnds[1]);
+    sem_destroy (&semaphore);
 }
 
 TEST (Realtime, ProcessBlockNeitherAllocatesNorLocksAcrossLayoutLoads)
@@ -196,9 +242,9 @@ TEST (Realtime, ProcessBlockNeitherAllocatesNorLocksAcrossLayoutLoads)
                     buffer.setSample (c, t, random.nextFloat() - 0.5f);
 
             juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 192, n);
-            auditing = true;
+            sorvane::test::realtime::audit (true);
             processor.processBlock (view, midi);
-            auditing = false;
+            sorvane::test::realtime::audit (false);
             blocks.fetch_add (1);
         }
     });
@@ -271,9 +317,9 @@ TEST (Realtime, AFollowerTakesItsMastersStepsWithoutAllocatingOrLocking)
             for (int c = 0; c < 4; ++c)
                 for (int t = 0; t < blockSize; ++t)
                     buffer.setSample (c, t, random.nextFloat() - 0.5f);
-            auditing = true;
+            sorvane::test::realtime::audit (true);
             processor.processBlock (buffer, midi);
-            auditing = false;
+            sorvane::test::realtime::audit (false);
             blocks.fetch_add (1);
             std::this_thread::sleep_for (std::chrono::milliseconds (10));
         }

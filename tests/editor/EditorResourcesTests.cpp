@@ -11,7 +11,12 @@ namespace
 {
 constexpr int knobFrames = 135;
 
-const teragon::ResourceCache& sharedCache() { return *Resources::getInstance()->cache; }
+// The process's images, held for as long as a test uses them.
+struct EditorResources : testing::Test
+{
+    Resources::User resources;
+    const teragon::ResourceCache& sharedCache() const { return *resources.cache(); }
+};
 
 bool samePixels (const juce::Image& a, const juce::Image& b)
 {
@@ -71,7 +76,7 @@ juce::String stderrOfConstructing (const teragon::ResourceCache* cache, const ju
 }
 } // namespace
 
-TEST (EditorResources, EveryEmbeddedImageIsAnRgbaPngOfItsSize)
+TEST_F (EditorResources, EveryEmbeddedImageIsAnRgbaPngOfItsSize)
 {
     struct Case
     {
@@ -107,7 +112,7 @@ TEST (EditorResources, EveryEmbeddedImageIsAnRgbaPngOfItsSize)
     }
 }
 
-TEST (EditorResources, TheKnobStripHoldsExactly135SquareFrames)
+TEST_F (EditorResources, TheKnobStripHoldsExactly135SquareFrames)
 {
     for (const char* name : { "small_knob" })
     {
@@ -124,7 +129,7 @@ TEST (EditorResources, TheKnobStripHoldsExactly135SquareFrames)
     }
 }
 
-TEST (EditorResources, EmbeddedTypefacesLoad)
+TEST_F (EditorResources, EmbeddedTypefacesLoad)
 {
     struct Case
     {
@@ -147,7 +152,7 @@ TEST (EditorResources, EmbeddedTypefacesLoad)
     }
 }
 
-TEST (EditorResources, CacheHoldsEachEntryInItsSlots)
+TEST_F (EditorResources, CacheHoldsEachEntryInItsSlots)
 {
     struct Case
     {
@@ -177,7 +182,7 @@ TEST (EditorResources, CacheHoldsEachEntryInItsSlots)
     EXPECT_EQ (nullptr, cache["small_knob "]);
 }
 
-TEST (EditorResources, AddingUnderATakenNameReplacesTheEntry)
+TEST_F (EditorResources, AddingUnderATakenNameReplacesTheEntry)
 {
     teragon::ResourceCache cache;
     cache.add ("lamp", BinaryData::indicator_light_active_png, BinaryData::indicator_light_active_pngSize,
@@ -189,24 +194,38 @@ TEST (EditorResources, AddingUnderATakenNameReplacesTheEntry)
     EXPECT_FALSE (states->second.isValid());
 }
 
-TEST (EditorResources, CacheIsRegisteredOnceAndRecreatedAfterDeletion)
+TEST (EditorResourcesLifetime, OneCacheIsSharedAndDecodedAgainOnlyAfterItWasFreed)
 {
-    auto* first = Resources::getInstance();
-    ASSERT_NE (nullptr, first->cache);
-    EXPECT_EQ (first, Resources::getInstance());
-    EXPECT_EQ (first->cache, Resources::getInstance()->cache);
+    Resources::releaseIfUnused(); // whatever an earlier test left held
+    const auto decoded = Resources::decodings();
+    {
+        auto first = std::make_unique<Resources::User>();
+        Resources::User second;
+        ASSERT_NE (nullptr, first->cache());
+        EXPECT_EQ (first->cache(), second.cache());
+        EXPECT_EQ (Resources::decodings(), decoded + 1);
 
-    Resources::deleteInstance();
-    EXPECT_EQ (nullptr, Resources::getInstanceWithoutCreating());
+        // A processor going away while an editor still shows the images leaves them.
+        Resources::releaseIfUnused();
+        first.reset();
+        ASSERT_NE (nullptr, second.cache()->get ("small_knob"));
+        EXPECT_TRUE (second.cache()->get ("small_knob")->first.isValid());
+    }
+    // Between editors the process keeps them: the next editor does not decode them again.
+    {
+        const Resources::User reopened;
+        EXPECT_EQ (Resources::decodings(), decoded + 1);
+    }
 
-    auto* again = Resources::getInstance();
-    ASSERT_NE (nullptr, again);
-    ASSERT_NE (nullptr, again->cache);
-    ASSERT_NE (nullptr, again->cache->get ("small_knob"));
-    EXPECT_TRUE (again->cache->get ("small_knob")->first.isValid());
+    // With no editor open, a processor going away frees them; the next request decodes again.
+    Resources::releaseIfUnused();
+    const Resources::User again;
+    EXPECT_EQ (Resources::decodings(), decoded + 2);
+    ASSERT_NE (nullptr, again.cache()->get ("small_knob"));
+    EXPECT_TRUE (again.cache()->get ("small_knob")->first.isValid());
 }
 
-TEST (EditorResources, SmallKnobPaintsTheFrameOfItsValue)
+TEST_F (EditorResources, SmallKnobPaintsTheFrameOfItsValue)
 {
     struct Case
     {
@@ -230,7 +249,7 @@ TEST (EditorResources, SmallKnobPaintsTheFrameOfItsValue)
     }
 }
 
-TEST (EditorResources, KnobIsARotaryZeroToOneSliderWithoutTextBox)
+TEST_F (EditorResources, KnobIsARotaryZeroToOneSliderWithoutTextBox)
 {
     teragon::ImageKnob knob (&sharedCache(), "small_knob");
     EXPECT_EQ (juce::Slider::RotaryVerticalDrag, knob.getSliderStyle());
@@ -240,7 +259,7 @@ TEST (EditorResources, KnobIsARotaryZeroToOneSliderWithoutTextBox)
     EXPECT_DOUBLE_EQ (0.0, knob.getInterval());
 }
 
-TEST (EditorResources, WidgetWithoutImagesSaysWhyOnStandardError)
+TEST_F (EditorResources, WidgetWithoutImagesSaysWhyOnStandardError)
 {
     struct Case
     {
@@ -263,7 +282,7 @@ TEST (EditorResources, WidgetWithoutImagesSaysWhyOnStandardError)
     }
 }
 
-TEST (EditorResources, KnobTextAppliesDisplayFunctionAndDecimals)
+TEST_F (EditorResources, KnobTextAppliesDisplayFunctionAndDecimals)
 {
     struct Case
     {
@@ -294,7 +313,7 @@ TEST (EditorResources, KnobTextAppliesDisplayFunctionAndDecimals)
     }
 }
 
-TEST (EditorResources, IndicatorLightFadesInAndOutInSteps)
+TEST_F (EditorResources, IndicatorLightFadesInAndOutInSteps)
 {
     teragon::IndicatorLight light (&sharedCache(), "indicator_light");
     light.setBounds (0, 0, 24, 24);

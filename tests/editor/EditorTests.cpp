@@ -125,7 +125,7 @@ TEST_F (Editor, ChildRectanglesAtTheDefaultSize)
     EXPECT_EQ (editor->idLabel->getText(), "ID: 1");
     EXPECT_EQ (editor->openButton->getButtonText(), "layout");
     EXPECT_EQ (editor->oscButton->getButtonText(), "osc");
-    EXPECT_EQ (&editor->getLookAndFeel(), WfsLookAndFeel::getInstance());
+    EXPECT_EQ (&editor->getLookAndFeel(), &WfsLookAndFeel::User().get());
 
     auto* panel = dynamic_cast<SorvaneComponent*> (editor->mixerViewport->getViewedComponent());
     ASSERT_NE (panel, nullptr);

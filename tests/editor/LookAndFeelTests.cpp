@@ -120,18 +120,19 @@ TEST (LookAndFeel, TheLcdFaceDrawsEveryCharacterTheDisplayShows)
 
 TEST (LookAndFeel, AnOpenEditorKeepsItsLookAndFeelWhenAnotherCloses)
 {
-    EXPECT_EQ (WfsLookAndFeel::users(), 0);
     auto first = std::make_unique<WfsLookAndFeel::User>();
+    EXPECT_EQ (first->getReferenceCount(), 1);
     auto* shared = &first->get();
 
     {
         WfsLookAndFeel::User second;
         EXPECT_EQ (&second.get(), shared);
-        EXPECT_EQ (WfsLookAndFeel::users(), 2);
+        EXPECT_EQ (first->getReferenceCount(), 2);
     }
 
     // One editor closed: the other's look-and-feel is still the live instance.
-    EXPECT_EQ (WfsLookAndFeel::getInstanceWithoutCreating(), shared);
+    EXPECT_EQ (first->getReferenceCount(), 1);
+    EXPECT_EQ (&WfsLookAndFeel::User().get(), shared);
     juce::Image image (juce::Image::ARGB, 50, 20, true);
     juce::Graphics g (image);
     juce::Label label ("status", "live");
@@ -140,12 +141,12 @@ TEST (LookAndFeel, AnOpenEditorKeepsItsLookAndFeelWhenAnotherCloses)
     label.paintEntireComponent (g, false);
     label.setLookAndFeel (nullptr);
 
+    // The last holder lets go: the instance is deleted, and the next editor gets a fresh one
+    // that nobody else holds.
     first.reset();
-    EXPECT_EQ (WfsLookAndFeel::getInstanceWithoutCreating(), nullptr);
-
-    // The next editor gets a fresh one.
     WfsLookAndFeel::User next;
-    EXPECT_NE (WfsLookAndFeel::getInstanceWithoutCreating(), nullptr);
+    EXPECT_EQ (next.getReferenceCount(), 1);
+    EXPECT_FALSE (next->ledCalculator.getTypefaceName().isEmpty());
 }
 
 TEST (LookAndFeel, ToggleButtonTakesTheOnColourFromHalfWay)

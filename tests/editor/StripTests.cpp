@@ -17,12 +17,13 @@ struct Strip : testing::Test
 {
     TestProcessor processor;
     WfsLookAndFeel::User lookAndFeel;
+    Resources::User resources;
     std::unique_ptr<SorvaneComponent> panel;
     SorvaneStripComponent* strip = nullptr;
 
     void SetUp() override
     {
-        panel = std::make_unique<SorvaneComponent> (processor, processor.parameters(), Resources::getInstance()->cache);
+        panel = std::make_unique<SorvaneComponent> (processor, processor.parameters(), resources.cache());
         strip = panel->strips[0];
     }
 
@@ -159,10 +160,11 @@ TEST (Editors, ClosingOnePluginInstanceLeavesAnotherInstancesEditorIntact)
     auto resources = std::make_unique<Resources::User>();
     auto panel = std::make_unique<SorvaneComponent> (*first, first->parameters(), resources->cache());
     auto* cacheInUse = resources->cache();
+    const auto decoded = Resources::decodings();
 
     second.reset(); // its destructor would free the shared images if nobody used them
 
-    EXPECT_EQ (Resources::getInstanceWithoutCreating() != nullptr ? Resources::getInstanceWithoutCreating()->cache : nullptr, cacheInUse);
+    EXPECT_EQ (Resources::User().cache(), cacheInUse);
     juce::Image image (juce::Image::ARGB, 160, 640, true);
     {
         juce::Graphics g (image);
@@ -180,8 +182,9 @@ TEST (Editors, ClosingOnePluginInstanceLeavesAnotherInstancesEditorIntact)
     resources.reset();
     lookAndFeel.reset();
     first.reset();
-    EXPECT_EQ (Resources::getInstanceWithoutCreating(), nullptr);
+    EXPECT_EQ (Resources::decodings(), decoded);
     Resources::User next;
+    EXPECT_EQ (Resources::decodings(), decoded + 1);
     EXPECT_NE (next.cache(), nullptr);
     EXPECT_NE (next.cache()->get ("small_knob"), nullptr);
 }

@@ -564,3 +564,69 @@ TEST_F (DrivingFunction, AbsurdTargetsStayFinite)
     }
 }
 } // namespace
+
+// The scan of an area that the loader's check and the layout checker share: every position of
+// the grid, edges included, each with the delays of the outputs that play there; the reach is
+// the extremes of those.
+TEST_F (DrivingFunction, TheDelayGridVisitsEveryPositionAndTheReachIsItsExtremes)
+{
+    DrivingContext context;
+    context.layout = &layout;
+    context.cindex = cindex.data();
+    context.noutp = (int) layout.channels.size();
+    context.sampleRate = 48000.0f;
+
+    struct Row
+    {
+        float width, step;
+        std::vector<float> coordinates; // of the grid, along each axis
+    };
+    const Row rows[] = {
+        { 4.0f, 1.0f, { -2.0f, -1.0f, 0.0f, 1.0f, 2.0f } },
+        { 4.0f, 1.5f, { -2.0f, 0.0f, 2.0f } },
+        { 4.0f, 0.0f, { 0.0f } },
+        { 0.0f, 1.0f, { 0.0f } },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (testing::Message() << "width " << row.width << ", step " << row.step);
+        std::vector<PositionDelays> visited;
+        visitDelayGrid (context, row.width, row.step, [&visited] (const PositionDelays& at) { visited.push_back (at); });
+
+        ASSERT_EQ (visited.size(), row.coordinates.size() * row.coordinates.size());
+        std::int32_t shortest = std::numeric_limits<std::int32_t>::max(), longest = std::numeric_limits<std::int32_t>::min();
+        for (size_t k = 0; k < visited.size(); ++k)
+        {
+            const auto& at = visited[k];
+            EXPECT_FLOAT_EQ (at.x, row.coordinates[k / row.coordinates.size()]);
+            EXPECT_FLOAT_EQ (at.y, row.coordinates[k % row.coordinates.size()]);
+            ASSERT_TRUE (at.plays); // every position inside the square drives some loudspeaker
+            EXPECT_LE (at.shortest, at.longest);
+            shortest = std::min (shortest, at.shortest);
+            longest = std::max (longest, at.longest);
+
+            // The delays the driving function itself gives there, without the lines' limits.
+            const auto record = render (at.x, at.y);
+            std::int32_t low = std::numeric_limits<std::int32_t>::max(), high = std::numeric_limits<std::int32_t>::min();
+            for (int m = 0; m < context.noutp; ++m)
+                if (record.out[(size_t) m].gainEq != 0.0f || record.out[(size_t) m].gainLow != 0.0f)
+                {
+                    low = std::min (low, record.out[(size_t) m].delay);
+                    high = std::max (high, record.out[(size_t) m].delay);
+                }
+            EXPECT_EQ (at.shortest, low);
+            EXPECT_EQ (at.longest, high);
+        }
+
+        const auto reach = delayReach (context, row.width, row.step);
+        EXPECT_EQ (reach.shortest, shortest);
+        EXPECT_EQ (reach.longest, longest);
+    }
+
+    // The centre asks the focused delay of every loudspeaker (the table above): -279 samples.
+    std::vector<PositionDelays> centre;
+    visitDelayGrid (context, 4.0f, 0.0f, [&centre] (const PositionDelays& at) { centre.push_back (at); });
+    ASSERT_EQ (centre.size(), 1u);
+    EXPECT_LE (centre[0].shortest, -279);
+    EXPECT_GE (centre[0].longest, -279);
+}

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,80 @@ TEST_F (Osc, MessagesByteForByte)
     EXPECT_EQ (tags.size(), (size_t) (5 * sourceCount + 5));
     EXPECT_EQ (received, render);
     EXPECT_EQ (std::string (broadcaster.typeTags), tags);
+}
+
+// The messages as composed for the wire, byte for byte against the OSC 1.0 layout written out
+// by hand: the idle message, announcements of paths around the four-byte padding, and render
+// messages of scenes of several sizes, the tags built for them as the broadcaster builds them.
+TEST (OscWire, ComposedMessagesAreTheOscLayoutByteForByte)
+{
+    struct Row
+    {
+        std::string what;
+        std::function<int (char*)> compose;
+        Bytes expected;
+    };
+    std::vector<Row> rows;
+
+    Bytes idle;
+    putString (idle, "/wfs_idle");
+    putString (idle, ",");
+    rows.push_back ({ "idle", [] (char* b) { return WfsOscCodecBroadcaster::composeIdle (b); }, idle });
+
+    for (const std::string& path : std::vector<std::string> { "", "/", "/abc", "/abcdefg", "/" + std::string (254, 'p') })
+    {
+        Bytes load;
+        putString (load, "/wfs_load");
+        putString (load, ",is");
+        putInt (load, 1);
+        putString (load, path);
+        rows.push_back ({ "load of " + std::to_string (path.size()) + " bytes",
+                          [path] (char* b) { return WfsOscCodecBroadcaster::composeLoad (b, path.c_str()); }, load });
+    }
+
+    for (const int sources : { 0, 1, 3, 32 })
+    {
+        SceneSnapshot scene;
+        scene.areaWidth = 12.5f;
+        for (int i = 0; i < sources; ++i)
+            scene.sources.push_back ({ (float) i * 3.25f, 100.0f - (float) i, -3.0f - (float) i, i % 2 == 1, i % 3 == 2 });
+
+        Bytes render;
+        std::string tags = ",isf";
+        for (int i = 0; i < sources; ++i)
+            tags += "fffii";
+        tags += "i";
+        putString (render, "/wfs_rend");
+        putString (render, tags);
+        putInt (render, 1);
+        putString (render, "test");
+        putFloat (render, scene.areaWidth);
+        for (const auto& c : scene.sources)
+        {
+            putFloat (render, c.x);
+            putFloat (render, c.y);
+            putFloat (render, c.gainDb);
+            putInt (render, c.mute ? 1 : 0);
+            putInt (render, c.solo ? 1 : 0);
+        }
+        putInt (render, 4003);
+        rows.push_back ({ "render of " + std::to_string (sources) + " sources",
+                          [scene, sources] (char* b) {
+                              char built[256];
+                              WfsOscCodecBroadcaster::buildTypeTags (built, sources);
+                              return WfsOscCodecBroadcaster::composeRender (b, built, scene, 4003);
+                          },
+                          render });
+    }
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        std::vector<char> buffer (WfsOscCodecBroadcaster::bufferSize, '\x55');
+        const auto length = row.compose (buffer.data());
+        ASSERT_EQ ((size_t) length, row.expected.size());
+        EXPECT_EQ (Bytes (buffer.begin(), buffer.begin() + length), row.expected);
+    }
 }
 
 TEST_F (Osc, LoadMessageLengths)

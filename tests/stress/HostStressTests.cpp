@@ -17,6 +17,7 @@
 #include "editor/PluginEditor.h"
 #include "tests/support/ProcessorFixture.h"
 #include "tests/support/TestProcessor.h"
+#include "tools/ChunkMutations.h"
 
 #include <gtest/gtest.h>
 
@@ -71,20 +72,9 @@ std::vector<juce::MemoryBlock> chunkSet()
     chunks.push_back (chunkFor (exampleLayout ("default-192.xml"), 30.0f, 70.0f));
     chunks.push_back (chunkFor (juce::File ("/nonexistent/layout.xml"), 10.0f, 10.0f));
 
-    auto cut = square;
-    cut.setSize (cut.getSize() / 2);
-    chunks.push_back (cut);
-
-    auto flipped = square;
     std::mt19937 random (seed);
-    for (int i = 0; i < 40; ++i)
-        flipped[(size_t) (random() % flipped.getSize())] ^= (char) (1 + random() % 255);
-    chunks.push_back (flipped);
-
-    juce::MemoryBlock noise (300);
-    for (size_t i = 0; i < noise.getSize(); ++i)
-        noise[i] = (char) random();
-    chunks.push_back (noise);
+    for (auto& damaged : sorvane::tool::damagedChunks (square, random))
+        chunks.push_back (std::move (damaged));
     return chunks;
 }
 
