@@ -5,6 +5,7 @@
 
 #include "core/ProcessorCore.h"
 #include "engine/Gain.h"
+#include "engine/Limits.h"
 #include "engine/Motion.h"
 #include "engine/Units.h"
 
@@ -78,7 +79,7 @@ void ProcessorCore::advanceMotion() noexcept
     else
     {
         follower->active = false;
-        stepMotion (params.parameterPeriod / effectiveSampleRate());
+        stepMotion (parameterPeriod / effectiveSampleRate());
     }
     pushRemoteStep();
     ++motionSteps;
@@ -88,8 +89,8 @@ void ProcessorCore::pushRemoteStep() noexcept
 {
     // The step as stepMotion just recorded it for the sender.
     if (remote != nullptr)
-        remote->pushStep (motionSteps * params.parameterPeriod, currentRate.load(), stepX.data(), stepY.data(), stepGainDb.data(),
-                          stepMute.data(), juce::jmin (numSources, (int) stepX.size()));
+        remote->pushStep (motionSteps * parameterPeriod, currentRate.load(), stepX.data(), stepY.data(), stepGainDb.data(), stepMute.data(),
+                          juce::jmin (numSources, (int) stepX.size()));
 }
 
 void ProcessorCore::followMotion() noexcept
@@ -132,7 +133,7 @@ void ProcessorCore::followMotion() noexcept
     // nothing is due, and the sources stay where they are.
     if (const auto anchor = followAnchor.load (std::memory_order_relaxed); anchor != 0 && rate > 0.0 && f.placement.placed())
     {
-        const auto now = follow::tagAfter (anchor, motionSteps * params.parameterPeriod, rate);
+        const auto now = follow::tagAfter (anchor, motionSteps * parameterPeriod, rate);
         followDelayMs.store (1000.0 * (double) f.placement.delayTicks() / follow::ticksPerSecond, std::memory_order_relaxed);
         std::uint64_t newest = 0;
         if (f.placement.applyDue (now, holdBack, newest) > 0)
@@ -148,7 +149,7 @@ void ProcessorCore::followMotion() noexcept
     {
         auto& c = params.sourceControls[i];
         const auto has = [&followed, i] (follow::Field field) {
-            return i < (size_t) follow::maxSources && (followed.known[i] & follow::bitOf (field)) != 0;
+            return i < (size_t) maxSources && (followed.known[i] & follow::bitOf (field)) != 0;
         };
         const auto value = [&followed, i] (follow::Field field) { return followed.value[i][(size_t) field]; };
 

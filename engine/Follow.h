@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/Limits.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -17,8 +19,6 @@
 
 namespace sorvane::follow
 {
-inline constexpr int maxSources = 64;
-
 // The fields a step may carry for a source, as the source parameters hold them: positions 0 ..
 // 100, gain in dB, mute 0 or 1.
 enum Field

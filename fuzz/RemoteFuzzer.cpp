@@ -11,6 +11,7 @@
 // matched as each object on its own, and matching costs at most the pattern's states times the
 // address's length.
 
+#include "engine/Gain.h"
 #include "fuzz/FuzzCheck.h"
 #include "osc/AddressPattern.h"
 #include "osc/RemoteDecoder.h"
@@ -66,7 +67,7 @@ bool inRange (Parameter p, float v)
         case Parameter::yPos:
             return v >= 0.0f && v <= 100.0f;
         case Parameter::gain:
-            return v >= -72.0f && v <= 0.0f;
+            return v >= (float) sorvane::gain::floorDb && v <= 0.0f;
         case Parameter::mute:
             return v == 0.0f || v == 1.0f;
     }

@@ -412,7 +412,7 @@ void decodeMessage (const std::uint8_t* data, std::size_t size, const Context& c
     for (std::size_t t = 0; t < c.targets.size(); ++t)
     {
         auto* target = c.targets[t];
-        static_assert (RemoteInbox::maxSources <= 64, "a bit per source");
+        static_assert (maxSources <= 64, "a bit per source");
         bool matched = false, clamped = false;
         for (auto objects = address.object.matching (target->firstObject, target->inbox->sourceCount()); objects != 0;
              objects &= objects - 1)

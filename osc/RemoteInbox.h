@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/Limits.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -49,7 +51,6 @@ public:
     // The longest name kept, in bytes of UTF-8 (ADM-OSC's longest); longer names are cut at a
     // character boundary.
     static constexpr std::size_t maxNameBytes = 128;
-    static constexpr int maxSources = 64;
 
     // Message thread, before any other thread sees the inbox. `sourceCount` is clamped to
     // 1 .. maxSources. Every source starts at the centre, 0 dB, unmuted, with no name, until

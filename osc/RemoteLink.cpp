@@ -9,7 +9,7 @@ static_assert ((int) RemoteField::xPos == (int) Parameter::xPos && (int) RemoteF
                "the processor's fields are the inbox's parameters");
 
 RemoteLink::RemoteLink (int sourceCount)
-    : sources (std::clamp (sourceCount, 0, RemoteInbox::maxSources)),
+    : sources (std::clamp (sourceCount, 0, maxSources)),
       receiver (sources),
       sender (sources)
 {}
@@ -103,7 +103,7 @@ void RemoteLink::pushStep (std::int64_t samplePosition, double sampleRate, const
     if (! sender.isRunning())
         return;
 
-    const auto n = std::clamp (count, 0, std::min (sources, MotionStep::maxSources));
+    const auto n = std::clamp (count, 0, std::min (sources, maxSources));
     step.samplePosition = samplePosition;
     step.sampleRate = sampleRate;
     step.sourceCount = n;

@@ -728,7 +728,7 @@ TEST (RemoteDecoder, ADatagramIsAnsweredOncePerObjectAndField)
 // 64 answers of at most 156 bytes.
 TEST (RemoteDecoder, NoDatagramDrawsMoreThan624AnswerBytesPerByte)
 {
-    RemoteInbox inbox (RemoteInbox::maxSources);
+    RemoteInbox inbox (sorvane::maxSources);
     RemoteCounters counts;
     RemoteTarget target;
     target.inbox = &inbox;

@@ -1,3 +1,4 @@
+#include "engine/Gain.h"
 #include "osc/RemoteReceiver.h"
 #include "osc/RemoteSender.h"
 #include "osc/ReplyBudget.h"
@@ -87,7 +88,7 @@ bool inRange (Parameter p, float v)
         case Parameter::yPos:
             return v >= 0.0f && v <= 100.0f;
         case Parameter::gain:
-            return v >= -72.0f && v <= 0.0f;
+            return v >= (float) sorvane::gain::floorDb && v <= 0.0f;
         case Parameter::mute:
             return v == 0.0f || v == 1.0f;
     }

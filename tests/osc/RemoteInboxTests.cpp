@@ -174,7 +174,7 @@ TEST (RemoteInbox, SourcesOutsideTheInboxAreIgnored)
     const struct
     {
         int asked, kept;
-    } sizes[] = { { 0, 1 }, { -5, 1 }, { 8, 8 }, { 64, 64 }, { 1000, RemoteInbox::maxSources } };
+    } sizes[] = { { 0, 1 }, { -5, 1 }, { 8, 8 }, { 64, 64 }, { 1000, sorvane::maxSources } };
     for (const auto& size : sizes)
         EXPECT_EQ (RemoteInbox (size.asked).sourceCount(), size.kept) << size.asked;
 

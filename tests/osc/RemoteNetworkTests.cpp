@@ -358,7 +358,7 @@ TEST (RemoteReceiver, TheAnswersToOneDatagramStayWithinTheAskersBudget)
     std::vector<std::unique_ptr<RemoteReceiver>> receivers;
     for (int i = 0; i < 4; ++i)
     {
-        receivers.push_back (std::make_unique<RemoteReceiver> (RemoteInbox::maxSources));
+        receivers.push_back (std::make_unique<RemoteReceiver> (sorvane::maxSources));
         ASSERT_TRUE (receivers.back()->open (on (port, 1 + 64 * i, replyPort))) << receivers.back()->errorText();
     }
     const std::string name (RemoteInbox::maxNameBytes, 'n');
