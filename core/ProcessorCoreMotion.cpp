@@ -148,16 +148,14 @@ void ProcessorCore::followMotion() noexcept
     for (size_t i = 0; i < (size_t) numSources; ++i)
     {
         auto& c = params.sourceControls[i];
-        const auto has = [&followed, i] (follow::Field field) {
-            return i < (size_t) maxSources && (followed.known[i] & follow::bitOf (field)) != 0;
-        };
-        const auto value = [&followed, i] (follow::Field field) { return followed.value[i][(size_t) field]; };
+        const auto has = [&followed, i] (RemoteField field) { return i < (size_t) maxSources && (followed.known[i] & bitOf (field)) != 0; };
+        const auto value = [&followed, i] (RemoteField field) { return followed.value[i][(size_t) field]; };
 
         // No motion of its own: a source the master has not named stands at its base position.
-        c.currentX = has (follow::xPos) ? value (follow::xPos) : plainValue (*c.XPos);
-        c.currentY = has (follow::yPos) ? value (follow::yPos) : plainValue (*c.YPos);
-        const auto gainDb = has (follow::gainDb) ? (double) value (follow::gainDb) : plain (*c.Gain);
-        const auto muted = has (follow::mute) ? value (follow::mute) >= 0.5f : isOn (*c.Mute);
+        c.currentX = has (RemoteField::xPos) ? value (RemoteField::xPos) : plainValue (*c.XPos);
+        c.currentY = has (RemoteField::yPos) ? value (RemoteField::yPos) : plainValue (*c.YPos);
+        const auto gainDb = has (RemoteField::gain) ? (double) value (RemoteField::gain) : plain (*c.Gain);
+        const auto muted = has (RemoteField::mute) ? value (RemoteField::mute) >= 0.5f : isOn (*c.Mute);
         setHeard (i, gainDb, muted || (anySolo && ! isOn (*c.Solo)));
     }
 }

@@ -53,15 +53,6 @@ struct RemoteStatus
     double followDelayMs = 0.0; // how late after their time tags steps arrive, at the least
 };
 
-// The parameters a remote message may set.
-enum class RemoteField
-{
-    xPos,
-    yPos,
-    gain,
-    mute
-};
-
 // Sources steered from outside, and the sources' positions sent out, over the network (osc/
 // implements it; the processor owns one through HostServices). The receiving thread only
 // decodes into an inbox; the message thread drains it and applies the values; the audio thread

@@ -185,7 +185,7 @@ TEST (RemoteRealtime, DrainingAndPublishingTakeNoLockAndNoSystemCall)
     int handed = 0;
     {
         const Audit audit;
-        handed = inbox.drain ([] (int, Parameter, float) {}, [] (int, std::string_view) {});
+        handed = inbox.drain ([] (int, sorvane::RemoteField, float) {}, [] (int, std::string_view) {});
         for (int s = 0; s < 32; ++s)
             inbox.publishCurrent (s, 1.0f, 2.0f, -3.0f, 0.0f);
     }
