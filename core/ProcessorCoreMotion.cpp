@@ -156,7 +156,7 @@ void ProcessorCore::followMotion() noexcept
         c.currentY = has (RemoteField::yPos) ? value (RemoteField::yPos) : plainValue (*c.YPos);
         const auto gainDb = has (RemoteField::gain) ? (double) value (RemoteField::gain) : plain (*c.Gain);
         const auto muted = has (RemoteField::mute) ? value (RemoteField::mute) >= 0.5f : isOn (*c.Mute);
-        setHeard (i, gainDb, muted || (anySolo && ! isOn (*c.Solo)));
+        setHeard (i, gainDb, sorvane::gain::silenced (muted, isOn (*c.Solo), anySolo));
     }
 }
 
@@ -214,7 +214,7 @@ void ProcessorCore::stepMotion (double period) noexcept
     for (size_t i = 0; i < (size_t) numSources; ++i)
     {
         const auto& c = params.sourceControls[i];
-        setHeard (i, plain (*c.Gain), isOn (*c.Mute) || (anySolo && ! isOn (*c.Solo)));
+        setHeard (i, plain (*c.Gain), sorvane::gain::silenced (isOn (*c.Mute), isOn (*c.Solo), anySolo));
     }
 }
 

@@ -149,6 +149,20 @@ TEST (Gain, DecibelsBecomeAFactorAndTheFloorIsSilence)
         EXPECT_NEAR (sorvane::gain::linearFromDb (row.db), row.linear, 1e-6) << row.db << " dB";
 }
 
+// Mute silences a source whatever else holds; while any source is soloed, only the soloed
+// ones that are not muted are heard.
+TEST (Gain, MuteAndSoloDecideWhichSourcesAreSilent)
+{
+    struct Row
+    {
+        bool muted, soloed, anySoloed, silenced;
+    };
+    for (const auto& row : { Row { false, false, false, false }, Row { true, false, false, true }, Row { false, true, true, false },
+                             Row { true, true, true, true }, Row { false, false, true, true }, Row { true, false, true, true } })
+        EXPECT_EQ (sorvane::gain::silenced (row.muted, row.soloed, row.anySoloed), row.silenced)
+            << "muted " << row.muted << ", soloed " << row.soloed << ", any soloed " << row.anySoloed;
+}
+
 // The product's fixed limits: one renderer's outputs, the sources a remote control carries and
 // the parameter period, as the documentation gives them.
 TEST (Limits, AreTheDocumentedOnes)
