@@ -597,22 +597,22 @@ void ProcessorCore::applyRemoteSettings()
     if (remote == nullptr)
         return;
 
-    const auto number = [this] (const char* name, int fallback, int lowest, int highest) {
-        const auto v = params.setting (name, fallback);
+    const auto number = [this] (const char* name, RemoteDefaults::Number rule) {
+        const auto v = params.setting (name, rule.fallback);
         const auto n = v.isString() ? v.toString().trim().getLargeIntValue() : (juce::int64) (int) v;
-        return (int) juce::jlimit ((juce::int64) lowest, (juce::int64) highest, n);
+        return (int) juce::jlimit ((juce::int64) rule.lowest, (juce::int64) rule.highest, n);
     };
     const auto text = [this] (const char* name) { return params.setting (name, juce::String()).toString().trim(); };
 
     RemoteSetup setup;
-    setup.port = number (stored::remotePort, 0, 0, 65535);
-    setup.firstObject = number (stored::remoteFirstObject, 1, 1, 1 << 24);
-    setup.replyPort = number (stored::remoteReplyPort, 4002, 1, 65535);
+    setup.port = number (stored::remotePort, RemoteDefaults::port);
+    setup.firstObject = number (stored::remoteFirstObject, RemoteDefaults::firstObject);
+    setup.replyPort = number (stored::remoteReplyPort, RemoteDefaults::replyPortSetting);
     setup.allow = text (stored::remoteAllow);
     setup.group = text (stored::remoteGroup);
     setup.groupInterface = text (stored::remoteGroupInterface);
     setup.sendTo = text (stored::remoteSendTo);
-    setup.follow = setup.port > 0 && number (stored::remoteFollow, 0, 0, 1) != 0;
+    setup.follow = setup.port > 0 && number (stored::remoteFollow, RemoteDefaults::follow) != 0;
 
     if (setup != remoteSetup)
     {
