@@ -1,6 +1,7 @@
 #include "editor/PluginEditor.h"
 #include "core/StateFormat.h"
 
+#include "core/OscSender.h"
 #include "core/Product.h"
 #include "core/RemoteDefaults.h"
 #include "editor/ParameterAssignment.h"
@@ -122,8 +123,8 @@ MarivoAudioProcessorEditor::MarivoAudioProcessorEditor (MarivoAudioProcessor* pr
     auto panel = std::make_unique<SorvaneComponent> (p, p.parameters(), cache);
     mixerViewport->setViewedComponent (panel.release(), true);
 
-    // The multicast sender cannot describe more than 64 loudspeakers per message.
-    if (p.getTotalNumOutputChannels() > 64)
+    // The multicast sender cannot describe more loudspeakers than OscSender::maxOutputs.
+    if (p.getTotalNumOutputChannels() > OscSender::maxOutputs)
         oscButton->setEnabled (false);
 
     showRendererId();
