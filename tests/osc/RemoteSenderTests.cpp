@@ -468,8 +468,9 @@ TEST (RemoteSender, AStallDoesNotMakeTheStepsAfterItLate)
         for (int k = 0; k < steps; ++k)
         {
             // Steps 10 and 11 come 80 ms (nearly two periods) after step 10's time.
-            const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration> (
-                                         k * period + (k == stalled ? std::chrono::duration<double> (0.080) : std::chrono::duration<double> (0.0)));
+            const auto due = start +
+                std::chrono::duration_cast<std::chrono::steady_clock::duration> (
+                                 k * period + (k == stalled ? std::chrono::duration<double> (0.080) : std::chrono::duration<double> (0.0)));
             std::this_thread::sleep_until (due);
             auto s = step (k * 2048, 1);
             s.xPos[0] = (float) k;
