@@ -4,6 +4,7 @@
 // same scene the processor benchmark renders with many sources at once.
 
 #include "engine/DrivingFunction.h"
+#include "engine/Limits.h"
 #include "engine/MixKernels.h"
 #include "engine/Source.h"
 #include "engine/WFSlayout.h"
@@ -99,7 +100,7 @@ Source::Settings makeSettings()
     Source::Settings s;
     s._fsamp = sampleRate;
     s._fsize = blockSize;
-    s._delta = 2048;
+    s._delta = sorvane::parameterPeriod;
     s._layout = &defaultLayout();
     s.mapOutputs (defaultLayout(), 1);
     return s;
@@ -252,9 +253,9 @@ void moveStep (Renderer& r, int block)
 // its circle. Every source renders 512-sample blocks into the same 192 outputs, as the
 // processor's renderers do.
 constexpr int gridSources = 32;
-constexpr double gridRadius = 2.0;      // metres
-constexpr double gridTurnRate = 2.0;    // rad/s
-constexpr double gridMotionStep = 2048; // samples: the motion steps the targets once per parameter period
+constexpr double gridRadius = 2.0;                          // metres
+constexpr double gridTurnRate = 2.0;                        // rad/s
+constexpr double gridMotionStep = sorvane::parameterPeriod; // samples: the motion steps the targets once per parameter period
 
 Position gridPosition (int source, double seconds)
 {

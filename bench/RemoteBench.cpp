@@ -27,7 +27,7 @@ struct DiscardingSink : ReplySink
 
 struct Port
 {
-    RemoteInbox inboxA { RemoteInbox::maxSources }, inboxB { RemoteInbox::maxSources };
+    RemoteInbox inboxA { sorvane::maxSources }, inboxB { sorvane::maxSources };
     RemoteCounters countsA, countsB;
     RemoteTarget a, b;
     std::vector<RemoteTarget*> targets { &a, &b };
@@ -38,11 +38,11 @@ struct Port
         a.counters = &countsA;
         b.inbox = &inboxB;
         b.counters = &countsB;
-        b.firstObject = 99999 - RemoteInbox::maxSources + 1; // five digits: the longest addresses
+        b.firstObject = 99999 - sorvane::maxSources + 1; // five digits: the longest addresses
         std::string error;
         a.allow.parse (allow, error);
         b.allow.parse (allow, error);
-        for (int s = 0; s < RemoteInbox::maxSources; ++s)
+        for (int s = 0; s < sorvane::maxSources; ++s)
         {
             inboxA.postName (s, std::string (RemoteInbox::maxNameBytes, 'n'));
             inboxB.postName (s, std::string (RemoteInbox::maxNameBytes, 'n'));

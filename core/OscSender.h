@@ -11,6 +11,10 @@ class OscSender
 public:
     virtual ~OscSender() = default;
 
+    // The sender cannot describe more than this many loudspeakers per message: the window
+    // offers it only to plug-ins with at most this many outputs.
+    static constexpr int maxOutputs = 64;
+
     // Creates the socket, remembers the destination and starts sending. False when the sender
     // cannot run at all.
     virtual bool connect (int port, const juce::String& address) = 0;

@@ -1,7 +1,6 @@
 #include "core/PluginParameters.h"
 
 #include "core/LayoutFile.h"
-#include "engine/Period.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -61,7 +60,6 @@ MarivoParameters::MarivoParameters (juce::AudioProcessor& processor, int sources
     // sources plus the sync input, so the last set belongs to no source.
     : valueTreeState (processor, nullptr, stateType, createParameterLayout (processor.getTotalNumInputChannels())),
       sourceCount (sources),
-      parameterPeriod (sorvane::parameterPeriod),
       positionScale (2.0f)
 {
     sourceControls.resize ((size_t) sourceCount);

@@ -46,7 +46,6 @@ public:
     juce::AudioProcessorValueTreeState valueTreeState;
     std::vector<SourceControl> sourceControls;
     int sourceCount;
-    int parameterPeriod;
     RelaxedFloat positionScale;
 
     // Tells the host the value of every parameter whose value, set to something that is not a

@@ -2,6 +2,7 @@
 
 #include "core/LayoutFile.h"
 #include "core/PluginState.h"
+#include "engine/Limits.h"
 
 #include <chrono>
 #include <cmath>
@@ -158,7 +159,7 @@ void ProcessorCore::prepareEngine (double newSampleRate, int newSamplesPerBlock)
     std::swap (inputs, newInputCopy);
     settings._fsamp = (float) newSampleRate;
     settings._fsize = newSamplesPerBlock;
-    settings._delta = params.parameterPeriod;
+    settings._delta = parameterPeriod;
 
     if (model != nullptr)
     {
@@ -436,7 +437,7 @@ int ProcessorCore::publishIntervalMs() const noexcept
 {
     // The scene is published about once per parameter period of audio at the current rate
     // (42 ms at 48 kHz); the motion itself follows the audio clock.
-    return (int) (params.parameterPeriod * 1000.0 / effectiveSampleRate());
+    return (int) (parameterPeriod * 1000.0 / effectiveSampleRate());
 }
 
 void ProcessorCore::loadLayout (const juce::File& file)
@@ -514,8 +515,7 @@ void ProcessorCore::loadLayoutFile (const juce::File& file)
     // The rate and block size are the ones the last preparation set, under the loaders' turn
     // (the framework's own copy of the rate is written by the host's thread at any time).
     const auto rate = currentRate.load();
-    const auto blockSeconds = blockSize > 0 && rate > 0.0 ? blockSize / rate : 0.0;
-    mutedBlocks.exchange (blockSeconds > 0.0 ? (int) (2.0 / blockSeconds) : 0);
+    mutedBlocks.exchange (layoutMuteBlocks (blockSize, rate));
 
     publishScene();
     if (sender != nullptr)
@@ -597,22 +597,22 @@ void ProcessorCore::applyRemoteSettings()
     if (remote == nullptr)
         return;
 
-    const auto number = [this] (const char* name, int fallback, int lowest, int highest) {
-        const auto v = params.setting (name, fallback);
+    const auto number = [this] (const char* name, RemoteDefaults::Number rule) {
+        const auto v = params.setting (name, rule.fallback);
         const auto n = v.isString() ? v.toString().trim().getLargeIntValue() : (juce::int64) (int) v;
-        return (int) juce::jlimit ((juce::int64) lowest, (juce::int64) highest, n);
+        return (int) juce::jlimit ((juce::int64) rule.lowest, (juce::int64) rule.highest, n);
     };
     const auto text = [this] (const char* name) { return params.setting (name, juce::String()).toString().trim(); };
 
     RemoteSetup setup;
-    setup.port = number (stored::remotePort, 0, 0, 65535);
-    setup.firstObject = number (stored::remoteFirstObject, 1, 1, 1 << 24);
-    setup.replyPort = number (stored::remoteReplyPort, 4002, 1, 65535);
+    setup.port = number (stored::remotePort, RemoteDefaults::port);
+    setup.firstObject = number (stored::remoteFirstObject, RemoteDefaults::firstObject);
+    setup.replyPort = number (stored::remoteReplyPort, RemoteDefaults::replyPortSetting);
     setup.allow = text (stored::remoteAllow);
     setup.group = text (stored::remoteGroup);
     setup.groupInterface = text (stored::remoteGroupInterface);
     setup.sendTo = text (stored::remoteSendTo);
-    setup.follow = setup.port > 0 && number (stored::remoteFollow, 0, 0, 1) != 0;
+    setup.follow = setup.port > 0 && number (stored::remoteFollow, RemoteDefaults::follow) != 0;
 
     if (setup != remoteSetup)
     {
@@ -680,7 +680,7 @@ void ProcessorCore::applyFollowLatency()
             // The same on every node, so kept; but a host whose blocks render steps further ahead
             // takes them late.
             const auto rate = currentRate.load();
-            const auto needed = follow::holdBackSeconds (params.parameterPeriod, blockSize.load(), rate);
+            const auto needed = follow::holdBackSeconds (parameterPeriod, blockSize.load(), rate);
             if (text != reportedFollowLatency && rate > 0.0 && seconds < needed)
                 say ("RemoteFollowLatency " + msText (used) + " ms is less than the " + juce::String (1000.0 * needed, 1) +
                      " ms this host's blocks of " + juce::String (blockSize.load()) + " need: steps will come late");
@@ -693,7 +693,7 @@ void ProcessorCore::applyFollowLatency()
 double ProcessorCore::followHoldBack (double rate) const noexcept
 {
     const auto setting = followLatencySetting.load (std::memory_order_relaxed);
-    return setting >= 0.0 ? setting : follow::holdBackSeconds (params.parameterPeriod, blockSize.load(), rate);
+    return setting >= 0.0 ? setting : follow::holdBackSeconds (parameterPeriod, blockSize.load(), rate);
 }
 
 RemoteStatus ProcessorCore::remoteStatus() const

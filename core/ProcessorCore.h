@@ -8,6 +8,7 @@
 #include "core/SceneSnapshot.h"
 #include "core/SharedMemoryRegion.h"
 #include "core/WfsChangeBroadcaster.h"
+#include "engine/Limits.h"
 #include "engine/Source.h"
 #include "engine/WFSlayout.h"
 
@@ -248,8 +249,8 @@ private:
     RemoteGestures gestures;         // message thread: remote values as the host hears them
     std::int64_t motionSteps = 0;    // audio thread: steps since the last preparation
     // The last motion step as the sender gets it, written by stepMotion (in the motion's turn).
-    std::array<float, 64> stepX {}, stepY {}, stepGainDb {};
-    std::array<bool, 64> stepMute {};
+    std::array<float, maxSources> stepX {}, stepY {}, stepGainDb {};
+    std::array<bool, maxSources> stepMute {};
     void pushRemoteStep() noexcept;
 
     // A follower (the state's "RemoteFollow"): the motion step renders what the master sent.

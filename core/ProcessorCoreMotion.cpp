@@ -5,6 +5,7 @@
 
 #include "core/ProcessorCore.h"
 #include "engine/Gain.h"
+#include "engine/Limits.h"
 #include "engine/Motion.h"
 #include "engine/Units.h"
 
@@ -78,7 +79,7 @@ void ProcessorCore::advanceMotion() noexcept
     else
     {
         follower->active = false;
-        stepMotion (params.parameterPeriod / effectiveSampleRate());
+        stepMotion (parameterPeriod / effectiveSampleRate());
     }
     pushRemoteStep();
     ++motionSteps;
@@ -88,8 +89,8 @@ void ProcessorCore::pushRemoteStep() noexcept
 {
     // The step as stepMotion just recorded it for the sender.
     if (remote != nullptr)
-        remote->pushStep (motionSteps * params.parameterPeriod, currentRate.load(), stepX.data(), stepY.data(), stepGainDb.data(),
-                          stepMute.data(), juce::jmin (numSources, (int) stepX.size()));
+        remote->pushStep (motionSteps * parameterPeriod, currentRate.load(), stepX.data(), stepY.data(), stepGainDb.data(), stepMute.data(),
+                          juce::jmin (numSources, (int) stepX.size()));
 }
 
 void ProcessorCore::followMotion() noexcept
@@ -132,7 +133,7 @@ void ProcessorCore::followMotion() noexcept
     // nothing is due, and the sources stay where they are.
     if (const auto anchor = followAnchor.load (std::memory_order_relaxed); anchor != 0 && rate > 0.0 && f.placement.placed())
     {
-        const auto now = follow::tagAfter (anchor, motionSteps * params.parameterPeriod, rate);
+        const auto now = follow::tagAfter (anchor, motionSteps * parameterPeriod, rate);
         followDelayMs.store (1000.0 * (double) f.placement.delayTicks() / follow::ticksPerSecond, std::memory_order_relaxed);
         std::uint64_t newest = 0;
         if (f.placement.applyDue (now, holdBack, newest) > 0)
@@ -147,17 +148,15 @@ void ProcessorCore::followMotion() noexcept
     for (size_t i = 0; i < (size_t) numSources; ++i)
     {
         auto& c = params.sourceControls[i];
-        const auto has = [&followed, i] (follow::Field field) {
-            return i < (size_t) follow::maxSources && (followed.known[i] & follow::bitOf (field)) != 0;
-        };
-        const auto value = [&followed, i] (follow::Field field) { return followed.value[i][(size_t) field]; };
+        const auto has = [&followed, i] (RemoteField field) { return i < (size_t) maxSources && (followed.known[i] & bitOf (field)) != 0; };
+        const auto value = [&followed, i] (RemoteField field) { return followed.value[i][(size_t) field]; };
 
         // No motion of its own: a source the master has not named stands at its base position.
-        c.currentX = has (follow::xPos) ? value (follow::xPos) : plainValue (*c.XPos);
-        c.currentY = has (follow::yPos) ? value (follow::yPos) : plainValue (*c.YPos);
-        const auto gainDb = has (follow::gainDb) ? (double) value (follow::gainDb) : plain (*c.Gain);
-        const auto muted = has (follow::mute) ? value (follow::mute) >= 0.5f : isOn (*c.Mute);
-        setHeard (i, gainDb, muted || (anySolo && ! isOn (*c.Solo)));
+        c.currentX = has (RemoteField::xPos) ? value (RemoteField::xPos) : plainValue (*c.XPos);
+        c.currentY = has (RemoteField::yPos) ? value (RemoteField::yPos) : plainValue (*c.YPos);
+        const auto gainDb = has (RemoteField::gain) ? (double) value (RemoteField::gain) : plain (*c.Gain);
+        const auto muted = has (RemoteField::mute) ? value (RemoteField::mute) >= 0.5f : isOn (*c.Mute);
+        setHeard (i, gainDb, sorvane::gain::silenced (muted, isOn (*c.Solo), anySolo));
     }
 }
 
@@ -215,7 +214,7 @@ void ProcessorCore::stepMotion (double period) noexcept
     for (size_t i = 0; i < (size_t) numSources; ++i)
     {
         const auto& c = params.sourceControls[i];
-        setHeard (i, plain (*c.Gain), isOn (*c.Mute) || (anySolo && ! isOn (*c.Solo)));
+        setHeard (i, plain (*c.Gain), sorvane::gain::silenced (isOn (*c.Mute), isOn (*c.Solo), anySolo));
     }
 }
 

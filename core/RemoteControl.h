@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/RemoteDefaults.h"
 #include "engine/Follow.h"
 
 #include <juce_core/juce_core.h>
@@ -14,9 +15,9 @@ namespace sorvane
 // "RemoteFollow" ("RemoteFollowLatency" is the processor's own: ProcessorCore::applyRemoteSettings).
 struct RemoteSetup
 {
-    int port = 0;        // 0: the receiver is off
-    int firstObject = 1; // the object number of source 1
-    int replyPort = 4002;
+    int port = RemoteDefaults::port.fallback;               // 0: the receiver is off
+    int firstObject = RemoteDefaults::firstObject.fallback; // the object number of source 1
+    int replyPort = RemoteDefaults::replyPort;
     juce::String allow, group, groupInterface;
     juce::String sendTo; // "host:port"; empty: the sender is off
     // A follower: what the receiver takes goes, step by step with its time tags, to the audio
@@ -51,15 +52,6 @@ struct RemoteStatus
     double followHoldBackMs = 0.0;
     double followLatencyMs = -1.0;
     double followDelayMs = 0.0; // how late after their time tags steps arrive, at the least
-};
-
-// The parameters a remote message may set.
-enum class RemoteField
-{
-    xPos,
-    yPos,
-    gain,
-    mute
 };
 
 // Sources steered from outside, and the sources' positions sent out, over the network (osc/

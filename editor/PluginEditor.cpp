@@ -1,7 +1,9 @@
 #include "editor/PluginEditor.h"
 #include "core/StateFormat.h"
 
+#include "core/OscSender.h"
 #include "core/Product.h"
+#include "core/RemoteDefaults.h"
 #include "editor/ParameterAssignment.h"
 #include "editor/SourcesPreset.h"
 #include "engine/Renderers.h"
@@ -121,8 +123,8 @@ MarivoAudioProcessorEditor::MarivoAudioProcessorEditor (MarivoAudioProcessor* pr
     auto panel = std::make_unique<SorvaneComponent> (p, p.parameters(), cache);
     mixerViewport->setViewedComponent (panel.release(), true);
 
-    // The multicast sender cannot describe more than 64 loudspeakers per message.
-    if (p.getTotalNumOutputChannels() > 64)
+    // The multicast sender cannot describe more loudspeakers than OscSender::maxOutputs.
+    if (p.getTotalNumOutputChannels() > OscSender::maxOutputs)
         oscButton->setEnabled (false);
 
     showRendererId();
@@ -273,23 +275,27 @@ void MarivoAudioProcessorEditor::showRemoteStatus()
 
 namespace
 {
-// The remote dialog's fields: the text editor's name, its label, the setting it writes.
+// The remote dialog's fields: the text editor's name, its label, the setting it writes, and
+// the setting's number when the state has none (null: a text setting, empty when absent).
 struct RemoteField
 {
     const char* editor;
     const char* label;
     const char* setting;
+    const sorvane::RemoteDefaults::Number* number;
 };
+using Defaults = sorvane::RemoteDefaults;
 constexpr RemoteField remoteFields[] = {
-    { "port", "UDP port to listen on (0: off; 4001 by convention)", sorvane::stored::remotePort },
-    { "firstObject", "object number of source 1", sorvane::stored::remoteFirstObject },
-    { "replyPort", "port query answers go to", sorvane::stored::remoteReplyPort },
-    { "allow", "senders heard (IPv4 addresses or a.b.c.d/n, comma-separated; empty: any)", sorvane::stored::remoteAllow },
-    { "group", "multicast group to join (empty: none)", sorvane::stored::remoteGroup },
-    { "sendTo", "send the sources to host:port (empty: off)", sorvane::stored::remoteSendTo },
-    { "follow", "follow a master: 1 renders the sources it sends, by their time tags (0: off)", sorvane::stored::remoteFollow },
+    { "port", "UDP port to listen on (0: off; 4001 by convention)", sorvane::stored::remotePort, &Defaults::port },
+    { "firstObject", "object number of source 1", sorvane::stored::remoteFirstObject, &Defaults::firstObject },
+    { "replyPort", "port query answers go to", sorvane::stored::remoteReplyPort, &Defaults::replyPortSetting },
+    { "allow", "senders heard (IPv4 addresses or a.b.c.d/n, comma-separated; empty: any)", sorvane::stored::remoteAllow, nullptr },
+    { "group", "multicast group to join (empty: none)", sorvane::stored::remoteGroup, nullptr },
+    { "sendTo", "send the sources to host:port (empty: off)", sorvane::stored::remoteSendTo, nullptr },
+    { "follow", "follow a master: 1 renders the sources it sends, by their time tags (0: off)", sorvane::stored::remoteFollow,
+      &Defaults::follow },
     { "followLatency", "a follower's hold-back in ms, the same on every node (10 .. 2000; empty: from the block size)",
-      sorvane::stored::remoteFollowLatency },
+      sorvane::stored::remoteFollowLatency, nullptr },
 };
 } // namespace
 
@@ -300,11 +306,7 @@ void MarivoAudioProcessorEditor::editRemoteSettings()
                               nullptr);
     for (const auto& field : remoteFields)
     {
-        const auto fallback = juce::String (field.setting) == sorvane::stored::remoteFirstObject ? juce::var (1)
-            : juce::String (field.setting) == sorvane::stored::remoteReplyPort                   ? juce::var (4002)
-            : juce::String (field.setting) == sorvane::stored::remotePort || juce::String (field.setting) == sorvane::stored::remoteFollow
-            ? juce::var (0)
-            : juce::var (juce::String());
+        const auto fallback = field.number != nullptr ? juce::var (field.number->fallback) : juce::var (juce::String());
         dialog.addTextEditor (field.editor, parameters.setting (field.setting, fallback).toString(), field.label, false);
     }
     dialog.addButton ("Ok", 0);

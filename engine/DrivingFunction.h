@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/Limits.h"
 #include "engine/WFSlayout.h"
 
 #include <array>
@@ -7,7 +8,8 @@
 #include <functional>
 #include <limits>
 
-inline constexpr int maxOutputs = 192;
+// The engine outside namespace sorvane (the record below, the renderer) sizes by it too.
+using sorvane::maxOutputs;
 inline constexpr float speedOfSound = 343.0f; // m/s
 
 // One queued set of rendering parameters for one source: per output channel a delay in

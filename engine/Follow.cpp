@@ -53,9 +53,9 @@ void Step::clear()
     mask.fill (0);
 }
 
-void Step::set (int source, Field f, float v)
+void Step::set (int source, RemoteField f, float v)
 {
-    if (source < 0 || source >= maxSources || f < 0 || f >= fieldCount)
+    if (source < 0 || source >= maxSources || (int) f < 0 || (int) f >= remoteFieldCount)
         return;
     mask[(std::size_t) source] = (std::uint8_t) (mask[(std::size_t) source] | bitOf (f));
     value[(std::size_t) source][(std::size_t) f] = v;
@@ -179,7 +179,7 @@ void Schedule::apply (const Step& step, Followed& into)
         const auto m = step.mask[s];
         if (m == 0)
             continue;
-        for (std::size_t f = 0; f < (std::size_t) fieldCount; ++f)
+        for (std::size_t f = 0; f < (std::size_t) remoteFieldCount; ++f)
         {
             if ((m >> f & 1u) == 0)
                 continue;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "engine/Limits.h"
+#include "engine/RemoteField.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -17,21 +20,6 @@
 
 namespace sorvane::follow
 {
-inline constexpr int maxSources = 64;
-
-// The fields a step may carry for a source, as the source parameters hold them: positions 0 ..
-// 100, gain in dB, mute 0 or 1.
-enum Field
-{
-    xPos,
-    yPos,
-    gainDb,
-    mute,
-    fieldCount
-};
-
-inline constexpr unsigned bitOf (Field f) { return 1u << (unsigned) f; }
-
 inline constexpr double ticksPerSecond = 4294967296.0; // 2^32
 
 // The time tag `samples` after `origin` on a clock running at `rate` (wrapping as NTP time does).
@@ -56,12 +44,12 @@ struct Step
     std::uint64_t tag = 0;
     std::uint64_t arrival = 0;                    // when it came, on the follower's wall clock
     std::uint64_t sender = 0;                     // who sent it: its address and port, as senderOf packs them
-    std::array<std::uint8_t, maxSources> mask {}; // per source, bits of bitOf
-    std::array<std::array<float, fieldCount>, maxSources> value {};
+    std::array<std::uint8_t, maxSources> mask {}; // per source, bits of the fields (bitOf)
+    std::array<std::array<float, remoteFieldCount>, maxSources> value {};
 
     bool empty() const;
     void clear();
-    void set (int source, Field f, float v);
+    void set (int source, RemoteField f, float v);
 };
 
 // How long a follower holds a step back, in seconds: one parameter period, so that a step
@@ -162,8 +150,8 @@ private:
 // What a follower renders of each source: the latest value per field, with the tag it came with.
 struct Followed
 {
-    std::array<std::array<float, fieldCount>, maxSources> value {};
-    std::array<std::array<std::uint64_t, fieldCount>, maxSources> tag {};
+    std::array<std::array<float, remoteFieldCount>, maxSources> value {};
+    std::array<std::array<std::uint64_t, remoteFieldCount>, maxSources> tag {};
     std::array<std::uint8_t, maxSources> known {}; // bits of fields ever received
     // Bits of fields whose tag counts: a newer tag wins them. A new placement (another master, a
     // master whose clock stepped) clears them, so that the values stay until its steps are due

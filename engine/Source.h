@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/DrivingFunction.h"
-#include "engine/Period.h"
+#include "engine/Limits.h"
 #include "engine/SteadyMotion.h"
 #include "engine/WFSlayout.h"
 

@@ -11,6 +11,7 @@
 // matched as each object on its own, and matching costs at most the pattern's states times the
 // address's length.
 
+#include "engine/Gain.h"
 #include "fuzz/FuzzCheck.h"
 #include "osc/AddressPattern.h"
 #include "osc/RemoteDecoder.h"
@@ -28,6 +29,7 @@
 namespace
 {
 using namespace sorvane::remote;
+using sorvane::RemoteField;
 
 // Takes every answer: the decoder answers each object and field once per datagram, so their
 // number is bounded by the datagram, not by a budget.
@@ -58,16 +60,16 @@ double threadSeconds()
 
 constexpr double decodeSecondsLimit = 0.1;
 
-bool inRange (Parameter p, float v)
+bool inRange (RemoteField p, float v)
 {
     switch (p)
     {
-        case Parameter::xPos:
-        case Parameter::yPos:
+        case RemoteField::xPos:
+        case RemoteField::yPos:
             return v >= 0.0f && v <= 100.0f;
-        case Parameter::gain:
-            return v >= -72.0f && v <= 0.0f;
-        case Parameter::mute:
+        case RemoteField::gain:
+            return v >= (float) sorvane::gain::floorDb && v <= 0.0f;
+        case RemoteField::mute:
             return v == 0.0f || v == 1.0f;
     }
     return false;
@@ -99,7 +101,7 @@ std::uint64_t counted (const RemoteCounters& c)
 void drainChecked (RemoteInbox& inbox)
 {
     inbox.drain (
-        [] (int s, Parameter p, float v) {
+        [] (int s, RemoteField p, float v) {
             SORVANE_FUZZ_CHECK (s >= 0 && s < 32);
             SORVANE_FUZZ_CHECK (inRange (p, v));
         },
@@ -150,9 +152,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         for (std::size_t s = 0; s < step.mask.size(); ++s)
         {
             SORVANE_FUZZ_CHECK (s < 32 || step.mask[s] == 0);
-            for (int p = 0; p < sorvane::follow::fieldCount; ++p)
+            for (int p = 0; p < sorvane::remoteFieldCount; ++p)
                 if ((step.mask[s] >> p & 1u) != 0)
-                    SORVANE_FUZZ_CHECK (inRange ((Parameter) p, step.value[s][(std::size_t) p]));
+                    SORVANE_FUZZ_CHECK (inRange ((RemoteField) p, step.value[s][(std::size_t) p]));
         }
     }
     SORVANE_FUZZ_CHECK (! followQueue.pop (step));

@@ -146,10 +146,10 @@ bool readArguments (const LeafInfo& leaf, const char* types, lo_arg** argv, int 
     const auto setPosition = [&a] (adm::Mapped x, adm::Mapped y, bool polarClamped) {
         a.values.xPos = (float) x.value;
         a.values.yPos = (float) y.value;
-        a.mask = bitOf (Parameter::xPos) | bitOf (Parameter::yPos);
+        a.mask = bitOf (RemoteField::xPos) | bitOf (RemoteField::yPos);
         a.clamped = x.clamped || y.clamped || polarClamped;
     };
-    const auto setOne = [&a] (Parameter p, adm::Mapped m) {
+    const auto setOne = [&a] (RemoteField p, adm::Mapped m) {
         a.values[p] = (float) m.value;
         a.mask = bitOf (p);
         a.clamped = m.clamped;
@@ -162,10 +162,10 @@ bool readArguments (const LeafInfo& leaf, const char* types, lo_arg** argv, int 
             setPosition (*adm::positionFromCoordinate (a.number[0]), *adm::positionFromCoordinate (a.number[1]), false);
             break;
         case Leaf::x:
-            setOne (Parameter::xPos, *adm::positionFromCoordinate (a.number[0]));
+            setOne (RemoteField::xPos, *adm::positionFromCoordinate (a.number[0]));
             break;
         case Leaf::y:
-            setOne (Parameter::yPos, *adm::positionFromCoordinate (a.number[0]));
+            setOne (RemoteField::yPos, *adm::positionFromCoordinate (a.number[0]));
             break;
         case Leaf::aed:
         {
@@ -174,10 +174,10 @@ bool readArguments (const LeafInfo& leaf, const char* types, lo_arg** argv, int 
             break;
         }
         case Leaf::gain:
-            setOne (Parameter::gain, *adm::gainDbFromLinear (a.number[0]));
+            setOne (RemoteField::gain, *adm::gainDbFromLinear (a.number[0]));
             break;
         case Leaf::mute:
-            setOne (Parameter::mute, { *adm::muteFromNumber (a.number[0]), false });
+            setOne (RemoteField::mute, { *adm::muteFromNumber (a.number[0]), false });
             break;
         case Leaf::azim:
         case Leaf::dist:
@@ -190,19 +190,15 @@ bool readArguments (const LeafInfo& leaf, const char* types, lo_arg** argv, int 
 
 adm::Plane planeOf (const SourceValues& v) { return { adm::coordinateFromPosition (v.xPos), adm::coordinateFromPosition (v.yPos) }; }
 
-static_assert ((int) Parameter::xPos == follow::xPos && (int) Parameter::yPos == follow::yPos && (int) Parameter::gain == follow::gainDb &&
-                   (int) Parameter::mute == follow::mute && parameterCount == follow::fieldCount,
-               "a follower's fields are the inbox's parameters");
-
 // Posts values to the inbox, and to a follower's step.
 void post (RemoteTarget& target, int s, unsigned mask, const SourceValues& values)
 {
     target.inbox->post (s, mask, values);
     if (target.follow == nullptr)
         return;
-    for (int p = 0; p < parameterCount; ++p)
+    for (int p = 0; p < remoteFieldCount; ++p)
         if ((mask >> p & 1u) != 0)
-            target.pending.set (s, (follow::Field) p, values[(Parameter) p]);
+            target.pending.set (s, (RemoteField) p, values[(RemoteField) p]);
 }
 
 // Applies a message with arguments to source `s` of `target`.
@@ -222,7 +218,7 @@ void apply (const LeafInfo& leaf, const Arguments& a, RemoteTarget& target, int 
             SourceValues v;
             v.xPos = (float) adm::positionFromCoordinate (p.plane.x)->value;
             v.yPos = (float) adm::positionFromCoordinate (p.plane.y)->value;
-            post (target, s, bitOf (Parameter::xPos) | bitOf (Parameter::yPos), v);
+            post (target, s, bitOf (RemoteField::xPos) | bitOf (RemoteField::yPos), v);
             clamped = clamped || p.clamped;
             break;
         }
@@ -374,7 +370,7 @@ void decodeMessage (const std::uint8_t* data, std::size_t size, const Context& c
     for (std::size_t t = 0; t < c.targets.size(); ++t)
     {
         auto* target = c.targets[t];
-        static_assert (RemoteInbox::maxSources <= 64, "a bit per source");
+        static_assert (maxSources <= 64, "a bit per source");
         bool matched = false, clamped = false;
         for (auto objects = address.object.matching (target->firstObject, target->inbox->sourceCount()); objects != 0;
              objects &= objects - 1)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/RemoteDefaults.h"
 #include "engine/Follow.h"
 #include "engine/SpscQueue.h"
 #include "osc/AllowList.h"
@@ -37,8 +38,8 @@ using FollowQueue = SpscQueue<follow::Step, 64>;
 // outlive its registration.
 struct RemoteTarget
 {
-    int firstObject = 1; // object number of source 0
-    int replyPort = 4002;
+    int firstObject = RemoteDefaults::firstObject.fallback; // object number of source 0
+    int replyPort = RemoteDefaults::replyPort;
     AllowList allow;
     RemoteInbox* inbox = nullptr;
     RemoteCounters* counters = nullptr;

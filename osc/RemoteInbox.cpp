@@ -5,23 +5,23 @@
 
 namespace sorvane::remote
 {
-float& SourceValues::operator[] (Parameter p)
+float& SourceValues::operator[] (RemoteField f)
 {
-    switch (p)
+    switch (f)
     {
-        case Parameter::xPos:
+        case RemoteField::xPos:
             return xPos;
-        case Parameter::yPos:
+        case RemoteField::yPos:
             return yPos;
-        case Parameter::gain:
+        case RemoteField::gain:
             return gainDb;
-        case Parameter::mute:
+        case RemoteField::mute:
             break;
     }
     return mute;
 }
 
-float SourceValues::operator[] (Parameter p) const { return const_cast<SourceValues&> (*this)[p]; }
+float SourceValues::operator[] (RemoteField f) const { return const_cast<SourceValues&> (*this)[f]; }
 
 namespace
 {
@@ -51,14 +51,14 @@ RemoteInbox::RemoteInbox (int sourceCount)
     for (int s = 0; s < count; ++s)
     {
         auto& slot = slots[(std::size_t) s];
-        for (int p = 0; p < parameterCount; ++p)
+        for (int p = 0; p < remoteFieldCount; ++p)
         {
-            slot.value[p].store (centre[static_cast<Parameter> (p)], std::memory_order_relaxed);
-            slot.published[p].store (centre[static_cast<Parameter> (p)], std::memory_order_relaxed);
+            slot.value[p].store (centre[static_cast<RemoteField> (p)], std::memory_order_relaxed);
+            slot.published[p].store (centre[static_cast<RemoteField> (p)], std::memory_order_relaxed);
         }
         for (auto& word : slot.name)
             word.store (0, std::memory_order_relaxed);
-        for (int g = 0; g <= parameterCount; ++g)
+        for (int g = 0; g <= remoteFieldCount; ++g)
         {
             slot.generation[g].store (0, std::memory_order_relaxed);
             slot.drained[g].store (0, std::memory_order_relaxed);
@@ -73,8 +73,8 @@ void RemoteInbox::publishCurrent (int source, float xPos, float yPos, float gain
     if (source < 0 || source >= count)
         return;
     auto& slot = slots[(std::size_t) source];
-    const float values[parameterCount] = { xPos, yPos, gainDb, mute };
-    for (int p = 0; p < parameterCount; ++p)
+    const float values[remoteFieldCount] = { xPos, yPos, gainDb, mute };
+    for (int p = 0; p < remoteFieldCount; ++p)
         slot.published[p].store (values[p], std::memory_order_relaxed);
 }
 
@@ -101,11 +101,11 @@ bool RemoteInbox::read (const Slot& slot, Snapshot& out) const
         const auto before = slot.sequence.load (std::memory_order_acquire);
         if ((before & 1u) != 0)
             continue;
-        for (int p = 0; p < parameterCount; ++p)
+        for (int p = 0; p < remoteFieldCount; ++p)
             out.value[p] = slot.value[p].load (std::memory_order_acquire);
         for (int w = 0; w < nameWords; ++w)
             out.name[w] = slot.name[w].load (std::memory_order_acquire);
-        for (int g = 0; g <= parameterCount; ++g)
+        for (int g = 0; g <= remoteFieldCount; ++g)
             out.generation[g] = slot.generation[g].load (std::memory_order_acquire);
         if (slot.sequence.load (std::memory_order_relaxed) == before)
             return true;
@@ -119,11 +119,11 @@ void RemoteInbox::post (int source, unsigned mask, const SourceValues& values)
         return;
     auto& slot = slots[(std::size_t) source];
     beginWrite (slot);
-    for (int p = 0; p < parameterCount; ++p)
+    for (int p = 0; p < remoteFieldCount; ++p)
     {
-        if ((mask & bitOf (static_cast<Parameter> (p))) == 0)
+        if ((mask & bitOf (static_cast<RemoteField> (p))) == 0)
             continue;
-        slot.value[p].store (values[static_cast<Parameter> (p)], std::memory_order_release);
+        slot.value[p].store (values[static_cast<RemoteField> (p)], std::memory_order_release);
         slot.generation[p].store (slot.generation[p].load (std::memory_order_relaxed) + 1, std::memory_order_release);
     }
     endWrite (slot);
@@ -154,11 +154,11 @@ SourceValues RemoteInbox::current (int source) const
     if (source < 0 || source >= count)
         return v;
     const auto& slot = slots[(std::size_t) source];
-    for (int p = 0; p < parameterCount; ++p)
+    for (int p = 0; p < remoteFieldCount; ++p)
     {
         // The producer is the only writer of `value` and `generation`, so it reads its own.
         const bool pending = slot.generation[p].load (std::memory_order_relaxed) != slot.drained[p].load (std::memory_order_acquire);
-        v[static_cast<Parameter> (p)] =
+        v[static_cast<RemoteField> (p)] =
             pending ? slot.value[p].load (std::memory_order_relaxed) : slot.published[p].load (std::memory_order_relaxed);
     }
     return v;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "engine/Limits.h"
+#include "engine/RemoteField.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -23,24 +26,13 @@
 
 namespace sorvane::remote
 {
-enum class Parameter
-{
-    xPos, // 0 .. 100
-    yPos, // 0 .. 100
-    gain, // dB, -72 .. 0
-    mute, // 0 or 1
-};
-inline constexpr int parameterCount = 4;
-
-inline constexpr unsigned bitOf (Parameter p) { return 1u << static_cast<unsigned> (p); }
-
 // One value per parameter, in parameter units.
 struct SourceValues
 {
     float xPos = 50.0f, yPos = 50.0f, gainDb = 0.0f, mute = 0.0f;
 
-    float& operator[] (Parameter p);
-    float operator[] (Parameter p) const;
+    float& operator[] (RemoteField f);
+    float operator[] (RemoteField f) const;
 };
 
 class RemoteInbox
@@ -49,7 +41,6 @@ public:
     // The longest name kept, in bytes of UTF-8 (ADM-OSC's longest); longer names are cut at a
     // character boundary.
     static constexpr std::size_t maxNameBytes = 128;
-    static constexpr int maxSources = 64;
 
     // Message thread, before any other thread sees the inbox. `sourceCount` is clamped to
     // 1 .. maxSources. Every source starts at the centre, 0 dB, unmuted, with no name, until
@@ -94,28 +85,28 @@ public:
 
 private:
     static constexpr int nameWords = (int) (maxNameBytes + 1 + 7) / 8; // the text and its zero
-    static constexpr int nameIndex = parameterCount;                   // the name's generation slot
+    static constexpr int nameIndex = remoteFieldCount;                 // the name's generation slot
 
     // One cache line or more per source, so that two sources never share one.
     struct alignas (64) Slot
     {
         // Written by the producer only, under the sequence (odd while a write is under way).
         std::atomic<std::uint32_t> sequence { 0 };
-        std::atomic<float> value[parameterCount];
+        std::atomic<float> value[remoteFieldCount];
         std::atomic<std::uint64_t> name[nameWords];
-        std::atomic<std::uint32_t> generation[parameterCount + 1];
+        std::atomic<std::uint32_t> generation[remoteFieldCount + 1];
 
         // Written by the consumer only.
-        std::atomic<std::uint32_t> drained[parameterCount + 1];
-        std::atomic<float> published[parameterCount];
+        std::atomic<std::uint32_t> drained[remoteFieldCount + 1];
+        std::atomic<float> published[remoteFieldCount];
     };
 
     // A consistent copy of a slot's producer side.
     struct Snapshot
     {
-        float value[parameterCount];
+        float value[remoteFieldCount];
         std::uint64_t name[nameWords];
-        std::uint32_t generation[parameterCount + 1];
+        std::uint32_t generation[remoteFieldCount + 1];
     };
 
     bool read (const Slot& slot, Snapshot& out) const;
@@ -138,7 +129,7 @@ int RemoteInbox::drain (OnValue&& onValue, OnName&& onName)
         if (! read (slot, snap))
             continue;
 
-        for (int p = 0; p < parameterCount; ++p)
+        for (int p = 0; p < remoteFieldCount; ++p)
         {
             if (snap.generation[p] == slot.drained[p].load (std::memory_order_relaxed))
                 continue;
@@ -146,7 +137,7 @@ int RemoteInbox::drain (OnValue&& onValue, OnName&& onName)
             // mark with acquire, then reads this value or a later one.
             slot.published[p].store (snap.value[p], std::memory_order_relaxed);
             slot.drained[p].store (snap.generation[p], std::memory_order_release);
-            onValue (s, static_cast<Parameter> (p), snap.value[p]);
+            onValue (s, static_cast<RemoteField> (p), snap.value[p]);
             ++handed;
         }
 

@@ -4,12 +4,8 @@
 
 namespace sorvane::remote
 {
-static_assert ((int) RemoteField::xPos == (int) Parameter::xPos && (int) RemoteField::yPos == (int) Parameter::yPos &&
-                   (int) RemoteField::gain == (int) Parameter::gain && (int) RemoteField::mute == (int) Parameter::mute,
-               "the processor's fields are the inbox's parameters");
-
 RemoteLink::RemoteLink (int sourceCount)
-    : sources (std::clamp (sourceCount, 0, RemoteInbox::maxSources)),
+    : sources (std::clamp (sourceCount, 0, maxSources)),
       receiver (sources),
       sender (sources)
 {}
@@ -91,8 +87,7 @@ int RemoteLink::drain (const std::function<void (int, RemoteField, float)>& onVa
                        const std::function<void (int, const juce::String&)>& onName)
 {
     return receiver.inbox().drain (
-        [&] (int source, Parameter p, float value) { onValue (source, static_cast<RemoteField> (p), value); },
-        [&] (int source, std::string_view name) { onName (source, juce::String::fromUTF8 (name.data(), (int) name.size())); });
+        onValue, [&] (int source, std::string_view name) { onName (source, juce::String::fromUTF8 (name.data(), (int) name.size())); });
 }
 
 bool RemoteLink::popFollowStep (follow::Step& into) noexcept { return followQueue.pop (into); }
@@ -103,7 +98,7 @@ void RemoteLink::pushStep (std::int64_t samplePosition, double sampleRate, const
     if (! sender.isRunning())
         return;
 
-    const auto n = std::clamp (count, 0, std::min (sources, MotionStep::maxSources));
+    const auto n = std::clamp (count, 0, std::min (sources, maxSources));
     step.samplePosition = samplePosition;
     step.sampleRate = sampleRate;
     step.sourceCount = n;

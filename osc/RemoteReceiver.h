@@ -25,13 +25,13 @@ namespace sorvane::remote
 {
 struct RemoteSettings
 {
-    int port = 0;                  // UDP port to listen on; 0 (or less) is off. 4001 by convention.
-    int firstObject = 1;           // the object number of source 0
-    int replyPort = 4002;          // where query answers go, on the asker's address
-    std::string allow;             // comma-separated IPv4 addresses or networks (a.b.c.d/n); empty: any sender
-    std::string group;             // an IPv4 multicast group to join on the port; empty: none
-    std::string groupInterface;    // the IPv4 address of the interface to join it on; empty: the system's choice
-    FollowQueue* follow = nullptr; // a follower's steps go here too (it outlives the receiver's opening)
+    int port = RemoteDefaults::port.fallback;               // UDP port to listen on; 0 (or less) is off. 4001 by convention.
+    int firstObject = RemoteDefaults::firstObject.fallback; // the object number of source 0
+    int replyPort = RemoteDefaults::replyPort;              // where query answers go, on the asker's address
+    std::string allow;                                      // comma-separated IPv4 addresses or networks (a.b.c.d/n); empty: any sender
+    std::string group;                                      // an IPv4 multicast group to join on the port; empty: none
+    std::string groupInterface;                             // the IPv4 address of the interface to join it on; empty: the system's choice
+    FollowQueue* follow = nullptr;                          // a follower's steps go here too (it outlives the receiver's opening)
 };
 
 class RemoteReceiver

@@ -1,6 +1,7 @@
 #include "osc/RemoteSender.h"
 
 #include "engine/Follow.h"
+#include "engine/Limits.h"
 #include "engine/RemoteMapping.h"
 
 #include <arpa/inet.h>
@@ -215,7 +216,7 @@ struct RemoteSender::Target
 };
 
 RemoteSender::RemoteSender (int sourceCount, LookupStarter lookupStarter, std::chrono::milliseconds retryEvery)
-    : sources (std::clamp (sourceCount, 1, MotionStep::maxSources)),
+    : sources (std::clamp (sourceCount, 1, maxSources)),
       lookup (lookupStarter != nullptr ? std::move (lookupStarter) : LookupStarter (systemLookup)),
       retry (std::max (retryEvery, std::chrono::milliseconds (1)))
 {}
@@ -326,9 +327,9 @@ void RemoteSender::run (Target target)
     sockaddr_in to {};
     std::unique_ptr<PendingLookup> pending;
     auto attemptAt = Clock::now();
-    // The motion period, measured from the steps (2048 samples at 48 kHz until then), and
-    // when the next step is due.
-    Clock::duration period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (2048.0 / 48000.0));
+    // The motion period, measured from the steps (a parameter period at 48 kHz until then),
+    // and when the next step is due.
+    Clock::duration period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (parameterPeriod / 48000.0));
     auto nextStep = Clock::now();
     std::int64_t lastSample = 0;
     bool anyStep = false;
@@ -437,7 +438,7 @@ int RemoteSender::send (const MotionStep& step, lo_timetag tag, int socket, cons
         return 0;
 
     // The paths live until the bundle is serialised.
-    char paths[MotionStep::maxSources][3][24];
+    char paths[maxSources][3][24];
     int messages = 0;
     const auto add = [&] (char* path, const char* format, int object, lo_message m) {
         std::snprintf (path, 24, format, object);
@@ -447,7 +448,7 @@ int RemoteSender::send (const MotionStep& step, lo_timetag tag, int socket, cons
             lo_message_free (m);
     };
 
-    const auto count = std::min (sources, std::clamp (step.sourceCount, 0, MotionStep::maxSources));
+    const auto count = std::min (sources, std::clamp (step.sourceCount, 0, maxSources));
     for (int k = 0; k < count; ++k)
     {
         const auto object = firstObject + k;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/Limits.h"
 #include "engine/SpscQueue.h"
 #include "osc/RemoteInbox.h"
 
@@ -38,8 +39,6 @@ namespace sorvane::remote
 // in dB, as the parameters hold them.
 struct MotionStep
 {
-    static constexpr int maxSources = RemoteInbox::maxSources;
-
     std::int64_t samplePosition = 0; // of the step, on the audio clock
     double sampleRate = 0.0;
     int sourceCount = 0;
@@ -118,7 +117,7 @@ public:
         std::uint64_t sendFailures = 0; // bundles the network refused
     };
 
-    // Message thread. Sends sources 0 .. sourceCount - 1 (at most MotionStep::maxSources),
+    // Message thread. Sends sources 0 .. sourceCount - 1 (at most maxSources),
     // looking names up with `lookup`, and trying again after a failure every `retry`.
     explicit RemoteSender (int sourceCount, LookupStarter lookup = systemLookup, std::chrono::milliseconds retry = defaultRetry);
     // Message thread: stops first.
@@ -170,8 +169,8 @@ private:
     std::atomic<bool> accepting { false }, stopping { false };
     std::atomic<std::uint64_t> taken { 0 }, sent { 0 }, dropped { 0 }, failures { 0 };
     // The sender's thread's: what the last bundle sent said, its clock, and the bundle's bytes.
-    float lastGainDb[MotionStep::maxSources] {};
-    bool lastMute[MotionStep::maxSources] {};
+    float lastGainDb[maxSources] {};
+    bool lastMute[maxSources] {};
     bool first = true;
     StepClock clock;
     std::vector<char> datagram;

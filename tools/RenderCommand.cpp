@@ -2,6 +2,7 @@
 
 #include "core/PluginParameters.h"
 #include "engine/Geometry.h"
+#include "engine/Limits.h"
 #include "engine/Renderers.h"
 #include "tools/Numbers.h"
 #include "tools/PluginHost.h"
@@ -26,11 +27,10 @@ namespace sorvane::tool
 {
 namespace
 {
-// What the plug-in does after it has loaded a layout, as a host sees it: two seconds of blocks
-// stay silent while its renderers start, then every source fades in over one ramp of the
-// renderer (half the 2048-sample parameter period) at the position its motion step last wrote.
-constexpr double layoutMuteSeconds = 2.0;
-constexpr int fadeInSamples = 1024;
+// What the plug-in does after it has loaded a layout, as a host sees it: its blocks stay silent
+// while its renderers start (layoutMuteBlocks), then every source fades in over one ramp of the
+// renderer (half the parameter period) at the position its motion step last wrote.
+constexpr int fadeInSamples = parameterPeriod / 2;
 
 //==============================================================================
 // Paced rendering: the blocks asked for as an audio device asks for them in a DAW that plays
@@ -324,7 +324,7 @@ int runRender (const juce::StringArray& args)
         // the layout, the fade-in of its sources, and one block to spare. Nothing is fed in yet,
         // so every signal starts at the first written sample, at full level.
         const auto blockSeconds = scene.block / scene.rate;
-        const auto mutedBlocks = (int64_t) (layoutMuteSeconds / blockSeconds);
+        const auto mutedBlocks = (int64_t) layoutMuteBlocks (scene.block, scene.rate);
         const auto preRollBlocks = mutedBlocks + (fadeInSamples + scene.block - 1) / scene.block + 1;
         const auto writtenBlocks = (totalSamples + scene.block - 1) / scene.block;
         preRollSeconds = (double) preRollBlocks * blockSeconds;

@@ -22,6 +22,7 @@
 namespace
 {
 namespace follow = sorvane::follow;
+using sorvane::RemoteField;
 
 constexpr double rate = 48000.0;
 constexpr int period = 2048;
@@ -150,9 +151,9 @@ follow::Step masterStep (std::uint64_t masterStart, int k, std::int64_t clockErr
     s.tag = follow::tagAfter (masterStart, (std::int64_t) k * period + clockError, rate);
     s.arrival = follow::tagAfter (masterStart, (std::int64_t) k * period + 96, rate);
     s.sender = sender;
-    s.set (0, follow::xPos, 5.0f + 0.1f * (float) k);
-    s.set (0, follow::yPos, 95.0f);
-    s.set (0, follow::gainDb, 0.0f);
+    s.set (0, RemoteField::xPos, 5.0f + 0.1f * (float) k);
+    s.set (0, RemoteField::yPos, 95.0f);
+    s.set (0, RemoteField::gain, 0.0f);
     return s;
 }
 
@@ -234,8 +235,8 @@ TEST (Following, TheMastersMuteAndTheFollowersOwnSoloAreHeard)
     for (int k = 0; k < 120; ++k)
     {
         auto step = masterStep (masterStart, k, 0);
-        step.set (0, follow::xPos, 50.0f);
-        step.set (0, follow::mute, k >= 40 && k < 80 ? 1.0f : 0.0f);
+        step.set (0, RemoteField::xPos, 50.0f);
+        step.set (0, RemoteField::mute, k >= 40 && k < 80 ? 1.0f : 0.0f);
         follower.host.remote->steps.push_back (step);
     }
 

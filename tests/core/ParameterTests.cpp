@@ -95,7 +95,6 @@ TEST (Parameters, SourceControlsReferTheirSourcesParameters)
     auto& p = processor.parameters();
 
     EXPECT_EQ (p.sourceCount, sourceCount);
-    EXPECT_EQ (p.parameterPeriod, 2048);
     EXPECT_EQ (p.positionScale, 2.0f);
     ASSERT_EQ (p.sourceControls.size(), (size_t) sourceCount);
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -15,6 +16,11 @@
 namespace
 {
 using namespace sorvane::follow;
+using sorvane::RemoteField;
+
+// The field these tests move, and its place among a source's values.
+constexpr auto xPos = RemoteField::xPos;
+constexpr auto xSlot = (std::size_t) RemoteField::xPos;
 
 constexpr double rate = 48000.0;
 constexpr int period = 2048;
@@ -65,12 +71,12 @@ TEST (Follow, TheScheduleAppliesStepsByTheirTagsWhateverOrderTheyCameIn)
 
     std::uint64_t newest = 0;
     EXPECT_EQ (schedule.applyDue (at (0.5 * period / rate), followed, newest), 1);
-    EXPECT_EQ (followed.value[0][xPos], 10.0f);
+    EXPECT_EQ (followed.value[0][xSlot], 10.0f);
     EXPECT_EQ (newest, at (0.0));
     EXPECT_EQ (schedule.applyDue (at (1.5 * period / rate), followed, newest), 1);
-    EXPECT_EQ (followed.value[0][xPos], 20.0f);
+    EXPECT_EQ (followed.value[0][xSlot], 20.0f);
     EXPECT_EQ (schedule.applyDue (at (2.5 * period / rate), followed, newest), 1);
-    EXPECT_EQ (followed.value[0][xPos], 30.0f);
+    EXPECT_EQ (followed.value[0][xSlot], 30.0f);
     EXPECT_EQ (schedule.pending(), 0);
 
     // A step that comes after its time is late: applied at the next chance, but it never
@@ -79,8 +85,8 @@ TEST (Follow, TheScheduleAppliesStepsByTheirTagsWhateverOrderTheyCameIn)
     Step other = stepAt (at (1.8 * period / rate), 1, 5.0f);
     EXPECT_FALSE (schedule.add (other, followed));
     EXPECT_EQ (schedule.applyDue (at (3.5 * period / rate), followed, newest), 2);
-    EXPECT_EQ (followed.value[0][xPos], 30.0f);
-    EXPECT_EQ (followed.value[1][xPos], 5.0f);
+    EXPECT_EQ (followed.value[0][xSlot], 30.0f);
+    EXPECT_EQ (followed.value[1][xSlot], 5.0f);
     EXPECT_EQ (followed.known[1], bitOf (xPos));
 }
 
@@ -96,7 +102,7 @@ TEST (Follow, AFullScheduleAppliesItsOldestStepToMakeRoom)
     EXPECT_EQ (schedule.pending(), Schedule::capacity);
     // The oldest went straight through; the newest waits for its time.
     EXPECT_EQ (followed.known[1], bitOf (xPos));
-    EXPECT_EQ (followed.value[1][xPos], 0.0f);
+    EXPECT_EQ (followed.value[1][xSlot], 0.0f);
     EXPECT_EQ (followed.known[2], 0);
 }
 
@@ -283,7 +289,7 @@ TEST (Follow, EachPeriodTakesExactlyOneStepWithAFixedLatencyThroughJitter)
             const auto& followed = follower.followed();
             if ((followed.known[0] & bitOf (xPos)) == 0)
                 continue;
-            const auto taken = (int) followed.value[0][xPos];
+            const auto taken = (int) followed.value[0][xSlot];
             if (taken != lastTaken && ! settling (j))
             {
                 // Heard at tick j: the time it was meant for, against the follower's clock.
@@ -400,7 +406,7 @@ TEST (Follow, TagsFarApartNeitherOverflowNorHoldTheFollower)
     }
     std::uint64_t newest = 0;
     EXPECT_EQ (follower.applyDue (tagAfter (now, 4 * period, rate), hold, newest), 1);
-    EXPECT_EQ (follower.followed().value[0][xPos], 1.0f);
+    EXPECT_EQ (follower.followed().value[0][xSlot], 1.0f);
 }
 
 // A master that loses time to a late block sends its steps later after their tags from then on.
@@ -437,7 +443,7 @@ TEST (Follow, AMasterThatLosesTimeKeepsThePlacementWhileItsStepsStayWellWithinTh
             follower.applyDue (now, hold, newest);
             if ((follower.followed().known[0] & bitOf (xPos)) == 0)
                 continue;
-            const auto taken = (int) follower.followed().value[0][xPos];
+            const auto taken = (int) follower.followed().value[0][xSlot];
             if (k >= 40)
             {
                 repeated += taken == lastTaken ? 1 : 0;

@@ -1,4 +1,5 @@
 #include "engine/Gain.h"
+#include "engine/Limits.h"
 #include "engine/Renderers.h"
 #include "engine/Source.h"
 
@@ -146,4 +147,42 @@ TEST (Gain, DecibelsBecomeAFactorAndTheFloorIsSilence)
     };
     for (const auto& row : rows)
         EXPECT_NEAR (sorvane::gain::linearFromDb (row.db), row.linear, 1e-6) << row.db << " dB";
+}
+
+// Mute silences a source whatever else holds; while any source is soloed, only the soloed
+// ones that are not muted are heard.
+TEST (Gain, MuteAndSoloDecideWhichSourcesAreSilent)
+{
+    struct Row
+    {
+        bool muted, soloed, anySoloed, silenced;
+    };
+    for (const auto& row : { Row { false, false, false, false }, Row { true, false, false, true }, Row { false, true, true, false },
+                             Row { true, true, true, true }, Row { false, false, true, true }, Row { true, false, true, true } })
+        EXPECT_EQ (sorvane::gain::silenced (row.muted, row.soloed, row.anySoloed), row.silenced)
+            << "muted " << row.muted << ", soloed " << row.soloed << ", any soloed " << row.anySoloed;
+}
+
+// The product's fixed limits: one renderer's outputs, the sources a remote control carries and
+// the parameter period, as the documentation gives them.
+TEST (Limits, AreTheDocumentedOnes)
+{
+    EXPECT_EQ (sorvane::maxOutputs, 192);
+    EXPECT_EQ (sorvane::maxSources, 64);
+    EXPECT_EQ (sorvane::parameterPeriod, 2048);
+}
+
+// After a layout load two seconds of whole blocks stay silent; nothing is counted before the
+// block length is known.
+TEST (Limits, TheSilenceAfterALayoutLoadLastsTwoSecondsOfWholeBlocks)
+{
+    struct Row
+    {
+        int blockSize;
+        double rate;
+        int blocks;
+    };
+    for (const auto& row : { Row { 512, 48000.0, 187 }, Row { 64, 96000.0, 3000 }, Row { 4096, 44100.0, 21 }, Row { 96000, 48000.0, 1 },
+                             Row { 0, 48000.0, 0 }, Row { 512, 0.0, 0 }, Row { -512, 48000.0, 0 } })
+        EXPECT_EQ (sorvane::layoutMuteBlocks (row.blockSize, row.rate), row.blocks) << row.blockSize << " at " << row.rate;
 }

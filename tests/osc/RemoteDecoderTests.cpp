@@ -19,6 +19,7 @@
 namespace
 {
 using namespace sorvane::remote;
+using sorvane::RemoteField;
 using namespace sorvane::test;
 
 constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
@@ -58,7 +59,7 @@ struct RecordingSink : ReplySink
     }
 };
 
-using Values = std::map<std::pair<int, Parameter>, float>;
+using Values = std::map<std::pair<int, RemoteField>, float>;
 
 // Two instances on one port: A with objects 1-4 (answers to 4002), B with 33-34 (to 5002).
 struct Rig
@@ -89,7 +90,7 @@ Values drain (RemoteInbox& inbox, std::map<int, std::string>* names = nullptr)
 {
     Values v;
     inbox.drain (
-        [&v] (int s, Parameter p, float value) {
+        [&v] (int s, RemoteField p, float value) {
             v[{ s, p }] = value;
         },
         [names] (int s, std::string_view name) {
@@ -161,10 +162,10 @@ Bytes nested (Bytes inner, int depth)
 }
 
 const float minus6dB = 20.0f * std::log10 (0.5f);
-const auto X = Parameter::xPos;
-const auto Y = Parameter::yPos;
-const auto G = Parameter::gain;
-const auto M = Parameter::mute;
+const auto X = RemoteField::xPos;
+const auto Y = RemoteField::yPos;
+const auto G = RemoteField::gain;
+const auto M = RemoteField::mute;
 
 struct Row
 {
@@ -728,7 +729,7 @@ TEST (RemoteDecoder, ADatagramIsAnsweredOncePerObjectAndField)
 // 64 answers of at most 156 bytes.
 TEST (RemoteDecoder, NoDatagramDrawsMoreThan624AnswerBytesPerByte)
 {
-    RemoteInbox inbox (RemoteInbox::maxSources);
+    RemoteInbox inbox (sorvane::maxSources);
     RemoteCounters counts;
     RemoteTarget target;
     target.inbox = &inbox;
@@ -789,21 +790,21 @@ TEST (RemoteDecoder, AFollowerGetsEachDatagramAsOneStepAtItsTimeTag)
     sorvane::follow::Step step;
     ASSERT_TRUE (queue.pop (step));
     EXPECT_EQ (step.tag, tagged);
-    EXPECT_EQ (step.mask[0], sorvane::follow::bitOf (sorvane::follow::xPos) | sorvane::follow::bitOf (sorvane::follow::yPos));
-    EXPECT_FLOAT_EQ (step.value[0][sorvane::follow::xPos], 75.0f);
-    EXPECT_FLOAT_EQ (step.value[0][sorvane::follow::yPos], 25.0f);
-    EXPECT_EQ (step.mask[1], sorvane::follow::bitOf (sorvane::follow::gainDb));
-    EXPECT_NEAR (step.value[1][sorvane::follow::gainDb], 20.0 * std::log10 (0.5), 1e-4);
-    EXPECT_EQ (step.mask[2], sorvane::follow::bitOf (sorvane::follow::mute));
-    EXPECT_EQ (step.value[2][sorvane::follow::mute], 1.0f);
+    EXPECT_EQ (step.mask[0], bitOf (RemoteField::xPos) | bitOf (RemoteField::yPos));
+    EXPECT_FLOAT_EQ (step.value[0][(std::size_t) RemoteField::xPos], 75.0f);
+    EXPECT_FLOAT_EQ (step.value[0][(std::size_t) RemoteField::yPos], 25.0f);
+    EXPECT_EQ (step.mask[1], bitOf (RemoteField::gain));
+    EXPECT_NEAR (step.value[1][(std::size_t) RemoteField::gain], 20.0 * std::log10 (0.5), 1e-4);
+    EXPECT_EQ (step.mask[2], bitOf (RemoteField::mute));
+    EXPECT_EQ (step.value[2][(std::size_t) RemoteField::mute], 1.0f);
     EXPECT_EQ (step.mask[3], 0); // object 33 is the other instance's
 
     ASSERT_TRUE (queue.pop (step));
     EXPECT_EQ (step.tag, arrival);
-    EXPECT_FLOAT_EQ (step.value[3][sorvane::follow::xPos], 0.0f); // azimuth 90: to the left edge
+    EXPECT_FLOAT_EQ (step.value[3][(std::size_t) RemoteField::xPos], 0.0f); // azimuth 90: to the left edge
     ASSERT_TRUE (queue.pop (step));
     EXPECT_EQ (step.tag, arrival);
-    EXPECT_EQ (step.mask[0], sorvane::follow::bitOf (sorvane::follow::yPos));
+    EXPECT_EQ (step.mask[0], bitOf (RemoteField::yPos));
     EXPECT_FALSE (queue.pop (step));
 
     // The inbox keeps the latest values too, for partial messages and queries; the other

@@ -1,3 +1,4 @@
+#include "engine/Gain.h"
 #include "osc/RemoteReceiver.h"
 #include "osc/RemoteSender.h"
 #include "osc/ReplyBudget.h"
@@ -26,6 +27,7 @@
 namespace
 {
 using namespace sorvane::remote;
+using sorvane::RemoteField;
 using namespace sorvane::test;
 
 constexpr int sources = 32;
@@ -79,16 +81,16 @@ std::vector<Bytes> badPackets()
     };
 }
 
-bool inRange (Parameter p, float v)
+bool inRange (RemoteField p, float v)
 {
     switch (p)
     {
-        case Parameter::xPos:
-        case Parameter::yPos:
+        case RemoteField::xPos:
+        case RemoteField::yPos:
             return v >= 0.0f && v <= 100.0f;
-        case Parameter::gain:
-            return v >= -72.0f && v <= 0.0f;
-        case Parameter::mute:
+        case RemoteField::gain:
+            return v >= (float) sorvane::gain::floorDb && v <= 0.0f;
+        case RemoteField::mute:
             return v == 0.0f || v == 1.0f;
     }
     return false;
@@ -141,7 +143,7 @@ TEST (RemoteFlood, ThousandsOfPacketsASecondStopNothingAndTheLastValidMessageWin
         for (int i = 0; running.load() && i < 20000; ++i)
         {
             receiver.inbox().drain (
-                [&] (int s, Parameter p, float v) {
+                [&] (int s, RemoteField p, float v) {
                     outOfRange += inRange (p, v) ? 0 : 1;
                     parameters[s][p] = v;
                 },
@@ -203,10 +205,10 @@ TEST (RemoteFlood, ThousandsOfPacketsASecondStopNothingAndTheLastValidMessageWin
     EXPECT_TRUE (waitFor (
         [&] {
             receiver.inbox().drain (
-                [&] (int s, Parameter p, float v) {
-                    if (s == 0 && p == Parameter::xPos)
+                [&] (int s, RemoteField p, float v) {
+                    if (s == 0 && p == RemoteField::xPos)
                         x = v;
-                    if (s == 0 && p == Parameter::yPos)
+                    if (s == 0 && p == RemoteField::yPos)
                         y = v;
                 },
                 [] (int, std::string_view) {});

@@ -14,8 +14,8 @@
 // "now" is pending-else-published, names are cut at a character, and a consumer draining while
 // the producer posts never sees half a position.
 
-using sorvane::remote::bitOf;
-using sorvane::remote::Parameter;
+using sorvane::bitOf;
+using sorvane::RemoteField;
 using sorvane::remote::RemoteInbox;
 using sorvane::remote::SourceValues;
 
@@ -23,7 +23,7 @@ namespace
 {
 struct Drained
 {
-    std::map<std::pair<int, Parameter>, float> values;
+    std::map<std::pair<int, RemoteField>, float> values;
     std::map<int, std::string> names;
     int handed = 0;
 };
@@ -32,7 +32,7 @@ Drained drainAll (RemoteInbox& inbox)
 {
     Drained d;
     d.handed = inbox.drain (
-        [&d] (int s, Parameter p, float v) {
+        [&d] (int s, RemoteField p, float v) {
             d.values[{ s, p }] = v;
         },
         [&d] (int s, std::string_view name) { d.names[s] = std::string (name); });
@@ -55,19 +55,19 @@ constexpr unsigned everything = 0b1111;
 TEST (RemoteInbox, TheLatestValueOfEachParameterWinsAndIsHandedOnce)
 {
     RemoteInbox inbox (4);
-    inbox.post (1, bitOf (Parameter::xPos), values (10, 0, 0, 0));
-    inbox.post (1, bitOf (Parameter::xPos), values (20, 0, 0, 0));
-    inbox.post (1, bitOf (Parameter::gain), values (0, 0, -6, 0));
-    inbox.post (3, bitOf (Parameter::yPos) | bitOf (Parameter::mute), values (0, 80, 0, 1));
+    inbox.post (1, bitOf (RemoteField::xPos), values (10, 0, 0, 0));
+    inbox.post (1, bitOf (RemoteField::xPos), values (20, 0, 0, 0));
+    inbox.post (1, bitOf (RemoteField::gain), values (0, 0, -6, 0));
+    inbox.post (3, bitOf (RemoteField::yPos) | bitOf (RemoteField::mute), values (0, 80, 0, 1));
     inbox.postName (2, "Cello");
     inbox.postName (2, "Viola");
 
     const auto first = drainAll (inbox);
-    const std::map<std::pair<int, Parameter>, float> expected {
-        { { 1, Parameter::xPos }, 20.0f },
-        { { 1, Parameter::gain }, -6.0f },
-        { { 3, Parameter::yPos }, 80.0f },
-        { { 3, Parameter::mute }, 1.0f },
+    const std::map<std::pair<int, RemoteField>, float> expected {
+        { { 1, RemoteField::xPos }, 20.0f },
+        { { 1, RemoteField::gain }, -6.0f },
+        { { 3, RemoteField::yPos }, 80.0f },
+        { { 3, RemoteField::mute }, 1.0f },
     };
     EXPECT_EQ (first.values, expected);
     EXPECT_EQ (first.names, (std::map<int, std::string> { { 2, "Viola" } }));
@@ -92,8 +92,8 @@ TEST (RemoteInbox, AFloodCoalescesIntoOneValuePerSlot)
     for (int s = 0; s < 8; ++s)
     {
         const auto last = 100000 - 8 + s;
-        EXPECT_EQ (d.values.at ({ s, Parameter::xPos }), (float) last);
-        EXPECT_EQ (d.values.at ({ s, Parameter::yPos }), (float) -last);
+        EXPECT_EQ (d.values.at ({ s, RemoteField::xPos }), (float) last);
+        EXPECT_EQ (d.values.at ({ s, RemoteField::yPos }), (float) -last);
         EXPECT_EQ (d.names.at (s), "n" + std::to_string (last));
     }
 }
@@ -113,7 +113,7 @@ TEST (RemoteInbox, NowIsWhatWasPostedAndNotDrainedElseWhatWasPublished)
     EXPECT_EQ (now().gainDb, -3.0f);
 
     // Posted X wins over the published X until it is drained; Y is still the published one.
-    inbox.post (0, bitOf (Parameter::xPos), values (70, 0, 0, 0));
+    inbox.post (0, bitOf (RemoteField::xPos), values (70, 0, 0, 0));
     inbox.publishCurrent (0, 11, 21, -4, 1);
     EXPECT_EQ (now().xPos, 70.0f);
     EXPECT_EQ (now().yPos, 21.0f);
@@ -174,7 +174,7 @@ TEST (RemoteInbox, SourcesOutsideTheInboxAreIgnored)
     const struct
     {
         int asked, kept;
-    } sizes[] = { { 0, 1 }, { -5, 1 }, { 8, 8 }, { 64, 64 }, { 1000, RemoteInbox::maxSources } };
+    } sizes[] = { { 0, 1 }, { -5, 1 }, { 8, 8 }, { 64, 64 }, { 1000, sorvane::maxSources } };
     for (const auto& size : sizes)
         EXPECT_EQ (RemoteInbox (size.asked).sourceCount(), size.kept) << size.asked;
 
@@ -202,7 +202,7 @@ TEST (RemoteInboxThreads, AConsumerNeverSeesHalfAPositionAndEndsWithTheLastOne)
     std::thread producer ([&] {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (20);
         for (int i = 1; i <= posts && std::chrono::steady_clock::now() < end; ++i)
-            inbox.post (i % sources, bitOf (Parameter::xPos) | bitOf (Parameter::yPos), values ((float) i, (float) i, 0, 0));
+            inbox.post (i % sources, bitOf (RemoteField::xPos) | bitOf (RemoteField::yPos), values ((float) i, (float) i, 0, 0));
         producing.store (false);
     });
 
@@ -210,7 +210,7 @@ TEST (RemoteInboxThreads, AConsumerNeverSeesHalfAPositionAndEndsWithTheLastOne)
     int torn = 0, drains = 0;
     const auto take = [&] {
         std::map<int, float> xs, ys;
-        inbox.drain ([&] (int s, Parameter p, float v) { (p == Parameter::xPos ? xs : ys)[s] = v; }, [] (int, std::string_view) {});
+        inbox.drain ([&] (int s, RemoteField p, float v) { (p == RemoteField::xPos ? xs : ys)[s] = v; }, [] (int, std::string_view) {});
         for (const auto& [s, v] : xs)
         {
             torn += ys.count (s) == 0 || ys[s] != v ? 1 : 0;

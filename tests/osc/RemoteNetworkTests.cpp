@@ -23,18 +23,19 @@
 namespace
 {
 using namespace sorvane::remote;
+using sorvane::RemoteField;
 using namespace sorvane::test;
 
-using Values = std::map<std::pair<int, Parameter>, float>;
+using Values = std::map<std::pair<int, RemoteField>, float>;
 
 // Drains into `into` (adding to what it holds), the way the message thread will.
 void drainInto (RemoteInbox& inbox, Values& into)
 {
-    inbox.drain ([&into] (int s, Parameter p, float v) { into[{ s, p }] = v; }, [] (int, std::string_view) {});
+    inbox.drain ([&into] (int s, RemoteField p, float v) { into[{ s, p }] = v; }, [] (int, std::string_view) {});
 }
 
 // Waits until the inbox has handed over a value for `source` and `p`; that value, or NaN.
-float waitForValue (RemoteInbox& inbox, Values& drained, int source, Parameter p)
+float waitForValue (RemoteInbox& inbox, Values& drained, int source, RemoteField p)
 {
     const auto key = std::make_pair (source, p);
     waitFor ([&] {
@@ -103,9 +104,9 @@ TEST (RemoteReceiver, ALibloClientSteersASource)
     lo_send (client.address, "/adm/obj/3/gain", "d", 0.5);
 
     Values drained;
-    EXPECT_NEAR (waitForValue (receiver.inbox(), drained, 2, Parameter::gain), -6.0206f, 1e-3);
-    EXPECT_EQ ((drained[{ 1, Parameter::xPos }]), 75.0f);
-    EXPECT_EQ ((drained[{ 1, Parameter::yPos }]), 25.0f);
+    EXPECT_NEAR (waitForValue (receiver.inbox(), drained, 2, RemoteField::gain), -6.0206f, 1e-3);
+    EXPECT_EQ ((drained[{ 1, RemoteField::xPos }]), 75.0f);
+    EXPECT_EQ ((drained[{ 1, RemoteField::yPos }]), 25.0f);
     EXPECT_EQ (receiver.counters().accepted, 2u);
     EXPECT_EQ (receiver.lastSender().rfind ("127.0.0.1:", 0), 0u) << receiver.lastSender();
 }
@@ -187,13 +188,13 @@ TEST (RemoteReceiver, TwoInstancesShareOnePortEachWithItsObjects)
     lo_send (client.address, "/adm/obj/65/gain", "i", 1);
 
     Values fromLow, fromHigh;
-    EXPECT_EQ (waitForValue (low.inbox(), fromLow, 31, Parameter::gain), 0.0f);
-    EXPECT_EQ (waitForValue (high.inbox(), fromHigh, 0, Parameter::gain), 0.0f);
+    EXPECT_EQ (waitForValue (low.inbox(), fromLow, 31, RemoteField::gain), 0.0f);
+    EXPECT_EQ (waitForValue (high.inbox(), fromHigh, 0, RemoteField::gain), 0.0f);
     waitFor ([&] { return low.counters().ignoredFor (Ignored::noSuchObject) == 1; });
     drainInto (low.inbox(), fromLow);
     drainInto (high.inbox(), fromHigh);
-    EXPECT_EQ (fromLow, (Values { { { 2, Parameter::xPos }, 0.0f }, { { 31, Parameter::gain }, 0.0f } }));
-    EXPECT_EQ (fromHigh, (Values { { { 7, Parameter::xPos }, 100.0f }, { { 0, Parameter::gain }, 0.0f } }));
+    EXPECT_EQ (fromLow, (Values { { { 2, RemoteField::xPos }, 0.0f }, { { 31, RemoteField::gain }, 0.0f } }));
+    EXPECT_EQ (fromHigh, (Values { { { 7, RemoteField::xPos }, 100.0f }, { { 0, RemoteField::gain }, 0.0f } }));
     // Object 65 is neither's: both count it.
     EXPECT_EQ (low.counters().ignoredFor (Ignored::noSuchObject), 1u);
     EXPECT_EQ (high.counters().ignoredFor (Ignored::noSuchObject), 1u);
@@ -203,7 +204,7 @@ TEST (RemoteReceiver, TwoInstancesShareOnePortEachWithItsObjects)
     EXPECT_FALSE (low.isOpen());
     lo_send (client.address, "/adm/obj/34/y", "f", 1.0f);
     Values later;
-    EXPECT_EQ (waitForValue (high.inbox(), later, 1, Parameter::yPos), 100.0f);
+    EXPECT_EQ (waitForValue (high.inbox(), later, 1, RemoteField::yPos), 100.0f);
     EXPECT_FALSE (portIsFree (port));
 
     // With the last one closed, the port is free again.
@@ -303,7 +304,7 @@ TEST (RemoteReceiver, AGroupIsJoinedOnTheInterfaceGivenAndUnicastGoesOn)
     Client client (port);
     lo_send (client.address, "/adm/obj/1/x", "f", 0.0f);
     Values drained;
-    EXPECT_EQ (waitForValue (receiver.inbox(), drained, 0, Parameter::xPos), 50.0f);
+    EXPECT_EQ (waitForValue (receiver.inbox(), drained, 0, RemoteField::xPos), 50.0f);
 }
 
 TEST (RemoteReceiver, ReopeningMovesToTheNewPortAndStartsCountingAgain)
@@ -358,7 +359,7 @@ TEST (RemoteReceiver, TheAnswersToOneDatagramStayWithinTheAskersBudget)
     std::vector<std::unique_ptr<RemoteReceiver>> receivers;
     for (int i = 0; i < 4; ++i)
     {
-        receivers.push_back (std::make_unique<RemoteReceiver> (RemoteInbox::maxSources));
+        receivers.push_back (std::make_unique<RemoteReceiver> (sorvane::maxSources));
         ASSERT_TRUE (receivers.back()->open (on (port, 1 + 64 * i, replyPort))) << receivers.back()->errorText();
     }
     const std::string name (RemoteInbox::maxNameBytes, 'n');
@@ -410,14 +411,14 @@ TEST (RemoteReceiver, OscsendSteersASourceAndOscdumpHearsTheAnswerAsAUserWould)
         EXPECT_TRUE (oscsend (c)) << c[0];
 
     Values drained;
-    EXPECT_EQ (waitForValue (receiver.inbox(), drained, 3, Parameter::mute), 1.0f);
+    EXPECT_EQ (waitForValue (receiver.inbox(), drained, 3, RemoteField::mute), 1.0f);
     waitFor ([&] {
         drainInto (receiver.inbox(), drained);
         return drained.size() == 5;
     });
     const Values expected {
-        { { 0, Parameter::xPos }, 0.0f }, { { 0, Parameter::yPos }, 50.0f }, { { 1, Parameter::gain }, 20.0f * std::log10 (0.5f) },
-        { { 2, Parameter::mute }, 1.0f }, { { 3, Parameter::mute }, 1.0f },
+        { { 0, RemoteField::xPos }, 0.0f }, { { 0, RemoteField::yPos }, 50.0f }, { { 1, RemoteField::gain }, 20.0f * std::log10 (0.5f) },
+        { { 2, RemoteField::mute }, 1.0f }, { { 3, RemoteField::mute }, 1.0f },
     };
     ASSERT_EQ (drained.size(), expected.size());
     for (const auto& [key, value] : expected)

@@ -66,7 +66,7 @@ TEST (RemoteRealtime, DrainingAndPublishingTakeNoLockAndNoSystemCall)
     Counts counted;
     {
         const sorvane::test::realtime::Scope audit;
-        handed = inbox.drain ([] (int, Parameter, float) {}, [] (int, std::string_view) {});
+        handed = inbox.drain ([] (int, sorvane::RemoteField, float) {}, [] (int, std::string_view) {});
         for (int s = 0; s < 32; ++s)
             inbox.publishCurrent (s, 1.0f, 2.0f, -3.0f, 0.0f);
         counted = audit.calls();
