@@ -25,6 +25,7 @@
 // lines and compute their records, as a muted source in the plug-in does, but add nothing).
 
 #include "core/PluginProcessor.h"
+#include "core/ProcessorCoreTesting.h"
 #include "core/StateFormat.h"
 #include "engine/DrivingFunction.h"
 #include "engine/MixKernels.h"
@@ -142,7 +143,7 @@ struct Scene
         processor.prepareToPlay (sampleRate, blockSize);
         processor.LoadConfiguration (layoutFile (loudspeakers));
         std::cout.clear();
-        processor.core().setMuteBlocks (0);
+        sorvane::ProcessorCoreTesting (processor.core()).setMuteBlocks (0);
 
         juce::Random random (11);
         for (int c = 0; c < noise.getNumChannels(); ++c)
@@ -168,7 +169,7 @@ struct Scene
             c.YPos->setValueNotifyingHost (c.YPos->convertTo0to1 ((float) sorvane::units::positionFromMetres (y, width)));
             c.Gain->setValueNotifyingHost (c.Gain->convertTo0to1 (-6.0f));
             c.Mute->setValueNotifyingHost (active ? 0.0f : 1.0f);
-            processor.core().placeSource (i, (float) x, (float) y, active ? 0.5f : 0.0f);
+            sorvane::ProcessorCoreTesting (processor.core()).placeSource (i, (float) x, (float) y, active ? 0.5f : 0.0f);
         }
     }
 
@@ -209,7 +210,7 @@ struct Scene
     // what one record costs, in seconds of CPU time, for each of them there.
     std::pair<double, double> drivenOutputsAndRecordSeconds()
     {
-        const auto context = processor.core().statics().drivingContext();
+        const auto context = sorvane::ProcessorCoreTesting (processor.core()).statics().drivingContext();
         ParameterRecord record;
         int driven = 0;
         const auto n = sorvane::plugin::variant().sources;
@@ -220,7 +221,7 @@ struct Scene
         for (int k = 0; k < repeats; ++k)
             for (int i = 0; i < n; ++i)
             {
-                const auto& target = processor.core().sourceTarget (i);
+                const auto& target = sorvane::ProcessorCoreTesting (processor.core()).sourceTarget (i);
                 computeParameterRecord (target.x.load(), target.y.load(), 0.5f, context, record);
                 if (k == 0)
                     for (int m = 0; m < context.noutp; ++m)

@@ -90,12 +90,6 @@ public:
     // current model; null before the first load.
     std::shared_ptr<const WFSlayout> currentLayout() const { return processorCore.currentLayout(); }
 
-    // Any thread. The machine's shared memory region (null when it could not be opened).
-    SharedMemoryRegion* sharedMemory() const noexcept { return processorCore.sharedMemory(); }
-
-    // The message thread, or a test while no block is rendered. What the renderers read.
-    const Source::Settings& statics() const noexcept { return processorCore.statics(); }
-
     // Message thread. How many parameters the host sees (ten per input channel).
     int numParameters() const noexcept { return parameterCount; }
 

@@ -69,27 +69,13 @@ public:
     bool wantsPublishing() const noexcept { return publishing.load(); }
     int publishIntervalMs() const noexcept;
 
-    // Audio thread (tests: any one thread at a time); never blocks or allocates. One parameter
-    // period of motion for every source, and the targets the renderers read. tryAdvanceMotion
-    // skips it, returning false, while the idle refresh is in it.
-    void advanceMotion() noexcept;
-    bool tryAdvanceMotion() noexcept;
-    static constexpr int idleTicksBeforeRefresh = 4;
-
-    // Message thread or a loader's thread; copies every source's position, gain, mute and solo
-    // into the scene the OSC sender reads. May allocate.
-    void publishScene();
-    // Any thread but the audio thread. The scene as last published.
-    const ScenePublisher& scene() const noexcept { return publishedScene; }
-
     // Message thread; block (the loaders' turn; stopping waits for the sender's thread) and
     // allocate. startOsc replaces any running sender with one sending to `address`:`port`;
     // false when it cannot run.
     bool startOsc (int port, const juce::String& address);
     void stopOsc();
-    // Message thread. Whether a sender runs, and the sender (null while OSC is off).
+    // Message thread. Whether a sender runs.
     bool oscRunning() const;
-    OscSender* oscSender() const noexcept { return sender.get(); }
 
     // Any thread but the audio thread: std::atomic_load of a shared_ptr takes one of the
     // standard library's pooled mutexes for the length of a copy (brief, but a lock). The
@@ -102,52 +88,9 @@ public:
     std::uint32_t layoutAnnouncements() const noexcept { return announcements.load(); }
     juce::String layoutProblem() const { return refusal.get(); }
 
-    // Any thread; never block. Whether the renderers may run (a layout handed over and no
-    // load in progress), whether the last preparation could be used, whether a block is being
-    // rendered now.
+    // Any thread; never blocks. Whether the renderers may run (a layout handed over and no load
+    // in progress).
     bool layoutLoaded() const noexcept { return loaded.load(); }
-    bool prepared() const noexcept { return isPrepared.load(); }
-    bool inBlock() const noexcept { return rendering.load(); }
-
-    // Whether the engine can render at `rate` with blocks of `block` samples.
-    static constexpr double lowestSampleRate = 8000.0;
-    static constexpr double highestSampleRate = 768000.0;
-    static bool canRenderAt (double rate, int block) noexcept;
-
-    // The message thread, or a test while no block is rendered. What the renderers read, the
-    // renderers, the per-source targets of the motion, and the input copy.
-    const Source::Settings& statics() const noexcept { return settings; }
-    void setSteadyMotion (bool steady) noexcept { settings.steadyMotion = steady; }
-    const std::vector<std::unique_ptr<Source>>& renderers() const noexcept { return sources; }
-    const SourceTarget& sourceTarget (int source) const noexcept { return targets[(size_t) source]; }
-    // The audio thread, or a benchmark between blocks; never blocks. Places a source where the
-    // renderers read it until the motion next advances.
-    void placeSource (int source, float x, float y, float gain) noexcept
-    {
-        auto& target = targets[(size_t) source];
-        target.x.store (x, std::memory_order_relaxed);
-        target.y.store (y, std::memory_order_relaxed);
-        target.gain.store (gain, std::memory_order_relaxed);
-    }
-    const juce::AudioBuffer<float>& inputCopy() const noexcept { return inputs; }
-    int sourceCount() const noexcept { return numSources; }
-
-    // Any thread; never block. The rate and block size of the last usable preparation (0 before
-    // one), and the blocks that stay silent while new renderers fill their lines (a test may
-    // skip them).
-    double sampleRate() const noexcept { return currentRate.load(); }
-    int samplesPerBlock() const noexcept { return blockSize.load(); }
-    int muteBlocks() const noexcept { return mutedBlocks.load(); }
-    void setMuteBlocks (int blocks) noexcept { mutedBlocks.store (blocks); }
-
-    // The audio thread, or a test while no block is rendered. The running sample count other
-    // processes follow through the shared memory region.
-    std::uint32_t sampleCounter() const noexcept { return samples; }
-    void setSampleCounter (std::uint32_t counter) noexcept { samples = counter; }
-
-    // Any thread. The machine's shared memory region (null when it could not be opened).
-    SharedMemoryRegion* sharedMemory() const noexcept { return region.get(); }
-    static constexpr const char* sharedMemoryName = "wfs";
 
     // Message thread; may block (sockets, the sender's thread). Opens, moves or closes the
     // remote control's receiver and sender as the state's "Remote..." settings say. A restored
@@ -157,6 +100,32 @@ public:
     RemoteStatus remoteStatus() const;
     // Message thread. The name a remote controller gave source `source`; empty when none.
     juce::String sourceName (int source) const;
+    // Any thread; the parameters say which of theirs each thread may use.
+    MarivoParameters& parameters() noexcept { return params; }
+    const MarivoParameters& parameters() const noexcept { return params; }
+
+private:
+    // What the tests, benchmarks and fuzzers reach besides the above (core/ProcessorCoreTesting.h).
+    friend class ProcessorCoreTesting;
+
+    // Audio thread (tests: any one thread at a time); never blocks or allocates. One parameter
+    // period of motion for every source, and the targets the renderers read. tryAdvanceMotion
+    // skips it, returning false, while the idle refresh is in it.
+    void advanceMotion() noexcept;
+    bool tryAdvanceMotion() noexcept;
+    static constexpr int idleTicksBeforeRefresh = 4;
+
+    // Message thread or a loader's thread; copies every source's position, gain, mute and solo
+    // into the scene the OSC sender reads. May allocate.
+    void publishScene();
+
+    // Whether the engine can render at `rate` with blocks of `block` samples.
+    static constexpr double lowestSampleRate = 8000.0;
+    static constexpr double highestSampleRate = 768000.0;
+    static bool canRenderAt (double rate, int block) noexcept;
+
+    static constexpr const char* sharedMemoryName = "wfs";
+
     // Message thread: applies what arrived over the network to the parameters, as host-visible
     // changes with gestures (the remote control's timer calls it every 10 ms while the
     // receiver is open). Returns how many values and names were applied. A follower's values
@@ -166,11 +135,6 @@ public:
     // whose time tags the master's steps carry. `wallTag` is the time now as an OSC time tag.
     void observeFollowerClock (std::uint64_t wallTag);
 
-    // Any thread; the parameters say which of theirs each thread may use.
-    MarivoParameters& parameters() noexcept { return params; }
-    const MarivoParameters& parameters() const noexcept { return params; }
-
-private:
     HostServices& host;
     WfsChangeBroadcaster& notices;
     const int numSources;

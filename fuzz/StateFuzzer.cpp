@@ -8,6 +8,7 @@
 
 #include "core/PluginProcessor.h"
 #include "core/PluginState.h"
+#include "core/ProcessorCoreTesting.h"
 #include "fuzz/FuzzCheck.h"
 #include "plugin/PluginServices.h"
 #include "plugin/PluginVariant.h"
@@ -38,7 +39,7 @@ struct Rig
         // The motion is advanced by hand, once per input, and the blocks are rendered at once
         // rather than after the two silent seconds that follow a load.
         processor.stopTimer();
-        processor.core().setMuteBlocks (0);
+        sorvane::ProcessorCoreTesting (processor.core()).setMuteBlocks (0);
     }
 
     // The processor, its parameters and its timer need the framework's message manager, as
@@ -81,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         control.offsetY = 0.0f;
     }
 
-    processor.core().advanceMotion();
+    sorvane::ProcessorCoreTesting (processor.core()).advanceMotion();
 
     auto& buffer = rig->buffer;
     juce::Random noise (static_cast<juce::int64> (size));

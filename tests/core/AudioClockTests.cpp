@@ -5,6 +5,7 @@
 // same samples live as offline.
 
 #include "core/PluginProcessor.h"
+#include "core/ProcessorCoreTesting.h"
 #include "engine/DrivingFunction.h"
 #include "engine/Motion.h"
 #include "engine/SteadyMotion.h"
@@ -64,7 +65,7 @@ TEST (AudioClock, TheAudioAdvancesTheMotionLiveAndOfflineAndSwitchingModesMovesN
     std::vector<float> afterTicks { drift (reference) };
     for (int n = 1; n <= 8; ++n)
     {
-        reference.core().advanceMotion();
+        sorvane::ProcessorCoreTesting (reference.core()).advanceMotion();
         afterTicks.push_back (drift (reference));
     }
     ASSERT_NE (afterTicks[1], afterTicks[0]);
@@ -175,7 +176,7 @@ TEST (AudioClock, ASceneRendersTheSameSamplesLiveAsOfflineAndLongBlocksComputeEa
         prepareLikeAHost (p, 48000.0, block);
         loadQuietly (p, exampleLayout ("square-16.xml"));
         p.stopTimer();
-        p.core().setMuteBlocks (0);
+        sorvane::ProcessorCoreTesting (p.core()).setMuteBlocks (0);
         driftingSource (p);
         set (p, 1, "AngSpeed", 90.0f);
         set (p, 1, "Radius", 40.0f);
@@ -222,10 +223,10 @@ TEST (AudioClock, ASceneRendersTheSameSamplesLiveAsOfflineAndLongBlocksComputeEa
     // the motion as the block ends.
     TestProcessor reference;
     prepare (reference, false);
-    reference.core().advanceMotion();
-    const auto first = reference.core().sourceTarget (0).x.load();
-    reference.core().advanceMotion();
-    const auto second = reference.core().sourceTarget (0).x.load();
+    sorvane::ProcessorCoreTesting (reference.core()).advanceMotion();
+    const auto first = sorvane::ProcessorCoreTesting (reference.core()).sourceTarget (0).x.load();
+    sorvane::ProcessorCoreTesting (reference.core()).advanceMotion();
+    const auto second = sorvane::ProcessorCoreTesting (reference.core()).sourceTarget (0).x.load();
     ASSERT_GT (std::abs (second - first), 0.01f);
 
     for (const bool offline : { false, true })
@@ -233,10 +234,10 @@ TEST (AudioClock, ASceneRendersTheSameSamplesLiveAsOfflineAndLongBlocksComputeEa
         TestProcessor p;
         prepare (p, offline);
         prepareLikeAHost (p, 48000.0, 4096);
-        p.core().setMuteBlocks (0);
+        sorvane::ProcessorCoreTesting (p.core()).setMuteBlocks (0);
         process (p, 4096);
-        const auto& ring = p.core().renderers()[0]->ring;
-        EXPECT_EQ (p.core().renderers()[0]->written, 4u);
+        const auto& ring = sorvane::ProcessorCoreTesting (p.core()).renderers()[0]->ring;
+        EXPECT_EQ (sorvane::ProcessorCoreTesting (p.core()).renderers()[0]->written, 4u);
         EXPECT_FLOAT_EQ (ring[0].x, first);
         EXPECT_FLOAT_EQ (ring[1].x, first);
         EXPECT_NEAR (ring[2].x, 0.5f * (first + second), 0.01f * std::abs (second - first));
@@ -261,7 +262,7 @@ TEST (AudioClock, AnOfflineRenderPutsAMovingSourceWhereTheMotionLawSaysAtEverySa
                                       plainValue (*source.YSpeed), plainValue (*source.MaxSpeed), plainValue (*source.AngSpeed),
                                       plainValue (*source.Radius) };
     const double width = processor.parameters().positionScale;
-    const auto context = processor.statics().drivingContext();
+    const auto context = sorvane::ProcessorCoreTesting (processor.core()).statics().drivingContext();
     constexpr int period = 2048, half = period / 2, output = 1; // the loudspeaker at (-0.5, 2)
     constexpr int periods = 150, firstMeasured = 60;            // past the two silent seconds and the fade-in
 
@@ -329,7 +330,7 @@ TEST (AudioClock, APreparationStartsTheNextRenderClean)
     auto playThenPrepareThenPlay = [] (bool noiseBefore) {
         TestProcessor p;
         prepare (p, false);
-        p.core().setMuteBlocks (0);
+        sorvane::ProcessorCoreTesting (p.core()).setMuteBlocks (0);
         set (p, 0, "Gain", 0.0f);
         const int channels = std::max (p.getTotalNumInputChannels(), p.getTotalNumOutputChannels());
         juce::AudioBuffer<float> buffer (channels, 512);

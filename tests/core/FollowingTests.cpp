@@ -6,6 +6,7 @@
 
 #include "core/HostServices.h"
 #include "core/PluginProcessor.h"
+#include "core/ProcessorCoreTesting.h"
 #include "core/StateFormat.h"
 #include "engine/Follow.h"
 #include "tests/support/ProcessorFixture.h"
@@ -106,7 +107,7 @@ struct Follower
         processor = std::make_unique<MarivoAudioProcessor> (sorvane::plugin::variant(), host);
         prepareLikeAHost (*processor, rate, block);
         loadQuietly (*processor, exampleLayout ("square-16.xml"));
-        processor->core().setMuteBlocks (0);
+        sorvane::ProcessorCoreTesting (processor->core()).setMuteBlocks (0);
         auto& p = processor->parameters();
         p.setSetting (sorvane::stored::remotePort, 4001);
         p.setSetting (sorvane::stored::remoteFollow, 1);
@@ -127,7 +128,7 @@ struct Follower
             buffer.setSample (0, t, noise.nextFloat() - 0.5f);
         processor->processBlock (buffer, midi);
         rendered += block;
-        processor->core().observeFollowerClock (follow::tagAfter (start, rendered, rate));
+        sorvane::ProcessorCoreTesting (processor->core()).observeFollowerClock (follow::tagAfter (start, rendered, rate));
     }
 
     float x (int source) const { return processor->parameters().sourceControls[(size_t) source].currentX; }
@@ -319,7 +320,7 @@ TEST (Following, TheLatencySettingIsBoundedAndTheLogSaysWhenItIsTooSmall)
     juce::Random noise (9);
     for (int b = 0; b < 140; ++b)
         follower.render (noise);
-    follower.processor->core().applyRemoteValues(); // the remote timer's report
+    sorvane::ProcessorCoreTesting (follower.processor->core()).applyRemoteValues(); // the remote timer's report
     EXPECT_GT (follower.processor->core().remoteStatus().followLate, 0u);
     EXPECT_TRUE (follower.host.lines.joinIntoString ("\n").contains ("raise RemoteFollowLatency"))
         << follower.host.lines.joinIntoString ("\n");

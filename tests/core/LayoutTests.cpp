@@ -1,5 +1,6 @@
 #include "core/LayoutFile.h"
 #include "core/PluginProcessor.h"
+#include "core/ProcessorCoreTesting.h"
 #include "core/StateFormat.h"
 #include "tests/support/ProcessorFixture.h"
 #include "tests/support/TestProcessor.h"
@@ -265,7 +266,7 @@ TEST (LoadConfiguration, LoadsAtFortyEightKilohertz)
     const auto out = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ (out, "Unloading Config...\nLoading configuration\nSample Rate: 48000 SamplesPerBlock: 512 delta: 2048\n");
-    EXPECT_EQ (processor.core().muteBlocks(), 187);
+    EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).muteBlocks(), 187);
     EXPECT_TRUE (processor.core().layoutLoaded());
     EXPECT_EQ (processor.parameters().positionScale, 10.0f);
     EXPECT_EQ (processor.parameters().valueTreeState.state[sorvane::stored::layoutFilePath].toString(), file.file.getFullPathName());
@@ -275,11 +276,11 @@ TEST (LoadConfiguration, LoadsAtFortyEightKilohertz)
     EXPECT_EQ (processor.getTimerInterval(), 42);
 
     ASSERT_NE (processor.currentLayout(), nullptr);
-    EXPECT_EQ (processor.statics()._layout, processor.currentLayout().get());
-    EXPECT_EQ (processor.statics()._noutp, 4);
-    EXPECT_EQ (processor.statics()._fsamp, 48000.0f);
-    EXPECT_EQ (processor.statics()._fsize, 512);
-    EXPECT_EQ (processor.statics()._delta, 2048);
+    EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).statics()._layout, processor.currentLayout().get());
+    EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).statics()._noutp, 4);
+    EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).statics()._fsamp, 48000.0f);
+    EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).statics()._fsize, 512);
+    EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).statics()._delta, 2048);
 }
 
 TEST (LoadConfiguration, OutputMapping)
@@ -302,13 +303,13 @@ TEST (LoadConfiguration, OutputMapping)
 
         loadQuietly (processor, file.file);
 
-        EXPECT_EQ (processor.statics()._noutp, c.expectedOutputs);
-        ASSERT_EQ (processor.statics()._cindex.size(), 192u);
+        EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).statics()._noutp, c.expectedOutputs);
+        ASSERT_EQ (sorvane::ProcessorCoreTesting (processor.core()).statics()._cindex.size(), 192u);
         for (int m = 0; m < 192; ++m)
         {
             // Output m drives loudspeaker (ID - 1) * 192 + m; outputs beyond the layout stay silent.
             const int expected = m < c.expectedOutputs ? (c.rendererId - 1) * 192 + m : -1;
-            EXPECT_EQ (processor.statics()._cindex[(size_t) m], expected) << m;
+            EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).statics()._cindex[(size_t) m], expected) << m;
         }
     }
 }
@@ -320,7 +321,7 @@ TEST (LoadConfiguration, MissingFileKeepsThePreviousLayout)
     TempFile file (squareLayout);
     loadQuietly (processor, file.file);
     const auto before = processor.currentLayout();
-    processor.core().setMuteBlocks (0);
+    sorvane::ProcessorCoreTesting (processor.core()).setMuteBlocks (0);
 
     for (const auto& missing : { juce::File ("/no/such/layout.xml"), juce::File::getSpecialLocation (juce::File::tempDirectory) })
     {
@@ -334,7 +335,7 @@ TEST (LoadConfiguration, MissingFileKeepsThePreviousLayout)
 
     EXPECT_EQ (processor.currentLayout(), before);
     EXPECT_TRUE (processor.core().layoutLoaded());
-    EXPECT_EQ (processor.core().muteBlocks(), 0);
+    EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).muteBlocks(), 0);
     EXPECT_EQ (processor.parameters().valueTreeState.state[sorvane::stored::layoutFilePath].toString(), file.file.getFullPathName());
 }
 
@@ -357,8 +358,8 @@ TEST (LoadConfiguration, UnusableFileEmptiesTheLayoutAndSaysWhy)
         ASSERT_NE (layout, nullptr);
         EXPECT_FALSE (layout->parseError.empty());
         EXPECT_EQ (layout->nchannel, 0);
-        EXPECT_EQ (processor.statics()._noutp, 0);
-        EXPECT_EQ (processor.core().muteBlocks(), 187);
+        EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).statics()._noutp, 0);
+        EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).muteBlocks(), 187);
         EXPECT_EQ (processor.parameters().valueTreeState.state[sorvane::stored::layoutFilePath].toString(), file.file.getFullPathName());
         EXPECT_THAT (errors, testing::HasSubstr (file.file.getFullPathName().toStdString()));
         EXPECT_THAT (errors, testing::HasSubstr (layout->parseError));
@@ -377,7 +378,7 @@ TEST (LoadConfiguration, PrepareToPlayLoadsTheRememberedLayoutOnceAndFollowsNewS
     testing::internal::GetCapturedStdout();
     const auto first = processor.currentLayout();
     ASSERT_NE (first, nullptr);
-    EXPECT_EQ (processor.statics()._fsamp, 44100.0f);
+    EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).statics()._fsamp, 44100.0f);
 
     // A new rate and block size rebuild the engine from the loaded model, without reloading.
     processor.setRateAndBufferSizeDetails (96000.0, 1024);
@@ -386,10 +387,10 @@ TEST (LoadConfiguration, PrepareToPlayLoadsTheRememberedLayoutOnceAndFollowsNewS
     EXPECT_EQ (testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ (processor.currentLayout(), first);
     EXPECT_TRUE (processor.core().layoutLoaded());
-    EXPECT_EQ (processor.statics()._fsamp, 96000.0f);
-    EXPECT_EQ (processor.statics()._fsize, 1024);
-    EXPECT_EQ (processor.statics()._layout, first.get());
-    EXPECT_EQ (processor.core().inputCopy().getNumSamples(), 1024);
+    EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).statics()._fsamp, 96000.0f);
+    EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).statics()._fsize, 1024);
+    EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).statics()._layout, first.get());
+    EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).inputCopy().getNumSamples(), 1024);
 }
 
 TEST (LoadConfiguration, ALoadOnAnotherThreadLeavesAHeldModelIntact)
@@ -419,7 +420,7 @@ TEST (LoadConfiguration, AFileThatCannotBeUsedLeavesAPlayingLayoutPlaying)
     TempFile good (squareLayout);
     loadQuietly (processor, good.file);
     const auto playing = processor.currentLayout();
-    processor.core().setMuteBlocks (0);
+    sorvane::ProcessorCoreTesting (processor.core()).setMuteBlocks (0);
 
     for (const char* text :
          { "this is not XML", R"(<WFSLayout maxDistance="100000"><chanlist nchannel="1"><channel/></chanlist></WFSLayout>)",
@@ -436,8 +437,8 @@ TEST (LoadConfiguration, AFileThatCannotBeUsedLeavesAPlayingLayoutPlaying)
         EXPECT_THAT (errors, testing::HasSubstr ("Layout file " + bad.file.getFullPathName().toStdString() + " cannot be used: "));
         EXPECT_EQ (processor.currentLayout(), playing);
         EXPECT_TRUE (processor.core().layoutLoaded());
-        EXPECT_EQ (processor.core().muteBlocks(), 0);
-        EXPECT_EQ (processor.statics()._layout, playing.get());
+        EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).muteBlocks(), 0);
+        EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).statics()._layout, playing.get());
         EXPECT_EQ (processor.parameters().valueTreeState.state[sorvane::stored::layoutFilePath].toString(), good.file.getFullPathName());
     }
 }
@@ -520,7 +521,7 @@ TEST (LoadConfiguration, TheLargestLayoutTheLimitsAllowLoadsWithinItsBudget)
     ASSERT_NE (model, nullptr);
     ASSERT_TRUE (model->parseError.empty()) << model->parseError;
     EXPECT_EQ (model->nchannel, n);
-    EXPECT_EQ (processor.core().renderers()[0]->lineLength, 1 << 17);
+    EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).renderers()[0]->lineLength, 1 << 17);
 
     const auto mebibyte = 1024.0 * 1024.0;
     EXPECT_LT (taken, (sorvane::plugin::variant().sources * 1.1 + 2.0) * mebibyte) << taken / mebibyte << " MiB";

@@ -4,6 +4,7 @@
 // from another thread while it runs.
 
 #include "core/PluginProcessor.h"
+#include "core/ProcessorCoreTesting.h"
 #include "core/StateFormat.h"
 #include "tests/support/ProcessorFixture.h"
 #include "tests/support/TestProcessor.h"
@@ -107,11 +108,11 @@ TEST (Loaders, APreparationWaitsForTheLoadInProgressAndWins)
     ASSERT_NE (processor.currentLayout(), nullptr);
     EXPECT_EQ (processor.currentLayout()->nchannel, 192);
     EXPECT_TRUE (processor.core().layoutLoaded());
-    EXPECT_EQ (processor.statics()._layout, processor.currentLayout().get());
-    EXPECT_EQ (processor.statics()._fsamp, 96000.0f);
-    EXPECT_EQ (processor.statics()._fsize, 256);
-    for (const auto& source : processor.core().renderers())
-        EXPECT_EQ (source->lineLength, Source::lineLengthFor (processor.statics()));
+    EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).statics()._layout, processor.currentLayout().get());
+    EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).statics()._fsamp, 96000.0f);
+    EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).statics()._fsize, 256);
+    for (const auto& source : sorvane::ProcessorCoreTesting (processor.core()).renderers())
+        EXPECT_EQ (source->lineLength, Source::lineLengthFor (sorvane::ProcessorCoreTesting (processor.core()).statics()));
     EXPECT_EQ (processor.getTimerInterval(), timerIntervalAt (96000.0));
 }
 

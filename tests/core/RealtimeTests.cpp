@@ -4,6 +4,7 @@
 // thread, with layouts loaded from another thread and sources moving meanwhile.
 
 #include "core/PluginProcessor.h"
+#include "core/ProcessorCoreTesting.h"
 #include "core/StateFormat.h"
 #include "engine/Follow.h"
 #include "tests/support/ProcessorFixture.h"
@@ -163,7 +164,7 @@ TEST (Realtime, ProcessBlockNeitherAllocatesNorLocksAcrossLayoutLoads)
     constexpr int blockSize = 512;
     prepareLikeAHost (processor, 48000.0, blockSize);
     loadQuietly (processor, exampleLayout ("default-192.xml"));
-    processor.core().setMuteBlocks (0);
+    sorvane::ProcessorCoreTesting (processor.core()).setMuteBlocks (0);
 
     // Every source sounds and moves, so the renderers run all their ramp modes; the motion
     // advances on the timer, and in the offline stretches on the audio thread.
@@ -212,7 +213,7 @@ TEST (Realtime, ProcessBlockNeitherAllocatesNorLocksAcrossLayoutLoads)
             std::this_thread::sleep_for (std::chrono::milliseconds (3));
         }
         loadQuietly (processor, layouts[load % 2]);
-        processor.core().setMuteBlocks (0);
+        sorvane::ProcessorCoreTesting (processor.core()).setMuteBlocks (0);
         // Every other stretch as an offline bounce, where the audio thread advances the motion.
         processor.setNonRealtime (load % 2 == 0);
     }
@@ -251,7 +252,7 @@ TEST (Realtime, AFollowerTakesItsMastersStepsWithoutAllocatingOrLocking)
     constexpr int blockSize = 512;
     prepareLikeAHost (processor, 48000.0, blockSize);
     loadQuietly (processor, exampleLayout ("square-16.xml"));
-    processor.core().setMuteBlocks (0);
+    sorvane::ProcessorCoreTesting (processor.core()).setMuteBlocks (0);
     const auto port = sorvane::test::freeUdpPort();
     processor.parameters().setSetting (sorvane::stored::remotePort, port);
     processor.parameters().setSetting (sorvane::stored::remoteFollow, 1);
@@ -291,7 +292,7 @@ TEST (Realtime, AFollowerTakesItsMastersStepsWithoutAllocatingOrLocking)
                                                         { sorvane::test::floats ("/adm/obj/1/xy", { x, 0.5f }),
                                                           sorvane::test::floats ("/adm/obj/2/xy", { -x, 0.5f }),
                                                           sorvane::test::floats ("/adm/obj/2/gain", { 0.5f }) }));
-        processor.core().applyRemoteValues();
+        sorvane::ProcessorCoreTesting (processor.core()).applyRemoteValues();
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
     }
     running.store (false);

@@ -2,6 +2,7 @@
 // the processor's announcements, the position sliders, the OSC switch and dialog, and the
 // file choosers.
 
+#include "core/ProcessorCoreTesting.h"
 #include "core/Product.h"
 #include "core/StateFormat.h"
 #include "editor/PluginEditor.h"
@@ -67,7 +68,10 @@ struct Editor : testing::Test
     }
 
     // The processor's OSC sender as the plug-in layer makes it, or null.
-    WfsOscCodecBroadcaster* sender() { return dynamic_cast<WfsOscCodecBroadcaster*> (processor.core().oscSender()); }
+    WfsOscCodecBroadcaster* sender()
+    {
+        return dynamic_cast<WfsOscCodecBroadcaster*> (sorvane::ProcessorCoreTesting (processor.core()).oscSender());
+    }
 
     void open()
     {
@@ -228,8 +232,8 @@ TEST_F (Editor, ChoosingARendererIdDrivesItsBlockOfTheLayout)
         EXPECT_EQ (editor->idLabel->getText(), "ID: " + juce::String (row.id));
         EXPECT_EQ (lcdText (1, false), row.range);
         EXPECT_TRUE (processor.core().layoutLoaded());
-        EXPECT_EQ (processor.statics()._noutp, row.outputs);
-        EXPECT_EQ (processor.statics()._cindex[0], row.firstSpeaker);
+        EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).statics()._noutp, row.outputs);
+        EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).statics()._cindex[0], row.firstSpeaker);
     }
 }
 
@@ -496,12 +500,12 @@ TEST_F (Editor, TheOscButtonStopsARunningSenderAndTheDialogRestartsIt)
     open();
     editor->applyOscEntry ("127.0.0.1:7150");
     ASSERT_NE (sender(), nullptr);
-    EXPECT_EQ (sender()->parameters, &processor.core().scene());
+    EXPECT_EQ (sender()->parameters, &sorvane::ProcessorCoreTesting (processor.core()).scene());
     while (! sender()->running.load())
         juce::Thread::sleep (1);
 
     editor->buttonClicked (editor->oscButton.get());
-    EXPECT_EQ (processor.core().oscSender(), nullptr);
+    EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).oscSender(), nullptr);
     EXPECT_EQ (lcdText (1, true), "OSC: inactive");
     EXPECT_FALSE (editor->oscLight->getState());
 
@@ -532,7 +536,7 @@ TEST_F (Editor, TheOscButtonStopsARunningSenderAndTheDialogRestartsIt)
         dialog.exitModalState (1);
     });
     editor->buttonClicked (editor->oscButton.get());
-    EXPECT_EQ (processor.core().oscSender(), nullptr);
+    EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).oscSender(), nullptr);
     EXPECT_EQ (state()[sorvane::stored::oscPort].toString(), "7151");
 
     // The sender belongs to the processor: it keeps running after the window closes.

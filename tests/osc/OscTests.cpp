@@ -3,6 +3,7 @@
 // from liblo), the message sequences around layout loads, and the sender's lifecycle.
 
 #include "core/PluginProcessor.h"
+#include "core/ProcessorCoreTesting.h"
 #include "osc/WfsOscCodec.h"
 #include "tests/support/ProcessorFixture.h"
 #include "tests/support/TestProcessor.h"
@@ -82,7 +83,7 @@ struct Osc : testing::Test
         // The processor attaches the scene before the thread starts, so that its very first
         // cycle already sends the render message.
         EXPECT_TRUE (processor.startOsc (port, address));
-        return dynamic_cast<WfsOscCodecBroadcaster&> (*processor.core().oscSender());
+        return dynamic_cast<WfsOscCodecBroadcaster&> (*sorvane::ProcessorCoreTesting (processor.core()).oscSender());
     }
 
     void set (int source, const char* stem, float plainValue)
@@ -133,7 +134,7 @@ TEST_F (Osc, MessagesByteForByte)
     c0.currentY = 101.25f;
     c1.currentX = -0.5f;
     c1.currentY = 50.0f;
-    processor.core().publishScene(); // as the publishing timer does
+    sorvane::ProcessorCoreTesting (processor.core()).publishScene(); // as the publishing timer does
 
     Bytes load;
     putString (load, "/wfs_load");

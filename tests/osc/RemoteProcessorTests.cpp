@@ -4,6 +4,7 @@
 // with their own objects, and each motion step is sent as a time-tagged bundle.
 
 #include "core/PluginProcessor.h"
+#include "core/ProcessorCoreTesting.h"
 #include "core/RemoteGestures.h"
 #include "core/StateFormat.h"
 #include "engine/Follow.h"
@@ -253,7 +254,7 @@ TEST (RemoteProcessor, EachMotionStepIsSentAsATimeTaggedBundle)
     processor.parameters().valueTreeState.getParameter ("XPos0")->setValueNotifyingHost (0.75f);
 
     for (int step = 0; step < 3; ++step)
-        processor.core().advanceMotion();
+        sorvane::ProcessorCoreTesting (processor.core()).advanceMotion();
 
     for (int i = 0; i < 200; ++i)
     {
@@ -298,7 +299,7 @@ TEST (RemoteProcessor, AFloodAtAPlayingProcessorStopsNothing)
     TestProcessor processor;
     prepareLikeAHost (processor, 48000.0, 512);
     loadQuietly (processor, exampleLayout ("square-16.xml"));
-    processor.core().setMuteBlocks (0);
+    sorvane::ProcessorCoreTesting (processor.core()).setMuteBlocks (0);
     const auto port = freeUdpPort();
     restoreWith (processor, { { sorvane::stored::remotePort, port } });
     ASSERT_TRUE (pumpUntil ([&] { return processor.core().remoteStatus().receiving; }));
@@ -403,7 +404,7 @@ TEST (RemoteProcessor, ASourcesCircleGoesOnAroundARemoteBase)
     std::vector<std::pair<float, float>> places;
     for (int step = 0; step < 8; ++step)
     {
-        processor.core().advanceMotion();
+        sorvane::ProcessorCoreTesting (processor.core()).advanceMotion();
         places.emplace_back (control.currentX.load(), control.currentY.load());
     }
     const auto radius = std::hypot (places[0].first - 75.0f, places[0].second - 25.0f);
@@ -426,7 +427,7 @@ TEST (RemoteProcessor, AFollowerRendersItsMastersStepsAndItsHostRecordsNothing)
     constexpr int block = 512;
     prepareLikeAHost (processor, rate, block);
     loadQuietly (processor, exampleLayout ("square-16.xml"));
-    processor.core().setMuteBlocks (0);
+    sorvane::ProcessorCoreTesting (processor.core()).setMuteBlocks (0);
     const auto port = freeUdpPort();
     restoreWith (processor,
                  { { sorvane::stored::remotePort, port },

@@ -1,4 +1,5 @@
 #include "tests/support/MovingTone.h"
+#include "core/ProcessorCoreTesting.h"
 #include "tests/support/TestProcessor.h"
 
 #include "core/LayoutFile.h"
@@ -62,7 +63,7 @@ MovingTone renderMovingTone (Path path, const Rendering& rendering, double secon
     std::cerr.clear();
     if (! rendering.paced)
         processor.stopTimer(); // nothing would run it
-    processor.core().setSteadyMotion (rendering.steadyMotion);
+    sorvane::ProcessorCoreTesting (processor.core()).setSteadyMotion (rendering.steadyMotion);
 
     const double width = processor.parameters().positionScale;
     const sorvane::Point<double> centre { path == Path::line ? -9.0 : 0.0, 6.0 };
