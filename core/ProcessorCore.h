@@ -3,8 +3,7 @@
 #include "core/HostServices.h"
 #include "core/OscSender.h"
 #include "core/PluginParameters.h"
-#include "core/RemoteControl.h"
-#include "core/RemoteGestures.h"
+#include "core/RemoteBridge.h"
 #include "core/SceneSnapshot.h"
 #include "core/SharedMemoryRegion.h"
 #include "core/WfsChangeBroadcaster.h"
@@ -22,9 +21,19 @@
 
 namespace sorvane
 {
-// The processor without the framework: the layout hand-over, the source motion, the renderers
-// and the state. MarivoAudioProcessor adapts it to the framework's plug-in interface; it
-// reaches the rooms above the core only through HostServices.
+// The processor's work apart from the framework's plug-in interface: the layout hand-over, the
+// source motion, the renderers, the state, the OSC sender and the remote control's side
+// (RemoteBridge). MarivoAudioProcessor adapts it to the plug-in interface; it reaches the rooms
+// above the core only through HostServices.
+//
+// It is not free of the framework, and needs its message thread. It renders juce::AudioBuffers;
+// its parameters and settings live in the framework's value tree, whose parameters belong to the
+// juce::AudioProcessor given to the constructor (MarivoParameters also runs a
+// juce::AsyncUpdater); its remote bridge runs a juce::Timer (draining the receiver) and a
+// juce::AsyncUpdater (applying a restored state's settings), which fire only where the
+// framework's message loop runs. The publishing timer is its host's: the adapter starts it when
+// wantsPublishing() says so and calls publishTick() every publishIntervalMs(); a headless host
+// does the same.
 //
 // Threads: the message thread (the editor, the publishing timer), the host's thread that
 // prepares (a loader like the message thread), and the audio thread. Every public method says
@@ -92,14 +101,11 @@ public:
     // in progress).
     bool layoutLoaded() const noexcept { return loaded.load(); }
 
-    // Message thread; may block (sockets, the sender's thread). Opens, moves or closes the
-    // remote control's receiver and sender as the state's "Remote..." settings say. A restored
-    // state applies them by itself, on the message thread, soon after the restore.
-    void applyRemoteSettings();
-    // Any thread but the audio thread. What the remote control is doing.
-    RemoteStatus remoteStatus() const;
-    // Message thread. The name a remote controller gave source `source`; empty when none.
-    juce::String sourceName (int source) const;
+    // The remote control's side of the processor (core/RemoteBridge.h says which thread may
+    // call what): the editor applies its settings and reads its status and the sources' names.
+    RemoteBridge& remote() noexcept { return *bridge; }
+    const RemoteBridge& remote() const noexcept { return *bridge; }
+
     // Any thread; the parameters say which of theirs each thread may use.
     MarivoParameters& parameters() noexcept { return params; }
     const MarivoParameters& parameters() const noexcept { return params; }
@@ -125,15 +131,6 @@ private:
     static bool canRenderAt (double rate, int block) noexcept;
 
     static constexpr const char* sharedMemoryName = "wfs";
-
-    // Message thread: applies what arrived over the network to the parameters, as host-visible
-    // changes with gestures (the remote control's timer calls it every 10 ms while the
-    // receiver is open). Returns how many values and names were applied. A follower's values
-    // go to the audio thread instead (followMotion), and only names arrive here.
-    int applyRemoteValues();
-    // Message thread (the same timer), in a follower: ties the audio clock to the wall clock,
-    // whose time tags the master's steps carry. `wallTag` is the time now as an OSC time tag.
-    void observeFollowerClock (std::uint64_t wallTag);
 
     HostServices& host;
     WfsChangeBroadcaster& notices;
@@ -204,72 +201,16 @@ private:
     // Copies, clears and renders samples [start, start + n) of the host buffer.
     void renderPiece (juce::AudioBuffer<float>& buffer, int start, int n, bool muted, int inputChannels);
 
-    // The remote control (null when the host has none), made once and kept until the end: the
-    // audio thread hands it each motion step.
-    std::unique_ptr<RemoteControl> remote;
-    RemoteSetup remoteSetup;         // message thread: what was applied last
-    std::vector<juce::String> names; // message thread: names given from outside
-    RemoteGestures gestures;         // message thread: remote values as the host hears them
-    std::int64_t motionSteps = 0;    // audio thread: steps since the last preparation
-    // The last motion step as the sender gets it, written by stepMotion (in the motion's turn).
-    std::array<float, 64> stepX {}, stepY {}, stepGainDb {};
-    std::array<bool, 64> stepMute {};
-    void pushRemoteStep() noexcept;
-
-    // A follower (the state's "RemoteFollow"): the motion step renders what the master sent.
-    std::atomic<bool> following { false };               // set on the message thread
-    std::atomic<std::int64_t> samplesSincePrepare { 0 }; // audio thread: at the end of each block
-    std::atomic<std::uint64_t> followAnchor { 0 };       // message thread: the wall time of sample 0; 0 while unknown
-    follow::ClockAnchor followClock;                     // message thread
-    std::atomic<std::uint64_t> followStepsReceived { 0 }, followStepsLate { 0 }, followStepsRefused { 0 };
-    std::atomic<double> followLatencyMs { -1.0 }, followDelayMs { 0.0 };
-    // The wall time following was last switched on (or its setup changed): the audio thread
-    // starts over when it moves, and steps that arrived before it are stale.
-    std::atomic<std::uint64_t> followSince { 0 };
-    // "RemoteFollowLatency" in seconds; negative: the hold-back from the block size.
-    std::atomic<double> followLatencySetting { -1.0 };
-    double followHoldBack (double rate) const noexcept; // seconds
-    static constexpr double minFollowLatencyMs = 10.0, maxFollowLatencyMs = 2000.0;
-    juce::String reportedFollowLatency; // message thread: the setting last read, so that a refusal is said once
-    void applyFollowLatency();
-    double reportedLatencyMs = -1.0; // message thread: what reportFollowing said last
-    std::uint64_t reportedLate = 0;
-    juce::uint32 lastFollowReport = 0;
-    void reportFollowing();
-    // The audio thread's: steps received and not yet due, and what is rendered of each source.
-    struct FollowerState
-    {
-        follow::Follower placement;
-        follow::Step incoming;
-        std::uint64_t since = 0;
-        bool active = false;
-    };
-    std::unique_ptr<FollowerState> follower;
+    // The remote control's side (made once, kept until the end): the audio thread hands it each
+    // motion step, and a follower's motion comes from it.
+    std::unique_ptr<RemoteBridge> bridge;
+    std::int64_t motionSteps = 0; // audio thread: steps since the last preparation
     // The motion step of a follower: takes the steps received, applies those now due, and sets
     // the targets from them; sources (and fields) never received stay at their parameters.
     void followMotion() noexcept;
     // The motion's outcome for source `i`, standing at its current position: its renderer's
     // target and the step the remote sender gets.
     void setHeard (size_t i, double gainDb, bool silent) noexcept;
-
-    struct RemoteTimer final : juce::Timer
-    {
-        explicit RemoteTimer (ProcessorCore& c)
-            : core (c)
-        {}
-        void timerCallback() override { core.applyRemoteValues(); }
-        ProcessorCore& core;
-    };
-    struct RemoteSettingsUpdater final : juce::AsyncUpdater
-    {
-        explicit RemoteSettingsUpdater (ProcessorCore& c)
-            : core (c)
-        {}
-        void handleAsyncUpdate() override { core.applyRemoteSettings(); }
-        ProcessorCore& core;
-    };
-    RemoteTimer remoteTimer { *this };
-    RemoteSettingsUpdater remoteSettingsUpdater { *this };
 
     JUCE_DECLARE_NON_COPYABLE (ProcessorCore)
 };

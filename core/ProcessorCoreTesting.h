@@ -72,10 +72,10 @@ public:
     SharedMemoryRegion* sharedMemory() const noexcept { return core.region.get(); }
 
     // Message thread, as the remote control's timer does it: applies what arrived over the
-    // network (see ProcessorCore::applyRemoteValues), and ties a follower's audio clock to the
+    // network (see RemoteBridge::applyValues), and ties a follower's audio clock to the
     // wall clock at `wallTag`.
-    int applyRemoteValues() { return core.applyRemoteValues(); }
-    void observeFollowerClock (std::uint64_t wallTag) { core.observeFollowerClock (wallTag); }
+    int applyRemoteValues() { return core.bridge->applyValues(); }
+    void observeFollowerClock (std::uint64_t wallTag) { core.bridge->observeFollowerClock (wallTag); }
 
 private:
     ProcessorCore& core;

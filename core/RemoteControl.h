@@ -11,7 +11,7 @@ namespace sorvane
 {
 // What the remote control is set to: the state properties "RemotePort", "RemoteFirstObject",
 // "RemoteReplyPort", "RemoteAllow", "RemoteGroup", "RemoteGroupInterface", "RemoteSendTo" and
-// "RemoteFollow" ("RemoteFollowLatency" is the processor's own: ProcessorCore::applyRemoteSettings).
+// "RemoteFollow" ("RemoteFollowLatency" is the processor's own: RemoteBridge::applySettings).
 struct RemoteSetup
 {
     int port = 0;        // 0: the receiver is off

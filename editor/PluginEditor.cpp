@@ -265,7 +265,7 @@ juce::String MarivoAudioProcessorEditor::remoteStatusText (const sorvane::Remote
 
 void MarivoAudioProcessorEditor::showRemoteStatus()
 {
-    const auto text = remoteStatusText (wfsProcessor.core().remoteStatus(),
+    const auto text = remoteStatusText (wfsProcessor.core().remote().status(),
                                         wfsProcessor.parameters().setting (sorvane::stored::remoteSendTo, juce::String()).toString());
     if (remoteLabel->getText() != text)
         remoteLabel->setText (text, juce::dontSendNotification);
@@ -325,7 +325,7 @@ void MarivoAudioProcessorEditor::applyRemoteSettings (const juce::StringPairArra
     for (const auto& field : remoteFields)
         if (fields.containsKey (field.editor))
             p.parameters().setSetting (field.setting, fields[field.editor].trim());
-    p.core().applyRemoteSettings();
+    p.core().remote().applySettings();
     showRemoteStatus();
 }
 
@@ -444,7 +444,7 @@ void MarivoAudioProcessorEditor::updateUI (const juce::String& loadedLayoutPath)
         if (auto* panel = mixerPanel())
             for (auto* strip : panel->strips)
             {
-                strip->setSourceName (p.core().sourceName (strip->index));
+                strip->setSourceName (p.core().remote().sourceName (strip->index));
                 strip->update();
             }
     }

@@ -115,7 +115,7 @@ struct Follower
             p.setSetting (sorvane::stored::remoteFollowLatency, latency);
         // Applied here, and the message loop never runs: the remote timer, which would tie the
         // clock to the real wall clock, never fires.
-        processor->core().applyRemoteSettings();
+        processor->core().remote().applySettings();
     }
 
     // One block, rendered when its first sample sounds; the clock observed after it. Noise on
@@ -220,7 +220,7 @@ TEST (Following, AStepIsHeardTheHoldBackAfterItsTimeWhateverTheBlockAndTheMaster
                 ASSERT_GE (l, c.holdBack + leastDelay - 1e-6);
                 ASSERT_LT (l, c.holdBack + leastDelay + period / rate);
             }
-            const auto status = follower.processor->core().remoteStatus();
+            const auto status = follower.processor->core().remote().status();
             EXPECT_EQ (status.followLate, 0u);
             EXPECT_EQ (status.followRefused, 0u);
         }
@@ -291,7 +291,7 @@ TEST (Following, TheLatencySettingIsBoundedAndTheLogSaysWhenItIsTooSmall)
     {
         SCOPED_TRACE (c.setting);
         Follower follower (2048, c.setting, masterStart);
-        EXPECT_NEAR (follower.processor->core().remoteStatus().followHoldBackMs, c.holdBackMs, 1e-9);
+        EXPECT_NEAR (follower.processor->core().remote().status().followHoldBackMs, c.holdBackMs, 1e-9);
         const auto said = follower.host.lines.joinIntoString ("\n");
         if (*c.said != 0)
         {
@@ -321,7 +321,7 @@ TEST (Following, TheLatencySettingIsBoundedAndTheLogSaysWhenItIsTooSmall)
     for (int b = 0; b < 140; ++b)
         follower.render (noise);
     sorvane::ProcessorCoreTesting (follower.processor->core()).applyRemoteValues(); // the remote timer's report
-    EXPECT_GT (follower.processor->core().remoteStatus().followLate, 0u);
+    EXPECT_GT (follower.processor->core().remote().status().followLate, 0u);
     EXPECT_TRUE (follower.host.lines.joinIntoString ("\n").contains ("raise RemoteFollowLatency"))
         << follower.host.lines.joinIntoString ("\n");
 }

@@ -256,8 +256,8 @@ TEST (Realtime, AFollowerTakesItsMastersStepsWithoutAllocatingOrLocking)
     const auto port = sorvane::test::freeUdpPort();
     processor.parameters().setSetting (sorvane::stored::remotePort, port);
     processor.parameters().setSetting (sorvane::stored::remoteFollow, 1);
-    processor.core().applyRemoteSettings();
-    ASSERT_TRUE (processor.core().remoteStatus().receiving && processor.core().remoteStatus().following);
+    processor.core().remote().applySettings();
+    ASSERT_TRUE (processor.core().remote().status().receiving && processor.core().remote().status().following);
 
     juce::AudioBuffer<float> buffer (192, blockSize);
     std::atomic<bool> running { true };
@@ -300,7 +300,7 @@ TEST (Realtime, AFollowerTakesItsMastersStepsWithoutAllocatingOrLocking)
     const auto after = snapshot();
 
     EXPECT_GT (blocks.load(), 50);
-    EXPECT_GT (processor.core().remoteStatus().followSteps, 60u);
+    EXPECT_GT (processor.core().remote().status().followSteps, 60u);
     EXPECT_EQ (after.allocations - before.allocations, 0);
     EXPECT_EQ (after.deallocations - before.deallocations, 0);
     EXPECT_EQ (after.locks - before.locks, 0);

@@ -307,13 +307,13 @@ TEST_F (Editor, TheRemoteControlIsShownAndSetInTheWindow)
     editor->applyRemoteSettings (fields);
     EXPECT_EQ (state()[sorvane::stored::remotePort].toString(), juce::String (port));
     EXPECT_EQ (state()[sorvane::stored::remoteFirstObject].toString(), "33");
-    EXPECT_TRUE (processor.core().remoteStatus().receiving);
+    EXPECT_TRUE (processor.core().remote().status().receiving);
     EXPECT_EQ (editor->remoteLabel->getText(),
                "remote: listening on UDP " + juce::String (port) + " (all interfaces), nothing heard, 0 accepted, 0 ignored");
 
     fields.set ("port", "0");
     editor->applyRemoteSettings (fields);
-    EXPECT_FALSE (processor.core().remoteStatus().receiving);
+    EXPECT_FALSE (processor.core().remote().status().receiving);
     EXPECT_EQ (editor->remoteLabel->getText(), "remote: off");
 }
 

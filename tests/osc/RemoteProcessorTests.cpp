@@ -85,7 +85,7 @@ int listenOnAFreePort (MarivoAudioProcessor& p)
 {
     const auto port = freeUdpPort();
     restoreWith (p, { { sorvane::stored::remotePort, port } });
-    return pumpUntil ([&] { return p.core().remoteStatus().receiving; }) ? port : 0;
+    return pumpUntil ([&] { return p.core().remote().status().receiving; }) ? port : 0;
 }
 } // namespace
 
@@ -95,13 +95,13 @@ TEST (RemoteProcessor, ARestoredPortListensAndValuesBecomeHostVisibleChangesWith
     HostRecorder host;
     processor.addListener (&host);
     const auto port = listenOnAFreePort (processor);
-    ASSERT_NE (port, 0) << processor.core().remoteStatus().receiveError;
-    EXPECT_EQ (processor.core().remoteStatus().port, port);
+    ASSERT_NE (port, 0) << processor.core().remote().status().receiveError;
+    EXPECT_EQ (processor.core().remote().status().port, port);
 
     sendTo (port,
             bundle ({ floats ("/adm/obj/1/xy", { 0.5f, -0.5f }), floats ("/adm/obj/2/gain", { 0.5f }), ints ("/adm/obj/3/mute", { 1 }),
                       text ("/adm/obj/2/name", "vox") }));
-    ASSERT_TRUE (pumpUntil ([&] { return processor.core().sourceName (1) == "vox"; }));
+    ASSERT_TRUE (pumpUntil ([&] { return processor.core().remote().sourceName (1) == "vox"; }));
 
     EXPECT_FLOAT_EQ (plain (processor, "XPos0"), 75.0f);
     EXPECT_FLOAT_EQ (plain (processor, "YPos0"), 25.0f);
@@ -118,7 +118,7 @@ TEST (RemoteProcessor, ARestoredPortListensAndValuesBecomeHostVisibleChangesWith
         EXPECT_EQ (std::count (host.begun.begin(), host.begun.end(), expected), 1) << expected;
         EXPECT_EQ (std::count (host.ended.begin(), host.ended.end(), expected), 1) << expected;
     }
-    EXPECT_EQ (processor.core().remoteStatus().accepted, 4u);
+    EXPECT_EQ (processor.core().remote().status().accepted, 4u);
 
     // A lone azimuth keeps the distance the source is at now: (75, 25) is 0.707 from the centre.
     sendTo (port, floats ("/adm/obj/1/azim", { 90.0f }));
@@ -127,7 +127,7 @@ TEST (RemoteProcessor, ARestoredPortListensAndValuesBecomeHostVisibleChangesWith
 
     // Switched off in the state, it stops listening.
     restoreWith (processor, { { sorvane::stored::remotePort, 0 } });
-    EXPECT_TRUE (pumpUntil ([&] { return ! processor.core().remoteStatus().receiving; }));
+    EXPECT_TRUE (pumpUntil ([&] { return ! processor.core().remote().status().receiving; }));
     processor.removeListener (&host);
 }
 
@@ -140,7 +140,7 @@ TEST (RemoteProcessor, ATrackersStreamIsRecordedAsOneThinnedGestureEndingOnItsLa
     HostRecorder host;
     processor.addListener (&host);
     const auto port = listenOnAFreePort (processor);
-    ASSERT_NE (port, 0) << processor.core().remoteStatus().receiveError;
+    ASSERT_NE (port, 0) << processor.core().remote().status().receiveError;
 
     const auto started = std::chrono::steady_clock::now();
     constexpr int values = 400;
@@ -181,8 +181,8 @@ TEST (RemoteProcessor, TwoInstancesOnOnePortEachTakeTheirObjects)
     const auto sources = first.parameters().sourceCount;
     restoreWith (first, { { sorvane::stored::remotePort, port } });
     restoreWith (second, { { sorvane::stored::remotePort, port }, { sorvane::stored::remoteFirstObject, sources + 1 } });
-    ASSERT_TRUE (pumpUntil ([&] { return first.core().remoteStatus().receiving && second.core().remoteStatus().receiving; }))
-        << second.core().remoteStatus().receiveError;
+    ASSERT_TRUE (pumpUntil ([&] { return first.core().remote().status().receiving && second.core().remote().status().receiving; }))
+        << second.core().remote().status().receiveError;
 
     sendTo (port, floats ("/adm/obj/1/x", { 1.0f }));
     sendTo (port, floats (("/adm/obj/" + std::to_string (sources + 1) + "/x").c_str(), { -1.0f }));
@@ -242,7 +242,7 @@ TEST (RemoteProcessor, EachMotionStepIsSentAsATimeTaggedBundle)
     restoreWith (processor,
                  { { sorvane::stored::remoteSendTo, "127.0.0.1:" + juce::String (port) },
                    { sorvane::stored::layoutFilePath, exampleLayout ("square-16.xml").getFullPathName() } });
-    ASSERT_TRUE (pumpUntil ([&] { return processor.core().remoteStatus().sending; })) << processor.core().remoteStatus().sendError;
+    ASSERT_TRUE (pumpUntil ([&] { return processor.core().remote().status().sending; })) << processor.core().remote().status().sendError;
 
     // Source 1 at (75, 50), every other source muted: only source 1's position is sent.
     const auto sources = processor.parameters().sourceCount;
@@ -265,8 +265,8 @@ TEST (RemoteProcessor, EachMotionStepIsSentAsATimeTaggedBundle)
     }
     // The sender stops (its thread joined) before the socket it sends to goes away.
     processor.parameters().setSetting (sorvane::stored::remoteSendTo, juce::String());
-    processor.core().applyRemoteSettings();
-    EXPECT_FALSE (processor.core().remoteStatus().sending);
+    processor.core().remote().applySettings();
+    EXPECT_FALSE (processor.core().remote().status().sending);
     lo_server_free (server);
 
     const std::lock_guard<std::mutex> guard (received.lock);
@@ -302,7 +302,7 @@ TEST (RemoteProcessor, AFloodAtAPlayingProcessorStopsNothing)
     sorvane::ProcessorCoreTesting (processor.core()).setMuteBlocks (0);
     const auto port = freeUdpPort();
     restoreWith (processor, { { sorvane::stored::remotePort, port } });
-    ASSERT_TRUE (pumpUntil ([&] { return processor.core().remoteStatus().receiving; }));
+    ASSERT_TRUE (pumpUntil ([&] { return processor.core().remote().status().receiving; }));
 
     const std::vector<Bytes> packets {
         floats ("/adm/obj/1/xy", { 0.5f, -0.5f }),
@@ -365,7 +365,7 @@ TEST (RemoteProcessor, AFloodAtAPlayingProcessorStopsNothing)
 
     EXPECT_EQ (nonFinite.load(), 0);
     EXPECT_GT (blocks.load(), 50); // all through the flood: a block every 100 ms at least, even under the sanitizers
-    const auto status = processor.core().remoteStatus();
+    const auto status = processor.core().remote().status();
     EXPECT_TRUE (status.receiving);
     EXPECT_GT (status.accepted, 1000u);
     EXPECT_GT (status.ignored, 1000u);
@@ -392,7 +392,7 @@ TEST (RemoteProcessor, ASourcesCircleGoesOnAroundARemoteBase)
     loadQuietly (processor, exampleLayout ("square-16.xml"));
     const auto port = freeUdpPort();
     restoreWith (processor, { { sorvane::stored::remotePort, port } });
-    ASSERT_TRUE (pumpUntil ([&] { return processor.core().remoteStatus().receiving; }));
+    ASSERT_TRUE (pumpUntil ([&] { return processor.core().remote().status().receiving; }));
 
     auto& tree = processor.parameters().valueTreeState;
     tree.getParameter ("AngSpeed0")->setValueNotifyingHost (0.9f);
@@ -433,7 +433,8 @@ TEST (RemoteProcessor, AFollowerRendersItsMastersStepsAndItsHostRecordsNothing)
                  { { sorvane::stored::remotePort, port },
                    { sorvane::stored::remoteFollow, 1 },
                    { sorvane::stored::layoutFilePath, exampleLayout ("square-16.xml").getFullPathName() } });
-    ASSERT_TRUE (pumpUntil ([&] { return processor.core().remoteStatus().following; })) << processor.core().remoteStatus().receiveError;
+    ASSERT_TRUE (pumpUntil ([&] { return processor.core().remote().status().following; }))
+        << processor.core().remote().status().receiveError;
     processor.addListener (&host);
 
     const auto wallNow = [] {
@@ -474,7 +475,7 @@ TEST (RemoteProcessor, AFollowerRendersItsMastersStepsAndItsHostRecordsNothing)
     }
     processor.removeListener (&host);
 
-    const auto status = processor.core().remoteStatus();
+    const auto status = processor.core().remote().status();
     EXPECT_EQ (status.followSteps, (std::uint64_t) steps);
     EXPECT_EQ (status.followRefused, 0u);
     // Between one and two periods, with the block size of 512 (half a millisecond of slack for
