@@ -34,7 +34,7 @@ struct Rig
         processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
         processor.prepareToPlay (sampleRate, blockSize);
         processor.LoadConfiguration (juce::File (SORVANE_SOURCE_DIR).getChildFile ("layouts/square-16.xml"));
-        SORVANE_FUZZ_CHECK (processor.currentLayout() != nullptr && processor.currentLayout()->nchannel == 16);
+        SORVANE_FUZZ_CHECK (processor.core().currentLayout() != nullptr && processor.core().currentLayout()->nchannel == 16);
 
         // The motion is advanced by hand, once per input, and the blocks are rendered at once
         // rather than after the two silent seconds that follow a load.
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     // The motion starts from the positions the state sets, whatever earlier inputs did, so
     // that the input alone decides the block.
-    for (auto& control : processor.parameters().sourceControls)
+    for (auto& control : processor.core().parameters().sourceControls)
     {
         control.angle = 0.0f;
         control.offsetX = 0.0f;

@@ -108,7 +108,7 @@ struct Follower
         prepareLikeAHost (*processor, rate, block);
         loadQuietly (*processor, exampleLayout ("square-16.xml"));
         sorvane::ProcessorCoreTesting (processor->core()).setMuteBlocks (0);
-        auto& p = processor->parameters();
+        auto& p = processor->core().parameters();
         p.setSetting (sorvane::stored::remotePort, 4001);
         p.setSetting (sorvane::stored::remoteFollow, 1);
         if (latency.isNotEmpty())
@@ -131,7 +131,7 @@ struct Follower
         sorvane::ProcessorCoreTesting (processor->core()).observeFollowerClock (follow::tagAfter (start, rendered, rate));
     }
 
-    float x (int source) const { return processor->parameters().sourceControls[(size_t) source].currentX; }
+    float x (int source) const { return processor->core().parameters().sourceControls[(size_t) source].currentX; }
 
     float peak (int first, int last) const
     {
@@ -260,7 +260,7 @@ TEST (Following, TheMastersMuteAndTheFollowersOwnSoloAreHeard)
     loudestOver (20);
     const auto unmuted = loudestOver (10);
     // Source 2 soloed on the follower.
-    auto* solo = follower.processor->parameters().valueTreeState.getParameter ("Solo1");
+    auto* solo = follower.processor->core().parameters().valueTreeState.getParameter ("Solo1");
     solo->setValueNotifyingHost (1.0f);
     loudestOver (4);
     const auto soloedAway = loudestOver (10);

@@ -105,10 +105,10 @@ TEST (Loaders, APreparationWaitsForTheLoadInProgressAndWins)
     host.join();
     std::cout.rdbuf (previous);
 
-    ASSERT_NE (processor.currentLayout(), nullptr);
-    EXPECT_EQ (processor.currentLayout()->nchannel, 192);
+    ASSERT_NE (processor.core().currentLayout(), nullptr);
+    EXPECT_EQ (processor.core().currentLayout()->nchannel, 192);
     EXPECT_TRUE (processor.core().layoutLoaded());
-    EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).statics()._layout, processor.currentLayout().get());
+    EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).statics()._layout, processor.core().currentLayout().get());
     EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).statics()._fsamp, 96000.0f);
     EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).statics()._fsize, 256);
     for (const auto& source : sorvane::ProcessorCoreTesting (processor.core()).renderers())
@@ -166,9 +166,9 @@ TEST (Loaders, WhatALoadAnnouncesAndStoresIsReadWholeFromOtherThreads)
     {
         const auto text = processor.changeText.get();
         EXPECT_TRUE (text.isEmpty() || text == paths[0] || text == paths[1]) << text;
-        const auto stored = processor.parameters().setting (sorvane::stored::layoutFilePath).toString();
+        const auto stored = processor.core().parameters().setting (sorvane::stored::layoutFilePath).toString();
         EXPECT_TRUE (stored.isEmpty() || stored == paths[0] || stored == paths[1]) << stored;
-        processor.parameters().setSetting (sorvane::stored::lastDirectory, "/studio/" + juce::String (reads));
+        processor.core().parameters().setSetting (sorvane::stored::lastDirectory, "/studio/" + juce::String (reads));
         juce::MemoryBlock chunk;
         processor.getStateInformation (chunk);
         EXPECT_GT (chunk.getSize(), 9u);
@@ -179,5 +179,5 @@ TEST (Loaders, WhatALoadAnnouncesAndStoresIsReadWholeFromOtherThreads)
 
     EXPECT_EQ (processor.changeCode.load(), WfsChangeBroadcaster::layoutLoaded);
     EXPECT_EQ (processor.changeText.get(), paths[1]);
-    EXPECT_EQ (processor.parameters().setting (sorvane::stored::layoutFilePath).toString(), paths[1]);
+    EXPECT_EQ (processor.core().parameters().setting (sorvane::stored::layoutFilePath).toString(), paths[1]);
 }

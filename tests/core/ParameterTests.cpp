@@ -92,7 +92,7 @@ TEST (Parameters, HostIndexIdNameRangeAndDefault)
 TEST (Parameters, SourceControlsReferTheirSourcesParameters)
 {
     TestProcessor processor;
-    auto& p = processor.parameters();
+    auto& p = processor.core().parameters();
 
     EXPECT_EQ (p.sourceCount, sourceCount);
     EXPECT_EQ (p.parameterPeriod, 2048);
@@ -149,7 +149,7 @@ TEST (Parameters, SettingsAccessorsReadTheStateTree)
     {
         SCOPED_TRACE (row.text == nullptr ? "absent" : row.text);
         TestProcessor processor;
-        auto& state = processor.parameters().valueTreeState.state;
+        auto& state = processor.core().parameters().valueTreeState.state;
 
         if (row.text != nullptr)
         {
@@ -157,23 +157,23 @@ TEST (Parameters, SettingsAccessorsReadTheStateTree)
             state.setProperty (sorvane::stored::oscPort, row.text, nullptr);
         }
 
-        EXPECT_EQ (processor.parameters().rendererId(), row.rendererId);
-        EXPECT_EQ (processor.parameters().oscPort(), row.oscPort);
+        EXPECT_EQ (processor.core().parameters().rendererId(), row.rendererId);
+        EXPECT_EQ (processor.core().parameters().oscPort(), row.oscPort);
     }
 }
 
 TEST (Parameters, OscAddressDefaultsToAnAdministrativelyScopedMulticastGroup)
 {
     TestProcessor processor;
-    const auto address = processor.parameters().oscAddress();
+    const auto address = processor.core().parameters().oscAddress();
 
     juce::StringArray octets;
     octets.addTokens (address, ".", "");
     ASSERT_EQ (octets.size(), 4);
     EXPECT_EQ (octets[0].getIntValue(), 239); // 239.0.0.0/8, organisation-local multicast
 
-    processor.parameters().valueTreeState.state.setProperty (sorvane::stored::oscAddress, "192.168.1.20", nullptr);
-    EXPECT_EQ (processor.parameters().oscAddress(), "192.168.1.20");
+    processor.core().parameters().valueTreeState.state.setProperty (sorvane::stored::oscAddress, "192.168.1.20", nullptr);
+    EXPECT_EQ (processor.core().parameters().oscAddress(), "192.168.1.20");
 }
 
 TEST (Parameters, AHostThatSetsAValueThatIsNoNumberIsToldTheDefaultLast)
@@ -194,7 +194,7 @@ TEST (Parameters, AHostThatSetsAValueThatIsNoNumberIsToldTheDefaultLast)
             TestProcessor processor;
             Host host;
             processor.addListener (&host);
-            auto* parameter = processor.parameters().valueTreeState.getParameter (id);
+            auto* parameter = processor.core().parameters().valueTreeState.getParameter (id);
             parameter->setValueNotifyingHost (0.75f);
             parameter->setValueNotifyingHost (bad);
             EXPECT_EQ (parameter->getValue(), parameter->getDefaultValue()) << "the value is replaced at once";
@@ -217,7 +217,7 @@ TEST (Parameters, ASettingWrittenOffTheMessageThreadIsReadAtOnceAndReachesTheTre
     // The framework's own timer writes into the state tree on the message thread: a setting
     // written on another thread waits to be written there, and is what is read meanwhile.
     TestProcessor processor;
-    auto& parameters = processor.parameters();
+    auto& parameters = processor.core().parameters();
     std::thread other ([&] { parameters.setSetting (sorvane::stored::layoutFilePath, "/layouts/hall.xml"); });
     other.join();
 

@@ -171,7 +171,7 @@ TEST (Realtime, ProcessBlockNeitherAllocatesNorLocksAcrossLayoutLoads)
     for (int i = 0; i < sorvane::plugin::variant().sources; ++i)
     {
         auto set = [&] (const char* stem, float v) {
-            auto* p = processor.parameters().valueTreeState.getParameter (stem + juce::String (i));
+            auto* p = processor.core().parameters().valueTreeState.getParameter (stem + juce::String (i));
             p->setValueNotifyingHost (p->convertTo0to1 (v));
         };
         set ("XPos", (float) (i * 3 % 100));
@@ -254,8 +254,8 @@ TEST (Realtime, AFollowerTakesItsMastersStepsWithoutAllocatingOrLocking)
     loadQuietly (processor, exampleLayout ("square-16.xml"));
     sorvane::ProcessorCoreTesting (processor.core()).setMuteBlocks (0);
     const auto port = sorvane::test::freeUdpPort();
-    processor.parameters().setSetting (sorvane::stored::remotePort, port);
-    processor.parameters().setSetting (sorvane::stored::remoteFollow, 1);
+    processor.core().parameters().setSetting (sorvane::stored::remotePort, port);
+    processor.core().parameters().setSetting (sorvane::stored::remoteFollow, 1);
     processor.core().remote().applySettings();
     ASSERT_TRUE (processor.core().remote().status().receiving && processor.core().remote().status().following);
 

@@ -64,7 +64,7 @@ struct Editor : testing::Test
     void TearDown() override
     {
         editor.reset();
-        processor.stopOsc();
+        processor.core().stopOsc();
     }
 
     // The processor's OSC sender as the plug-in layer makes it, or null.
@@ -80,11 +80,11 @@ struct Editor : testing::Test
         ASSERT_NE (editor, nullptr);
     }
 
-    juce::ValueTree state() { return processor.parameters().valueTreeState.state; }
+    juce::ValueTree state() { return processor.core().parameters().valueTreeState.state; }
 
     float plain (const char* stem, int source = 0)
     {
-        auto* p = processor.parameters().valueTreeState.getParameter (stem + juce::String (source));
+        auto* p = processor.core().parameters().valueTreeState.getParameter (stem + juce::String (source));
         return p->convertFrom0to1 (p->getValue());
     }
 
@@ -228,7 +228,7 @@ TEST_F (Editor, ChoosingARendererIdDrivesItsBlockOfTheLayout)
         editor->chooseRendererId (row.id);
         testing::internal::GetCapturedStdout();
         pumpMessages();
-        EXPECT_EQ (processor.parameters().rendererId(), row.id);
+        EXPECT_EQ (processor.core().parameters().rendererId(), row.id);
         EXPECT_EQ (editor->idLabel->getText(), "ID: " + juce::String (row.id));
         EXPECT_EQ (lcdText (1, false), row.range);
         EXPECT_TRUE (processor.core().layoutLoaded());
@@ -378,7 +378,7 @@ TEST_F (Editor, ALayoutLoadAndMotionTicksRefreshTheWindow)
 
     // Motion-timer ticks: sliders follow source 1, discs follow every source, strips their values.
     auto set = [&] (const char* id, float normalised) {
-        processor.parameters().valueTreeState.getParameter (id)->setValueNotifyingHost (normalised);
+        processor.core().parameters().valueTreeState.getParameter (id)->setValueNotifyingHost (normalised);
     };
     set ("XPos0", 0.75f);
     set ("YPos0", 0.25f);
@@ -577,7 +577,7 @@ TEST_F (Editor, TheLayoutChooserOpensInTheLastFolderAndRemembersTheNext)
     EXPECT_EQ (title, "Please select the loudspeaker layout file to load...");
     EXPECT_EQ (root, layouts);
     EXPECT_TRUE (processor.core().layoutLoaded());
-    EXPECT_EQ (processor.currentLayout()->filePath, layouts.getChildFile ("square-16.xml").getFullPathName());
+    EXPECT_EQ (processor.core().currentLayout()->filePath, layouts.getChildFile ("square-16.xml").getFullPathName());
     EXPECT_EQ (lcdText (0, true), "Loaded layout: " + layouts.getChildFile ("square-16.xml").getFullPathName());
 
     // Cancelled: nothing changes. A remembered folder that is not a full path falls back.
@@ -619,12 +619,12 @@ TEST_F (Editor, PresetsThroughTheChoosers)
         return title;
     };
 
-    processor.parameters().valueTreeState.getParameter ("XPos3")->setValueNotifyingHost (0.9f);
+    processor.core().parameters().valueTreeState.getParameter ("XPos3")->setValueNotifyingHost (0.9f);
     // Through the canvas menu's actions, which reach the processor's open editor.
     EXPECT_EQ (choose ([&] { editor->canvas->saveSourcesPreset(); }), "Please choose a Wfs sources preset file:");
     ASSERT_TRUE (file.existsAsFile());
 
-    processor.parameters().valueTreeState.getParameter ("XPos3")->setValueNotifyingHost (0.1f);
+    processor.core().parameters().valueTreeState.getParameter ("XPos3")->setValueNotifyingHost (0.1f);
     EXPECT_EQ (choose ([&] { editor->canvas->loadSourcesPreset(); }), "Please choose a Wfs sources preset file:");
     EXPECT_FLOAT_EQ (plain ("XPos", 3), 90.0f);
 
