@@ -164,7 +164,7 @@ struct Scene
             const auto a = phase + 6.283185307179586 * i / sorvane::plugin::variant().sources;
             const auto x = 7.0 * std::cos (a), y = 7.0 * std::sin (a);
             const auto active = i < activeSources;
-            auto& c = processor.core().parameters().sourceControls[(size_t) i];
+            auto& c = processor.core().parameters().sourceControls()[(size_t) i];
             c.XPos->setValueNotifyingHost (c.XPos->convertTo0to1 ((float) sorvane::units::positionFromMetres (x, width)));
             c.YPos->setValueNotifyingHost (c.YPos->convertTo0to1 ((float) sorvane::units::positionFromMetres (y, width)));
             c.Gain->setValueNotifyingHost (c.Gain->convertTo0to1 (-6.0f));
@@ -180,11 +180,11 @@ struct Scene
     void placeGrid (bool moving)
     {
         namespace motion = sorvane::motion;
-        const double width = processor.core().parameters().positionScale;
+        const double width = processor.core().parameters().positionScale();
 
         const auto set = [&] (int source, const char* idStem, double plain) {
             auto* p = dynamic_cast<juce::RangedAudioParameter*> (
-                processor.core().parameters().valueTreeState.getParameter (sorvane::stored::parameterId (idStem, source)));
+                processor.core().parameters().valueTreeState().getParameter (sorvane::stored::parameterId (idStem, source)));
             if (p != nullptr)
                 p->setValueNotifyingHost (p->convertTo0to1 ((float) plain));
         };

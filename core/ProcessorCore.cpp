@@ -69,7 +69,7 @@ void ProcessorCore::restoreState (const void* data, int sizeInBytes)
         if (! xml->getTagName().equalsIgnoreCase (MarivoParameters::stateType.toString()))
             return;
 
-        replaceNonFiniteValues (*xml, params.valueTreeState);
+        replaceNonFiniteValues (*xml, params.valueTreeState());
         params.replaceState (juce::ValueTree::fromXml (*xml));
 
         // A reopened project listens again: the remote settings are applied on the message

@@ -270,7 +270,7 @@ void ProcessorCore::loadLayoutFile (const juce::File& file)
     // Install. A reader elsewhere (the editor, on the message thread) may still hold the old
     // model; it is freed when the last holder lets go.
     std::atomic_store (&layout, model);
-    params.positionScale = model->maxDistance;
+    params.setPositionScale (model->maxDistance);
 
     // Two seconds of blocks stay silent while the new renderers fill their delay lines. Before
     // the host has prepared the processor there is no block length to count in yet.

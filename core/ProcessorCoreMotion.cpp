@@ -90,12 +90,12 @@ void ProcessorCore::followMotion() noexcept
     const auto& followed = bridge->takeSteps (motionSteps * params.parameterPeriod);
 
     bool anySolo = false;
-    for (const auto& c : params.sourceControls)
+    for (const auto& c : params.sourceControls())
         anySolo = anySolo || isOn (*c.Solo);
 
     for (size_t i = 0; i < (size_t) numSources; ++i)
     {
-        auto& c = params.sourceControls[i];
+        auto& c = params.sourceControls()[i];
         const auto has = [&followed, i] (follow::Field field) {
             return i < (size_t) follow::maxSources && (followed.known[i] & follow::bitOf (field)) != 0;
         };
@@ -112,8 +112,8 @@ void ProcessorCore::followMotion() noexcept
 
 void ProcessorCore::setHeard (size_t i, double gainDb, bool silent) noexcept
 {
-    const auto& c = params.sourceControls[i];
-    const double width = params.positionScale;
+    const auto& c = params.sourceControls()[i];
+    const double width = params.positionScale();
     auto& target = targets[i];
     target.x.store ((float) sorvane::units::metresFromPosition (c.currentX, width), std::memory_order_relaxed);
     target.y.store ((float) sorvane::units::metresFromPosition (c.currentY, width), std::memory_order_relaxed);
@@ -128,9 +128,9 @@ void ProcessorCore::stepMotion (double period) noexcept
 {
     namespace motion = sorvane::motion;
 
-    const double width = params.positionScale;
+    const double width = params.positionScale();
 
-    for (auto& c : params.sourceControls)
+    for (auto& c : params.sourceControls())
     {
         // Motion state that is not finite (whatever put it there) starts again from the base
         // position, so a source recovers as soon as its values are.
@@ -152,12 +152,12 @@ void ProcessorCore::stepMotion (double period) noexcept
     }
 
     bool anySolo = false;
-    for (const auto& c : params.sourceControls)
+    for (const auto& c : params.sourceControls())
         anySolo = anySolo || isOn (*c.Solo);
 
     for (size_t i = 0; i < (size_t) numSources; ++i)
     {
-        const auto& c = params.sourceControls[i];
+        const auto& c = params.sourceControls()[i];
         setHeard (i, plain (*c.Gain), isOn (*c.Mute) || (anySolo && ! isOn (*c.Solo)));
     }
 }
@@ -165,9 +165,9 @@ void ProcessorCore::stepMotion (double period) noexcept
 void ProcessorCore::publishScene()
 {
     SceneSnapshot snapshot;
-    snapshot.areaWidth = params.positionScale;
-    snapshot.sources.reserve (params.sourceControls.size());
-    for (const auto& c : params.sourceControls)
+    snapshot.areaWidth = params.positionScale();
+    snapshot.sources.reserve (params.sourceControls().size());
+    for (const auto& c : params.sourceControls())
         snapshot.sources.push_back ({ c.currentX, c.currentY, plainValue (*c.Gain), isOn (*c.Mute), isOn (*c.Solo) });
     publishedScene.publish (snapshot);
 }

@@ -200,7 +200,7 @@ int RemoteBridge::applyValues()
     // Where each source is now, for partial messages and the answers to queries.
     for (int i = 0; follows == false && i < numSources; ++i)
     {
-        const auto& c = params.sourceControls[(size_t) i];
+        const auto& c = params.sourceControls()[(size_t) i];
         if (c.XPos != nullptr && c.YPos != nullptr && c.Gain != nullptr && c.Mute != nullptr)
             remote->publishCurrent (i, plainValue (*c.XPos), plainValue (*c.YPos), plainValue (*c.Gain), isOn (*c.Mute));
     }
@@ -211,7 +211,7 @@ int RemoteBridge::applyValues()
         [this, follows, now] (int source, RemoteField field, float value) {
             if (follows || source < 0 || source >= numSources)
                 return;
-            const auto& c = params.sourceControls[(size_t) source];
+            const auto& c = params.sourceControls()[(size_t) source];
             juce::RangedAudioParameter* parameter = field == RemoteField::xPos ? c.XPos
                 : field == RemoteField::yPos                                   ? c.YPos
                 : field == RemoteField::gain                                   ? c.Gain

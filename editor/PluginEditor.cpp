@@ -426,17 +426,17 @@ void MarivoAudioProcessorEditor::updateUI (const juce::String& loadedLayoutPath)
         {
             namespace units = sorvane::units;
             const auto d = (double) model->maxDistance;
-            const auto& first = p.core().parameters().sourceControls[0];
+            const auto& first = p.core().parameters().sourceControls()[0];
             const sorvane::Point<double> metres { units::metresFromPosition (first.currentX.load(), d),
                                                   units::metresFromPosition (first.currentY.load(), d) };
             const auto view = units::toView (metres, canvas->layoutRotated);
             xposSlider->setValue (view.x, juce::dontSendNotification);
             yposSlider->setValue (view.y, juce::dontSendNotification);
 
-            const auto count = juce::jmin ((size_t) p.core().parameters().sourceCount, canvas->markers.size());
+            const auto count = juce::jmin ((size_t) p.core().parameters().sourceCount(), canvas->markers.size());
             for (size_t i = 0; i < count; ++i)
             {
-                const auto& control = p.core().parameters().sourceControls[i];
+                const auto& control = p.core().parameters().sourceControls()[i];
                 canvas->markers[i].x = (float) units::normalisedFromPosition (control.currentX.load());
                 canvas->markers[i].y = (float) units::normalisedFromPosition (control.currentY.load());
             }
@@ -464,7 +464,7 @@ void MarivoAudioProcessorEditor::sliderValueChanged (juce::Slider* slider)
     // source is.
     namespace units = sorvane::units;
     const auto d = (double) model->maxDistance;
-    const auto& first = p.core().parameters().sourceControls[0];
+    const auto& first = p.core().parameters().sourceControls()[0];
     const auto rotated = canvas->layoutRotated;
     const sorvane::Point<double> metres { units::metresFromPosition (first.currentX.load(), d),
                                           units::metresFromPosition (first.currentY.load(), d) };

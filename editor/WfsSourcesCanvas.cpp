@@ -19,7 +19,7 @@ WfsSourcesCanvas::WfsSourcesCanvas (MarivoAudioProcessor* processorToUse)
     // One marker per source: outside the VST2 client the processor also counts its sync input
     // among its inputs, which has no source controls.
     const auto sources = processor != nullptr
-        ? juce::jmin (processor->getTotalNumInputChannels(), (int) processor->core().parameters().sourceControls.size())
+        ? juce::jmin (processor->getTotalNumInputChannels(), (int) processor->core().parameters().sourceControls().size())
         : 0;
     for (int i = 0; i < sources; ++i)
     {
@@ -122,7 +122,7 @@ void WfsSourcesCanvas::dragSelectedTo (juce::Point<float> screen)
 
     if (processor != nullptr && processor->core().layoutLoaded())
     {
-        const auto& control = processor->core().parameters().sourceControls[(size_t) selectedSource];
+        const auto& control = processor->core().parameters().sourceControls()[(size_t) selectedSource];
         assignParameter (*control.XPos, (float) sorvane::units::positionFromNormalised (n.x));
         assignParameter (*control.YPos, (float) sorvane::units::positionFromNormalised (n.y));
     }

@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     const auto tokens = MarivoAudioProcessorEditor::oscEntryTokens (entry);
 
     auto& parameters = rig->processor.core().parameters();
-    auto& state = parameters.valueTreeState.state;
+    auto& state = parameters.valueTreeState().state;
     state.setProperty (sorvane::stored::oscAddress, tokens.size() > 0 ? tokens[0] : juce::String(), nullptr);
     state.setProperty (sorvane::stored::oscPort, tokens.size() > 1 ? tokens[1] : juce::String(), nullptr);
 

@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     // The motion starts from the positions the state sets, whatever earlier inputs did, so
     // that the input alone decides the block.
-    for (auto& control : processor.core().parameters().sourceControls)
+    for (auto& control : processor.core().parameters().sourceControls())
     {
         control.angle = 0.0f;
         control.offsetX = 0.0f;

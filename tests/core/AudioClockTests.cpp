@@ -23,7 +23,7 @@ namespace
 {
 void set (MarivoAudioProcessor& p, int source, const char* stem, float plainValue)
 {
-    auto* parameter = p.core().parameters().valueTreeState.getParameter (stem + juce::String (source));
+    auto* parameter = p.core().parameters().valueTreeState().getParameter (stem + juce::String (source));
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
 }
 
@@ -54,7 +54,7 @@ void process (MarivoAudioProcessor& p, int samples)
     p.processBlock (buffer, midi);
 }
 
-float drift (MarivoAudioProcessor& p) { return p.core().parameters().sourceControls[0].offsetX; }
+float drift (MarivoAudioProcessor& p) { return p.core().parameters().sourceControls()[0].offsetX; }
 } // namespace
 
 TEST (AudioClock, TheAudioAdvancesTheMotionLiveAndOfflineAndSwitchingModesMovesNothing)
@@ -147,13 +147,13 @@ TEST (AudioClock, EverySpeedIsExactAtEveryRateAndBlockSizeLiveAndOffline)
             ASSERT_GT (omega, 0.0);
 
             double turned = 0.0;
-            double last = p.core().parameters().sourceControls[0].angle;
+            double last = p.core().parameters().sourceControls()[0].angle;
             for (int done = 0, total = periods * 2048; done < total;)
             {
                 const auto n = std::min (row.block, total - done);
                 process (p, n);
                 done += n;
-                const double now = p.core().parameters().sourceControls[0].angle;
+                const double now = p.core().parameters().sourceControls()[0].angle;
                 auto step = now - last;
                 if (step < -motion::twoPi / 2)
                     step += motion::twoPi; // wrapped round
@@ -257,11 +257,11 @@ TEST (AudioClock, AnOfflineRenderPutsAMovingSourceWhereTheMotionLawSaysAtEverySa
 
     TestProcessor processor;
     prepare (processor, true);
-    const auto& source = processor.core().parameters().sourceControls[0];
+    const auto& source = processor.core().parameters().sourceControls()[0];
     const motion::Controls controls { plainValue (*source.XPos),   plainValue (*source.YPos),     plainValue (*source.XSpeed),
                                       plainValue (*source.YSpeed), plainValue (*source.MaxSpeed), plainValue (*source.AngSpeed),
                                       plainValue (*source.Radius) };
-    const double width = processor.core().parameters().positionScale;
+    const double width = processor.core().parameters().positionScale();
     const auto context = sorvane::ProcessorCoreTesting (processor.core()).statics().drivingContext();
     constexpr int period = 2048, half = period / 2, output = 1; // the loudspeaker at (-0.5, 2)
     constexpr int periods = 150, firstMeasured = 60;            // past the two silent seconds and the fade-in

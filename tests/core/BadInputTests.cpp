@@ -26,7 +26,7 @@ void prepareScene (MarivoAudioProcessor& p, int preparedBlock = block)
     p.stopTimer();
     sorvane::ProcessorCoreTesting (p.core()).setMuteBlocks (0);
     auto set = [&p] (const char* id, float plain) {
-        auto* parameter = p.core().parameters().valueTreeState.getParameter (id);
+        auto* parameter = p.core().parameters().valueTreeState().getParameter (id);
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (plain));
     };
     set ("YPos0", 90.0f);

@@ -26,9 +26,9 @@ struct Block : testing::Test
 
     void placeSource (int i, float xMetres, float yMetres)
     {
-        const auto scale = processor.core().parameters().positionScale;
+        const auto scale = processor.core().parameters().positionScale();
         auto set = [&] (const char* stem, float v) {
-            auto* p = processor.core().parameters().valueTreeState.getParameter (stem + juce::String (i));
+            auto* p = processor.core().parameters().valueTreeState().getParameter (stem + juce::String (i));
             p->setValueNotifyingHost (p->convertTo0to1 (v));
         };
         set ("XPos", 50.0f + xMetres / scale * 100.0f);
@@ -132,7 +132,7 @@ TEST_F (Block, AnyBlockLengthRendersLikeThePreparedOne)
         prepareLikeAHost (p, 48000.0, prepared);
         loadQuietly (p, exampleLayout ("square-16.xml"));
         sorvane::ProcessorCoreTesting (p.core()).setMuteBlocks (0);
-        auto* x = p.core().parameters().valueTreeState.getParameter ("YPos0");
+        auto* x = p.core().parameters().valueTreeState().getParameter ("YPos0");
         x->setValueNotifyingHost (x->convertTo0to1 (90.0f));
         sorvane::ProcessorCoreTesting (p.core()).advanceMotion();
 
@@ -217,7 +217,7 @@ void circleOnTheSquare (TestProcessor& p, int block)
 {
     prepareLikeAHost (p, 48000.0, block);
     loadQuietly (p, exampleLayout ("square-16.xml"));
-    auto& tree = p.core().parameters().valueTreeState;
+    auto& tree = p.core().parameters().valueTreeState();
     tree.getParameter ("AngSpeed0")->setValueNotifyingHost (0.9f);
     tree.getParameter ("Radius0")->setValueNotifyingHost (0.3f);
 }
@@ -234,7 +234,7 @@ TEST_F (Block, ABlockEndingJustAfterAStepBoundaryEndsWithTheStepTaken)
         TestProcessor p;
         // Pieces of 1024 samples, half the period of 2048.
         circleOnTheSquare (p, 1024);
-        const auto& control = p.core().parameters().sourceControls[0];
+        const auto& control = p.core().parameters().sourceControls()[0];
 
         juce::AudioBuffer<float> first (192, 1000), second (192, 1048 + past);
         first.clear();
@@ -255,7 +255,7 @@ TEST_F (Block, ABlockEndingJustAfterAStepBoundaryEndsWithTheStepTaken)
             whole.clear();
             reference.processBlock (whole, midi);
         }
-        const auto& referenceControl = reference.core().parameters().sourceControls[0];
+        const auto& referenceControl = reference.core().parameters().sourceControls()[0];
         EXPECT_FLOAT_EQ (atTheEnd.first, referenceControl.currentX);
         EXPECT_FLOAT_EQ (atTheEnd.second, referenceControl.currentY);
     }

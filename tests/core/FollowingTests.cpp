@@ -131,7 +131,7 @@ struct Follower
         sorvane::ProcessorCoreTesting (processor->core()).observeFollowerClock (follow::tagAfter (start, rendered, rate));
     }
 
-    float x (int source) const { return processor->core().parameters().sourceControls[(size_t) source].currentX; }
+    float x (int source) const { return processor->core().parameters().sourceControls()[(size_t) source].currentX; }
 
     float peak (int first, int last) const
     {
@@ -260,7 +260,7 @@ TEST (Following, TheMastersMuteAndTheFollowersOwnSoloAreHeard)
     loudestOver (20);
     const auto unmuted = loudestOver (10);
     // Source 2 soloed on the follower.
-    auto* solo = follower.processor->core().parameters().valueTreeState.getParameter ("Solo1");
+    auto* solo = follower.processor->core().parameters().valueTreeState().getParameter ("Solo1");
     solo->setValueNotifyingHost (1.0f);
     loudestOver (4);
     const auto soloedAway = loudestOver (10);

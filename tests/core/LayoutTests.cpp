@@ -268,8 +268,9 @@ TEST (LoadConfiguration, LoadsAtFortyEightKilohertz)
     EXPECT_EQ (out, "Unloading Config...\nLoading configuration\nSample Rate: 48000 SamplesPerBlock: 512 delta: 2048\n");
     EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).muteBlocks(), 187);
     EXPECT_TRUE (processor.core().layoutLoaded());
-    EXPECT_EQ (processor.core().parameters().positionScale, 10.0f);
-    EXPECT_EQ (processor.core().parameters().valueTreeState.state[sorvane::stored::layoutFilePath].toString(), file.file.getFullPathName());
+    EXPECT_EQ (processor.core().parameters().positionScale(), 10.0f);
+    EXPECT_EQ (processor.core().parameters().valueTreeState().state[sorvane::stored::layoutFilePath].toString(),
+               file.file.getFullPathName());
     EXPECT_EQ (processor.changeCode.load(), 2);
     EXPECT_EQ (processor.changeText.get(), file.file.getFullPathName());
     EXPECT_TRUE (processor.isTimerRunning());
@@ -297,7 +298,7 @@ TEST (LoadConfiguration, OutputMapping)
         SCOPED_TRACE (juce::String (c.loudspeakers) + " loudspeakers, renderer " + juce::String (c.rendererId));
         TestProcessor processor;
         prepareLikeAHost (processor, 48000.0, 512);
-        processor.core().parameters().valueTreeState.state.setProperty (sorvane::stored::rendererId, c.rendererId, nullptr);
+        processor.core().parameters().valueTreeState().state.setProperty (sorvane::stored::rendererId, c.rendererId, nullptr);
         TempFile file ("<WFSLayout maxDistance=\"10\"><chanlist nchannel=\"" + juce::String (c.loudspeakers) + "\">" +
                        channels (c.loudspeakers, [] (int i) { return "xpos=\"" + juce::String (i) + "\""; }) + "</chanlist></WFSLayout>");
 
@@ -336,7 +337,8 @@ TEST (LoadConfiguration, MissingFileKeepsThePreviousLayout)
     EXPECT_EQ (processor.core().currentLayout(), before);
     EXPECT_TRUE (processor.core().layoutLoaded());
     EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).muteBlocks(), 0);
-    EXPECT_EQ (processor.core().parameters().valueTreeState.state[sorvane::stored::layoutFilePath].toString(), file.file.getFullPathName());
+    EXPECT_EQ (processor.core().parameters().valueTreeState().state[sorvane::stored::layoutFilePath].toString(),
+               file.file.getFullPathName());
 }
 
 TEST (LoadConfiguration, UnusableFileEmptiesTheLayoutAndSaysWhy)
@@ -360,7 +362,7 @@ TEST (LoadConfiguration, UnusableFileEmptiesTheLayoutAndSaysWhy)
         EXPECT_EQ (layout->nchannel, 0);
         EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).statics()._noutp, 0);
         EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).muteBlocks(), 187);
-        EXPECT_EQ (processor.core().parameters().valueTreeState.state[sorvane::stored::layoutFilePath].toString(),
+        EXPECT_EQ (processor.core().parameters().valueTreeState().state[sorvane::stored::layoutFilePath].toString(),
                    file.file.getFullPathName());
         EXPECT_THAT (errors, testing::HasSubstr (file.file.getFullPathName().toStdString()));
         EXPECT_THAT (errors, testing::HasSubstr (layout->parseError));
@@ -371,7 +373,8 @@ TEST (LoadConfiguration, PrepareToPlayLoadsTheRememberedLayoutOnceAndFollowsNewS
 {
     TestProcessor processor;
     TempFile file (squareLayout);
-    processor.core().parameters().valueTreeState.state.setProperty (sorvane::stored::layoutFilePath, file.file.getFullPathName(), nullptr);
+    processor.core().parameters().valueTreeState().state.setProperty (sorvane::stored::layoutFilePath, file.file.getFullPathName(),
+                                                                      nullptr);
 
     processor.setRateAndBufferSizeDetails (44100.0, 256);
     testing::internal::CaptureStdout();
@@ -411,7 +414,7 @@ TEST (LoadConfiguration, ALoadOnAnotherThreadLeavesAHeldModelIntact)
     EXPECT_EQ (held->nchannel, 4);
     EXPECT_EQ (held->channels[1].x, 2.0f);
     EXPECT_EQ (processor.core().currentLayout()->nchannel, 1);
-    EXPECT_EQ (processor.core().parameters().positionScale, 20.0f);
+    EXPECT_EQ (processor.core().parameters().positionScale(), 20.0f);
 }
 
 TEST (LoadConfiguration, AFileThatCannotBeUsedLeavesAPlayingLayoutPlaying)
@@ -440,7 +443,7 @@ TEST (LoadConfiguration, AFileThatCannotBeUsedLeavesAPlayingLayoutPlaying)
         EXPECT_TRUE (processor.core().layoutLoaded());
         EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).muteBlocks(), 0);
         EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).statics()._layout, playing.get());
-        EXPECT_EQ (processor.core().parameters().valueTreeState.state[sorvane::stored::layoutFilePath].toString(),
+        EXPECT_EQ (processor.core().parameters().valueTreeState().state[sorvane::stored::layoutFilePath].toString(),
                    good.file.getFullPathName());
     }
 }

@@ -26,16 +26,16 @@ struct Motion : testing::Test
     void useArea (float width)
     {
         processor.setRateAndBufferSizeDetails (48000.0, 512);
-        processor.core().parameters().positionScale = width;
+        processor.core().parameters().setPositionScale (width);
     }
 
     void set (int source, const char* stem, float plainValue)
     {
-        auto* p = processor.core().parameters().valueTreeState.getParameter (stem + juce::String (source));
+        auto* p = processor.core().parameters().valueTreeState().getParameter (stem + juce::String (source));
         p->setValueNotifyingHost (p->convertTo0to1 (plainValue));
     }
 
-    const SourceControl& control (int source) { return processor.core().parameters().sourceControls[(size_t) source]; }
+    const SourceControl& control (int source) { return processor.core().parameters().sourceControls()[(size_t) source]; }
     float targetX (int source) { return sorvane::ProcessorCoreTesting (processor.core()).sourceTarget (source).x.load(); }
     float targetY (int source) { return sorvane::ProcessorCoreTesting (processor.core()).sourceTarget (source).y.load(); }
     float gain (int source) { return sorvane::ProcessorCoreTesting (processor.core()).sourceTarget (source).gain.load(); }
@@ -104,7 +104,7 @@ TEST_F (Motion, ValuesThatAreNotNumbersCountAsDefaultsAndTheSourceRecovers)
     for (const auto& spec : sourceParameterSpecs)
     {
         SCOPED_TRACE (spec.idStem);
-        auto* p = processor.core().parameters().valueTreeState.getParameter (spec.idStem + juce::String (0));
+        auto* p = processor.core().parameters().valueTreeState().getParameter (spec.idStem + juce::String (0));
         const auto before = p->getValue();
 
         for (const auto bad :
@@ -124,7 +124,7 @@ TEST_F (Motion, ValuesThatAreNotNumbersCountAsDefaultsAndTheSourceRecovers)
     }
 
     // Motion state that is not finite, however it got there, starts again from the base.
-    auto& c = processor.core().parameters().sourceControls[0];
+    auto& c = processor.core().parameters().sourceControls()[0];
     c.offsetX = std::numeric_limits<float>::quiet_NaN();
     c.angle = std::numeric_limits<float>::infinity();
     expectAtItsPlace();
@@ -160,10 +160,10 @@ TEST_F (Motion, AChunkSayingNanOrInfinityOrBeyondAFloatRestoresDefaults)
 
     for (const auto& spec : sourceParameterSpecs)
     {
-        auto* p = processor.core().parameters().valueTreeState.getParameter (spec.idStem + juce::String (0));
+        auto* p = processor.core().parameters().valueTreeState().getParameter (spec.idStem + juce::String (0));
         EXPECT_FLOAT_EQ (p->getValue(), p->getDefaultValue()) << spec.idStem;
     }
-    EXPECT_FLOAT_EQ (plainValue (*processor.core().parameters().sourceControls[1].XPos), 80.0f);
+    EXPECT_FLOAT_EQ (plainValue (*processor.core().parameters().sourceControls()[1].XPos), 80.0f);
 
     sorvane::ProcessorCoreTesting (processor.core()).advanceMotion();
     EXPECT_FLOAT_EQ (targetX (0), 0.0f);

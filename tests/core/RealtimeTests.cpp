@@ -171,7 +171,7 @@ TEST (Realtime, ProcessBlockNeitherAllocatesNorLocksAcrossLayoutLoads)
     for (int i = 0; i < sorvane::plugin::variant().sources; ++i)
     {
         auto set = [&] (const char* stem, float v) {
-            auto* p = processor.core().parameters().valueTreeState.getParameter (stem + juce::String (i));
+            auto* p = processor.core().parameters().valueTreeState().getParameter (stem + juce::String (i));
             p->setValueNotifyingHost (p->convertTo0to1 (v));
         };
         set ("XPos", (float) (i * 3 % 100));

@@ -120,8 +120,8 @@ TEST_F (SharedMemory, RefusedRegionIsReportedAndThePluginCarriesOn)
     processor->getStateInformation (block);
     TestProcessor other;
     other.setStateInformation (block.getData(), (int) block.getSize());
-    EXPECT_EQ (other.core().parameters().valueTreeState.state.getNumChildren(),
-               processor->core().parameters().valueTreeState.state.getNumChildren());
+    EXPECT_EQ (other.core().parameters().valueTreeState().state.getNumChildren(),
+               processor->core().parameters().valueTreeState().state.getNumChildren());
 
     processor.reset();
 }

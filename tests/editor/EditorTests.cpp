@@ -80,11 +80,11 @@ struct Editor : testing::Test
         ASSERT_NE (editor, nullptr);
     }
 
-    juce::ValueTree state() { return processor.core().parameters().valueTreeState.state; }
+    juce::ValueTree state() { return processor.core().parameters().valueTreeState().state; }
 
     float plain (const char* stem, int source = 0)
     {
-        auto* p = processor.core().parameters().valueTreeState.getParameter (stem + juce::String (source));
+        auto* p = processor.core().parameters().valueTreeState().getParameter (stem + juce::String (source));
         return p->convertFrom0to1 (p->getValue());
     }
 
@@ -378,7 +378,7 @@ TEST_F (Editor, ALayoutLoadAndMotionTicksRefreshTheWindow)
 
     // Motion-timer ticks: sliders follow source 1, discs follow every source, strips their values.
     auto set = [&] (const char* id, float normalised) {
-        processor.core().parameters().valueTreeState.getParameter (id)->setValueNotifyingHost (normalised);
+        processor.core().parameters().valueTreeState().getParameter (id)->setValueNotifyingHost (normalised);
     };
     set ("XPos0", 0.75f);
     set ("YPos0", 0.25f);
@@ -619,12 +619,12 @@ TEST_F (Editor, PresetsThroughTheChoosers)
         return title;
     };
 
-    processor.core().parameters().valueTreeState.getParameter ("XPos3")->setValueNotifyingHost (0.9f);
+    processor.core().parameters().valueTreeState().getParameter ("XPos3")->setValueNotifyingHost (0.9f);
     // Through the canvas menu's actions, which reach the processor's open editor.
     EXPECT_EQ (choose ([&] { editor->canvas->saveSourcesPreset(); }), "Please choose a Wfs sources preset file:");
     ASSERT_TRUE (file.existsAsFile());
 
-    processor.core().parameters().valueTreeState.getParameter ("XPos3")->setValueNotifyingHost (0.1f);
+    processor.core().parameters().valueTreeState().getParameter ("XPos3")->setValueNotifyingHost (0.1f);
     EXPECT_EQ (choose ([&] { editor->canvas->loadSourcesPreset(); }), "Please choose a Wfs sources preset file:");
     EXPECT_FLOAT_EQ (plain ("XPos", 3), 90.0f);
 

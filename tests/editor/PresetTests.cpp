@@ -21,7 +21,7 @@ struct Preset : testing::Test
     void SetUp() override { folder.createDirectory(); }
     void TearDown() override { folder.deleteRecursively(); }
 
-    juce::AudioProcessorValueTreeState& state() { return processor.core().parameters().valueTreeState; }
+    juce::AudioProcessorValueTreeState& state() { return processor.core().parameters().valueTreeState(); }
 
     juce::MemoryBlock chunk()
     {

@@ -28,7 +28,7 @@ struct Strip : testing::Test
 
     float plain (const char* stem, int source = 0)
     {
-        auto* p = processor.core().parameters().valueTreeState.getParameter (stem + juce::String (source));
+        auto* p = processor.core().parameters().valueTreeState().getParameter (stem + juce::String (source));
         return p->convertFrom0to1 (p->getValue());
     }
 };
@@ -103,9 +103,9 @@ TEST_F (Strip, KnobsWriteTheirParametersAndUpdateReadsThemBack)
     EXPECT_NEAR (plain ("XSpeed"), 50.0f, 1e-4);
 
     // The host moves the parameters; update() shows them without writing anything back.
-    auto* yspeed = processor.core().parameters().valueTreeState.getParameter ("YSpeed0");
+    auto* yspeed = processor.core().parameters().valueTreeState().getParameter ("YSpeed0");
     yspeed->setValueNotifyingHost (yspeed->convertTo0to1 (30.0f));
-    auto* gain = processor.core().parameters().valueTreeState.getParameter ("Gain0");
+    auto* gain = processor.core().parameters().valueTreeState().getParameter ("Gain0");
     gain->setValueNotifyingHost (gain->convertTo0to1 (-18.0f));
     strip->update();
     EXPECT_NEAR (strip->ySpeedKnob->getValue(), 0.3, 1e-6);

@@ -88,7 +88,7 @@ struct Osc : testing::Test
 
     void set (int source, const char* stem, float plainValue)
     {
-        auto* p = processor.core().parameters().valueTreeState.getParameter (stem + juce::String (source));
+        auto* p = processor.core().parameters().valueTreeState().getParameter (stem + juce::String (source));
         p->setValueNotifyingHost (p->convertTo0to1 (plainValue));
     }
 };
@@ -123,12 +123,12 @@ TEST_F (Osc, MessagesByteForByte)
     // Source 0 at known coordinates, -6 dB, mute exactly at the switch point; source 1 just
     // below it and soloed.
     load (exampleLayout ("square-16.xml"));
-    auto& c0 = processor.core().parameters().sourceControls[0];
-    auto& c1 = processor.core().parameters().sourceControls[1];
+    auto& c0 = processor.core().parameters().sourceControls()[0];
+    auto& c1 = processor.core().parameters().sourceControls()[1];
     set (0, "Gain", -6.0f);
     set (1, "Gain", -72.0f);
-    processor.core().parameters().valueTreeState.getParameter ("Mute0")->setValueNotifyingHost (0.5f);
-    processor.core().parameters().valueTreeState.getParameter ("Mute1")->setValueNotifyingHost (0.49f);
+    processor.core().parameters().valueTreeState().getParameter ("Mute0")->setValueNotifyingHost (0.5f);
+    processor.core().parameters().valueTreeState().getParameter ("Mute1")->setValueNotifyingHost (0.49f);
     set (1, "Solo", 1.0f);
     c0.currentX = 12.5f;
     c0.currentY = 101.25f;
@@ -156,7 +156,7 @@ TEST_F (Osc, MessagesByteForByte)
     putFloat (render, 10.0f); // the layout's maxDistance
     for (int i = 0; i < sourceCount; ++i)
     {
-        const auto& c = processor.core().parameters().sourceControls[(size_t) i];
+        const auto& c = processor.core().parameters().sourceControls()[(size_t) i];
         putFloat (render, c.currentX);
         putFloat (render, c.currentY);
         putFloat (render, i == 0 ? -6.0f : i == 1 ? -72.0f : -3.0f);

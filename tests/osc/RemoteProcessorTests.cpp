@@ -48,7 +48,7 @@ struct HostRecorder : juce::AudioProcessorListener
 
 float plain (MarivoAudioProcessor& p, const juce::String& id)
 {
-    auto* parameter = p.core().parameters().valueTreeState.getParameter (id);
+    auto* parameter = p.core().parameters().valueTreeState().getParameter (id);
     return parameter->convertFrom0to1 (parameter->getValue());
 }
 
@@ -178,7 +178,7 @@ TEST (RemoteProcessor, TwoInstancesOnOnePortEachTakeTheirObjects)
 {
     TestProcessor first, second;
     const auto port = freeUdpPort();
-    const auto sources = first.core().parameters().sourceCount;
+    const auto sources = first.core().parameters().sourceCount();
     restoreWith (first, { { sorvane::stored::remotePort, port } });
     restoreWith (second, { { sorvane::stored::remotePort, port }, { sorvane::stored::remoteFirstObject, sources + 1 } });
     ASSERT_TRUE (pumpUntil ([&] { return first.core().remote().status().receiving && second.core().remote().status().receiving; }))
@@ -245,13 +245,13 @@ TEST (RemoteProcessor, EachMotionStepIsSentAsATimeTaggedBundle)
     ASSERT_TRUE (pumpUntil ([&] { return processor.core().remote().status().sending; })) << processor.core().remote().status().sendError;
 
     // Source 1 at (75, 50), every other source muted: only source 1's position is sent.
-    const auto sources = processor.core().parameters().sourceCount;
+    const auto sources = processor.core().parameters().sourceCount();
     for (int i = 0; i < sources; ++i)
     {
-        auto* mute = processor.core().parameters().valueTreeState.getParameter ("Mute" + juce::String (i));
+        auto* mute = processor.core().parameters().valueTreeState().getParameter ("Mute" + juce::String (i));
         mute->setValueNotifyingHost (i == 0 ? 0.0f : 1.0f);
     }
-    processor.core().parameters().valueTreeState.getParameter ("XPos0")->setValueNotifyingHost (0.75f);
+    processor.core().parameters().valueTreeState().getParameter ("XPos0")->setValueNotifyingHost (0.75f);
 
     for (int step = 0; step < 3; ++step)
         sorvane::ProcessorCoreTesting (processor.core()).advanceMotion();
@@ -369,10 +369,10 @@ TEST (RemoteProcessor, AFloodAtAPlayingProcessorStopsNothing)
     EXPECT_TRUE (status.receiving);
     EXPECT_GT (status.accepted, 1000u);
     EXPECT_GT (status.ignored, 1000u);
-    for (int i = 0; i < processor.core().parameters().sourceCount; ++i)
+    for (int i = 0; i < processor.core().parameters().sourceCount(); ++i)
         for (const auto* id : { "XPos", "YPos", "Gain" })
         {
-            auto* parameter = processor.core().parameters().valueTreeState.getParameter (id + juce::String (i));
+            auto* parameter = processor.core().parameters().valueTreeState().getParameter (id + juce::String (i));
             EXPECT_TRUE (std::isfinite (parameter->getValue())) << id << i;
         }
 #if ! SORVANE_SANITIZED
@@ -394,13 +394,13 @@ TEST (RemoteProcessor, ASourcesCircleGoesOnAroundARemoteBase)
     restoreWith (processor, { { sorvane::stored::remotePort, port } });
     ASSERT_TRUE (pumpUntil ([&] { return processor.core().remote().status().receiving; }));
 
-    auto& tree = processor.core().parameters().valueTreeState;
+    auto& tree = processor.core().parameters().valueTreeState();
     tree.getParameter ("AngSpeed0")->setValueNotifyingHost (0.9f);
     tree.getParameter ("Radius0")->setValueNotifyingHost (0.3f);
     sendTo (port, floats ("/adm/obj/1/xy", { 0.5f, -0.5f }));
     ASSERT_TRUE (pumpUntil ([&] { return plain (processor, "XPos0") == 75.0f; }));
 
-    const auto& control = processor.core().parameters().sourceControls[0];
+    const auto& control = processor.core().parameters().sourceControls()[0];
     std::vector<std::pair<float, float>> places;
     for (int step = 0; step < 8; ++step)
     {
@@ -483,7 +483,7 @@ TEST (RemoteProcessor, AFollowerRendersItsMastersStepsAndItsHostRecordsNothing)
     EXPECT_GE (status.followLatencyMs, 1000.0 * period - 0.5);
     EXPECT_LE (status.followLatencyMs, 2000.0 * period + 0.5);
 
-    const auto& controls = processor.core().parameters().sourceControls;
+    const auto& controls = processor.core().parameters().sourceControls();
     EXPECT_NEAR ((float) controls[0].currentX, 50.0f * (1.0f + (-0.9f + 0.04f * (steps - 1))), 1e-3f);
     EXPECT_FLOAT_EQ ((float) controls[0].currentY, 50.0f);
     // Never a parameter: the base position is where it was.

@@ -49,7 +49,7 @@ juce::MemoryBlock chunkFor (const juce::File& layout, float x, float y)
 {
     TestProcessor processor;
     auto set = [&processor] (const juce::String& id, float plain) {
-        auto* p = processor.core().parameters().valueTreeState.getParameter (id);
+        auto* p = processor.core().parameters().valueTreeState().getParameter (id);
         p->setValueNotifyingHost (p->convertTo0to1 (plain));
     };
     set ("XPos0", x);

@@ -23,13 +23,13 @@ constexpr double rate = 48000.0;
 
 void set (MarivoAudioProcessor& p, const char* stem, double plain)
 {
-    auto* parameter = p.core().parameters().valueTreeState.getParameter (stem + juce::String (0));
+    auto* parameter = p.core().parameters().valueTreeState().getParameter (stem + juce::String (0));
     parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) plain));
 }
 
 double plain (MarivoAudioProcessor& p, const char* stem)
 {
-    auto* parameter = p.core().parameters().valueTreeState.getParameter (stem + juce::String (0));
+    auto* parameter = p.core().parameters().valueTreeState().getParameter (stem + juce::String (0));
     return parameter->convertFrom0to1 (parameter->getValue());
 }
 } // namespace
@@ -65,7 +65,7 @@ MovingTone renderMovingTone (Path path, const Rendering& rendering, double secon
         processor.stopTimer(); // nothing would run it
     sorvane::ProcessorCoreTesting (processor.core()).setSteadyMotion (rendering.steadyMotion);
 
-    const double width = processor.core().parameters().positionScale;
+    const double width = processor.core().parameters().positionScale();
     const sorvane::Point<double> centre { path == Path::line ? -9.0 : 0.0, 6.0 };
     set (processor, "XPos", units::positionFromMetres (centre.x, width));
     set (processor, "YPos", units::positionFromMetres (centre.y, width));
