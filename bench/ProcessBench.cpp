@@ -25,6 +25,7 @@
 // lines and compute their records, as a muted source in the plug-in does, but add nothing).
 
 #include "core/PluginProcessor.h"
+#include "core/ProcessorCoreTesting.h"
 #include "core/StateFormat.h"
 #include "engine/DrivingFunction.h"
 #include "engine/MixKernels.h"
@@ -142,7 +143,7 @@ struct Scene
         processor.prepareToPlay (sampleRate, blockSize);
         processor.LoadConfiguration (layoutFile (loudspeakers));
         std::cout.clear();
-        processor.core().setMuteBlocks (0);
+        sorvane::ProcessorCoreTesting (processor.core()).setMuteBlocks (0);
 
         juce::Random random (11);
         for (int c = 0; c < noise.getNumChannels(); ++c)
@@ -163,12 +164,12 @@ struct Scene
             const auto a = phase + 6.283185307179586 * i / sorvane::plugin::variant().sources;
             const auto x = 7.0 * std::cos (a), y = 7.0 * std::sin (a);
             const auto active = i < activeSources;
-            auto& c = processor.parameters().sourceControls[(size_t) i];
+            auto& c = processor.core().parameters().sourceControls()[(size_t) i];
             c.XPos->setValueNotifyingHost (c.XPos->convertTo0to1 ((float) sorvane::units::positionFromMetres (x, width)));
             c.YPos->setValueNotifyingHost (c.YPos->convertTo0to1 ((float) sorvane::units::positionFromMetres (y, width)));
             c.Gain->setValueNotifyingHost (c.Gain->convertTo0to1 (-6.0f));
             c.Mute->setValueNotifyingHost (active ? 0.0f : 1.0f);
-            processor.core().placeSource (i, (float) x, (float) y, active ? 0.5f : 0.0f);
+            sorvane::ProcessorCoreTesting (processor.core()).placeSource (i, (float) x, (float) y, active ? 0.5f : 0.0f);
         }
     }
 
@@ -179,11 +180,11 @@ struct Scene
     void placeGrid (bool moving)
     {
         namespace motion = sorvane::motion;
-        const double width = processor.core().parameters().positionScale;
+        const double width = processor.core().parameters().positionScale();
 
         const auto set = [&] (int source, const char* idStem, double plain) {
             auto* p = dynamic_cast<juce::RangedAudioParameter*> (
-                processor.core().parameters().valueTreeState.getParameter (sorvane::stored::parameterId (idStem, source)));
+                processor.core().parameters().valueTreeState().getParameter (sorvane::stored::parameterId (idStem, source)));
             if (p != nullptr)
                 p->setValueNotifyingHost (p->convertTo0to1 ((float) plain));
         };
@@ -209,7 +210,7 @@ struct Scene
     // what one record costs, in seconds of CPU time, for each of them there.
     std::pair<double, double> drivenOutputsAndRecordSeconds()
     {
-        const auto context = processor.core().statics().drivingContext();
+        const auto context = sorvane::ProcessorCoreTesting (processor.core()).statics().drivingContext();
         ParameterRecord record;
         int driven = 0;
         const auto n = sorvane::plugin::variant().sources;
@@ -220,7 +221,7 @@ struct Scene
         for (int k = 0; k < repeats; ++k)
             for (int i = 0; i < n; ++i)
             {
-                const auto& target = processor.core().sourceTarget (i);
+                const auto& target = sorvane::ProcessorCoreTesting (processor.core()).sourceTarget (i);
                 computeParameterRecord (target.x.load(), target.y.load(), 0.5f, context, record);
                 if (k == 0)
                     for (int m = 0; m < context.noutp; ++m)

@@ -58,11 +58,11 @@ const juce::Identifier MarivoParameters::stateType { sorvane::stored::stateType 
 MarivoParameters::MarivoParameters (juce::AudioProcessor& processor, int sources)
     // One parameter set per input channel the processor counts while it is built: the
     // sources plus the sync input, so the last set belongs to no source.
-    : valueTreeState (processor, nullptr, stateType, createParameterLayout (processor.getTotalNumInputChannels())),
-      sourceCount (sources),
-      positionScale (2.0f)
+    : treeState (processor, nullptr, stateType, createParameterLayout (processor.getTotalNumInputChannels())),
+      numSources (sources),
+      scale (2.0f)
 {
-    sourceControls.resize ((size_t) sourceCount);
+    controls.resize ((size_t) numSources);
     bindSourceControls();
 
     for (auto* parameter : processor.getParameters())
@@ -103,15 +103,15 @@ juce::AudioProcessorValueTreeState::ParameterLayout MarivoParameters::createPara
 
 void MarivoParameters::bindSourceControls()
 {
-    for (int k = 0; k < sourceCount; ++k)
+    for (int k = 0; k < numSources; ++k)
     {
-        auto& control = sourceControls[(size_t) k];
+        auto& control = controls[(size_t) k];
         juce::RangedAudioParameter** fields[parametersPerSource] = { &control.XPos,     &control.YPos,     &control.XSpeed, &control.YSpeed,
                                                                      &control.MaxSpeed, &control.AngSpeed, &control.Radius, &control.Gain,
                                                                      &control.Mute,     &control.Solo };
 
         for (int slot = 0; slot < parametersPerSource; ++slot)
-            *fields[slot] = valueTreeState.getParameter (sorvane::stored::parameterId (sourceParameterSpecs[slot].idStem, k));
+            *fields[slot] = treeState.getParameter (sorvane::stored::parameterId (sourceParameterSpecs[slot].idStem, k));
     }
 }
 
@@ -146,13 +146,13 @@ juce::var MarivoParameters::setting (const juce::Identifier& name, const juce::v
     const juce::ScopedLock lock (stateLock);
     if (const auto* pending = pendingSettings.getVarPointer (name))
         return *pending;
-    return valueTreeState.state.getProperty (name, fallback);
+    return treeState.state.getProperty (name, fallback);
 }
 
 bool MarivoParameters::hasSetting (const juce::Identifier& name) const
 {
     const juce::ScopedLock lock (stateLock);
-    return pendingSettings.contains (name) || valueTreeState.state.hasProperty (name);
+    return pendingSettings.contains (name) || treeState.state.hasProperty (name);
 }
 
 void MarivoParameters::setSetting (const juce::Identifier& name, const juce::var& value)
@@ -162,7 +162,7 @@ void MarivoParameters::setSetting (const juce::Identifier& name, const juce::var
     if (mayChangeTheTree())
     {
         pendingSettings.remove (name);
-        valueTreeState.state.setProperty (name, value, nullptr);
+        treeState.state.setProperty (name, value, nullptr);
         return;
     }
 
@@ -174,7 +174,7 @@ void MarivoParameters::handleAsyncUpdate()
 {
     const juce::ScopedLock lock (stateLock);
     for (const auto& [name, value] : pendingSettings)
-        valueTreeState.state.setProperty (name, value, nullptr);
+        treeState.state.setProperty (name, value, nullptr);
     pendingSettings.clear();
 }
 
@@ -182,7 +182,7 @@ juce::ValueTree MarivoParameters::copyState()
 {
     const juce::ScopedLock lock (stateLock);
     // The copy belongs to the caller alone: the settings still held aside are written into it.
-    auto copy = valueTreeState.copyState();
+    auto copy = treeState.copyState();
     for (const auto& [name, value] : pendingSettings)
         copy.setProperty (name, value, nullptr);
     return copy;
@@ -192,7 +192,7 @@ void MarivoParameters::replaceState (const juce::ValueTree& newState)
 {
     const juce::ScopedLock lock (stateLock);
     pendingSettings.clear();
-    valueTreeState.replaceState (newState);
+    treeState.replaceState (newState);
 }
 
 namespace

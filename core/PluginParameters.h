@@ -43,10 +43,20 @@ public:
     juce::ValueTree copyState();
     void replaceState (const juce::ValueTree& newState);
 
-    juce::AudioProcessorValueTreeState valueTreeState;
-    std::vector<SourceControl> sourceControls;
-    int sourceCount;
-    RelaxedFloat positionScale;
+    // Any thread, as the framework allows: the parameters and their state tree (change the
+    // settings only through setting/setSetting, the whole state through copyState/replaceState).
+    juce::AudioProcessorValueTreeState& valueTreeState() noexcept { return treeState; }
+    const juce::AudioProcessorValueTreeState& valueTreeState() const noexcept { return treeState; }
+
+    // Any thread. One source's parameters and motion state per source (SourceControl says who
+    // writes what), and how many sources there are.
+    std::vector<SourceControl>& sourceControls() noexcept { return controls; }
+    const std::vector<SourceControl>& sourceControls() const noexcept { return controls; }
+    int sourceCount() const noexcept { return numSources; }
+
+    // Any thread; written by a layout load. The width of the area the positions span, in metres.
+    float positionScale() const noexcept { return scale; }
+    void setPositionScale (float width) noexcept { scale = width; }
 
     // Tells the host the value of every parameter whose value, set to something that is not a
     // finite number, was replaced by its default (message thread: the publishing timer). The
@@ -61,6 +71,11 @@ public:
     static constexpr const char* defaultOscPort = "7130";
 
 private:
+    juce::AudioProcessorValueTreeState treeState;
+    std::vector<SourceControl> controls;
+    int numSources;
+    RelaxedFloat scale;
+
     mutable juce::CriticalSection stateLock;
     juce::NamedValueSet pendingSettings; // written off the message thread, not yet in the tree
     std::vector<std::pair<juce::AudioProcessorParameter*, std::atomic<bool>*>> replacedValueFlags;

@@ -68,33 +68,16 @@ public:
     // the motion, which follows the audio clock.
     void timerCallback() override;
 
-    // The processor's work, for the editor, the tests and the tools. Any thread; each method of
-    // the core says which may call it.
+    // The processor's work: the editor, the tests and the tools reach the parameters, the
+    // layout, the OSC sender and the remote control here, and only here. Any thread; each
+    // method of the core says which may call it.
     sorvane::ProcessorCore& core() noexcept { return processorCore; }
     const sorvane::ProcessorCore& core() const noexcept { return processorCore; }
 
     // Message thread or a loader's thread; blocks and allocates. Reads a loudspeaker layout
-    // file and makes it the one the engine renders with.
+    // file and makes it the one the engine renders with (ProcessorCore::loadLayout), then runs
+    // the publishing timer the load asks for: the editor loads layouts here, not on the core.
     void LoadConfiguration (const juce::File& file);
-
-    // Message thread; block and allocate. The OSC sender (see ProcessorCore::startOsc).
-    bool startOsc (int port, const juce::String& address) { return processorCore.startOsc (port, address); }
-    void stopOsc() { processorCore.stopOsc(); }
-    bool oscRunning() const { return processorCore.oscRunning(); }
-
-    // Any thread; the parameters say which of theirs each thread may use.
-    MarivoParameters& parameters() noexcept { return processorCore.parameters(); }
-    const MarivoParameters& parameters() const noexcept { return processorCore.parameters(); }
-
-    // Any thread but the audio thread (a brief lock, see ProcessorCore::currentLayout). The
-    // current model; null before the first load.
-    std::shared_ptr<const WFSlayout> currentLayout() const { return processorCore.currentLayout(); }
-
-    // Any thread. The machine's shared memory region (null when it could not be opened).
-    SharedMemoryRegion* sharedMemory() const noexcept { return processorCore.sharedMemory(); }
-
-    // The message thread, or a test while no block is rendered. What the renderers read.
-    const Source::Settings& statics() const noexcept { return processorCore.statics(); }
 
     // Message thread. How many parameters the host sees (ten per input channel).
     int numParameters() const noexcept { return parameterCount; }

@@ -3,8 +3,7 @@
 #include "core/HostServices.h"
 #include "core/OscSender.h"
 #include "core/PluginParameters.h"
-#include "core/RemoteControl.h"
-#include "core/RemoteGestures.h"
+#include "core/RemoteBridge.h"
 #include "core/SceneSnapshot.h"
 #include "core/SharedMemoryRegion.h"
 #include "core/WfsChangeBroadcaster.h"
@@ -23,9 +22,19 @@
 
 namespace sorvane
 {
-// The processor without the framework: the layout hand-over, the source motion, the renderers
-// and the state. MarivoAudioProcessor adapts it to the framework's plug-in interface; it
-// reaches the rooms above the core only through HostServices.
+// The processor's work apart from the framework's plug-in interface: the layout hand-over, the
+// source motion, the renderers, the state, the OSC sender and the remote control's side
+// (RemoteBridge). MarivoAudioProcessor adapts it to the plug-in interface; it reaches the rooms
+// above the core only through HostServices.
+//
+// It is not free of the framework, and needs its message thread. It renders juce::AudioBuffers;
+// its parameters and settings live in the framework's value tree, whose parameters belong to the
+// juce::AudioProcessor given to the constructor (MarivoParameters also runs a
+// juce::AsyncUpdater); its remote bridge runs a juce::Timer (draining the receiver) and a
+// juce::AsyncUpdater (applying a restored state's settings), which fire only where the
+// framework's message loop runs. The publishing timer is its host's: the adapter starts it when
+// wantsPublishing() says so and calls publishTick() every publishIntervalMs(); a headless host
+// does the same.
 //
 // Threads: the message thread (the editor, the publishing timer), the host's thread that
 // prepares (a loader like the message thread), and the audio thread. Every public method says
@@ -70,27 +79,13 @@ public:
     bool wantsPublishing() const noexcept { return publishing.load(); }
     int publishIntervalMs() const noexcept;
 
-    // Audio thread (tests: any one thread at a time); never blocks or allocates. One parameter
-    // period of motion for every source, and the targets the renderers read. tryAdvanceMotion
-    // skips it, returning false, while the idle refresh is in it.
-    void advanceMotion() noexcept;
-    bool tryAdvanceMotion() noexcept;
-    static constexpr int idleTicksBeforeRefresh = 4;
-
-    // Message thread or a loader's thread; copies every source's position, gain, mute and solo
-    // into the scene the OSC sender reads. May allocate.
-    void publishScene();
-    // Any thread but the audio thread. The scene as last published.
-    const ScenePublisher& scene() const noexcept { return publishedScene; }
-
     // Message thread; block (the loaders' turn; stopping waits for the sender's thread) and
     // allocate. startOsc replaces any running sender with one sending to `address`:`port`;
     // false when it cannot run.
     bool startOsc (int port, const juce::String& address);
     void stopOsc();
-    // Message thread. Whether a sender runs, and the sender (null while OSC is off).
+    // Message thread. Whether a sender runs.
     bool oscRunning() const;
-    OscSender* oscSender() const noexcept { return sender.get(); }
 
     // Any thread but the audio thread: std::atomic_load of a shared_ptr takes one of the
     // standard library's pooled mutexes for the length of a copy (brief, but a lock). The
@@ -103,75 +98,41 @@ public:
     std::uint32_t layoutAnnouncements() const noexcept { return announcements.load(); }
     juce::String layoutProblem() const { return refusal.get(); }
 
-    // Any thread; never block. Whether the renderers may run (a layout handed over and no
-    // load in progress), whether the last preparation could be used, whether a block is being
-    // rendered now.
+    // Any thread; never blocks. Whether the renderers may run (a layout handed over and no load
+    // in progress).
     bool layoutLoaded() const noexcept { return loaded.load(); }
-    bool prepared() const noexcept { return isPrepared.load(); }
-    bool inBlock() const noexcept { return rendering.load(); }
 
-    // Whether the engine can render at `rate` with blocks of `block` samples.
-    static constexpr double lowestSampleRate = 8000.0;
-    static constexpr double highestSampleRate = 768000.0;
-    static bool canRenderAt (double rate, int block) noexcept;
-
-    // The message thread, or a test while no block is rendered. What the renderers read, the
-    // renderers, the per-source targets of the motion, and the input copy.
-    const Source::Settings& statics() const noexcept { return settings; }
-    void setSteadyMotion (bool steady) noexcept { settings.steadyMotion = steady; }
-    const std::vector<std::unique_ptr<Source>>& renderers() const noexcept { return sources; }
-    const SourceTarget& sourceTarget (int source) const noexcept { return targets[(size_t) source]; }
-    // The audio thread, or a benchmark between blocks; never blocks. Places a source where the
-    // renderers read it until the motion next advances.
-    void placeSource (int source, float x, float y, float gain) noexcept
-    {
-        auto& target = targets[(size_t) source];
-        target.x.store (x, std::memory_order_relaxed);
-        target.y.store (y, std::memory_order_relaxed);
-        target.gain.store (gain, std::memory_order_relaxed);
-    }
-    const juce::AudioBuffer<float>& inputCopy() const noexcept { return inputs; }
-    int sourceCount() const noexcept { return numSources; }
-
-    // Any thread; never block. The rate and block size of the last usable preparation (0 before
-    // one), and the blocks that stay silent while new renderers fill their lines (a test may
-    // skip them).
-    double sampleRate() const noexcept { return currentRate.load(); }
-    int samplesPerBlock() const noexcept { return blockSize.load(); }
-    int muteBlocks() const noexcept { return mutedBlocks.load(); }
-    void setMuteBlocks (int blocks) noexcept { mutedBlocks.store (blocks); }
-
-    // The audio thread, or a test while no block is rendered. The running sample count other
-    // processes follow through the shared memory region.
-    std::uint32_t sampleCounter() const noexcept { return samples; }
-    void setSampleCounter (std::uint32_t counter) noexcept { samples = counter; }
-
-    // Any thread. The machine's shared memory region (null when it could not be opened).
-    SharedMemoryRegion* sharedMemory() const noexcept { return region.get(); }
-    static constexpr const char* sharedMemoryName = "wfs";
-
-    // Message thread; may block (sockets, the sender's thread). Opens, moves or closes the
-    // remote control's receiver and sender as the state's "Remote..." settings say. A restored
-    // state applies them by itself, on the message thread, soon after the restore.
-    void applyRemoteSettings();
-    // Any thread but the audio thread. What the remote control is doing.
-    RemoteStatus remoteStatus() const;
-    // Message thread. The name a remote controller gave source `source`; empty when none.
-    juce::String sourceName (int source) const;
-    // Message thread: applies what arrived over the network to the parameters, as host-visible
-    // changes with gestures (the remote control's timer calls it every 10 ms while the
-    // receiver is open). Returns how many values and names were applied. A follower's values
-    // go to the audio thread instead (followMotion), and only names arrive here.
-    int applyRemoteValues();
-    // Message thread (the same timer), in a follower: ties the audio clock to the wall clock,
-    // whose time tags the master's steps carry. `wallTag` is the time now as an OSC time tag.
-    void observeFollowerClock (std::uint64_t wallTag);
+    // The remote control's side of the processor (core/RemoteBridge.h says which thread may
+    // call what): the editor applies its settings and reads its status and the sources' names.
+    RemoteBridge& remote() noexcept { return *bridge; }
+    const RemoteBridge& remote() const noexcept { return *bridge; }
 
     // Any thread; the parameters say which of theirs each thread may use.
     MarivoParameters& parameters() noexcept { return params; }
     const MarivoParameters& parameters() const noexcept { return params; }
 
 private:
+    // What the tests, benchmarks and fuzzers reach besides the above (core/ProcessorCoreTesting.h).
+    friend class ProcessorCoreTesting;
+
+    // Audio thread (tests: any one thread at a time); never blocks or allocates. One parameter
+    // period of motion for every source, and the targets the renderers read. tryAdvanceMotion
+    // skips it, returning false, while the idle refresh is in it.
+    void advanceMotion() noexcept;
+    bool tryAdvanceMotion() noexcept;
+    static constexpr int idleTicksBeforeRefresh = 4;
+
+    // Message thread or a loader's thread; copies every source's position, gain, mute and solo
+    // into the scene the OSC sender reads. May allocate.
+    void publishScene();
+
+    // Whether the engine can render at `rate` with blocks of `block` samples.
+    static constexpr double lowestSampleRate = 8000.0;
+    static constexpr double highestSampleRate = 768000.0;
+    static bool canRenderAt (double rate, int block) noexcept;
+
+    static constexpr const char* sharedMemoryName = "wfs";
+
     HostServices& host;
     WfsChangeBroadcaster& notices;
     const int numSources;
@@ -241,72 +202,16 @@ private:
     // Copies, clears and renders samples [start, start + n) of the host buffer.
     void renderPiece (juce::AudioBuffer<float>& buffer, int start, int n, bool muted, int inputChannels);
 
-    // The remote control (null when the host has none), made once and kept until the end: the
-    // audio thread hands it each motion step.
-    std::unique_ptr<RemoteControl> remote;
-    RemoteSetup remoteSetup;         // message thread: what was applied last
-    std::vector<juce::String> names; // message thread: names given from outside
-    RemoteGestures gestures;         // message thread: remote values as the host hears them
-    std::int64_t motionSteps = 0;    // audio thread: steps since the last preparation
-    // The last motion step as the sender gets it, written by stepMotion (in the motion's turn).
-    std::array<float, maxSources> stepX {}, stepY {}, stepGainDb {};
-    std::array<bool, maxSources> stepMute {};
-    void pushRemoteStep() noexcept;
-
-    // A follower (the state's "RemoteFollow"): the motion step renders what the master sent.
-    std::atomic<bool> following { false };               // set on the message thread
-    std::atomic<std::int64_t> samplesSincePrepare { 0 }; // audio thread: at the end of each block
-    std::atomic<std::uint64_t> followAnchor { 0 };       // message thread: the wall time of sample 0; 0 while unknown
-    follow::ClockAnchor followClock;                     // message thread
-    std::atomic<std::uint64_t> followStepsReceived { 0 }, followStepsLate { 0 }, followStepsRefused { 0 };
-    std::atomic<double> followLatencyMs { -1.0 }, followDelayMs { 0.0 };
-    // The wall time following was last switched on (or its setup changed): the audio thread
-    // starts over when it moves, and steps that arrived before it are stale.
-    std::atomic<std::uint64_t> followSince { 0 };
-    // "RemoteFollowLatency" in seconds; negative: the hold-back from the block size.
-    std::atomic<double> followLatencySetting { -1.0 };
-    double followHoldBack (double rate) const noexcept; // seconds
-    static constexpr double minFollowLatencyMs = 10.0, maxFollowLatencyMs = 2000.0;
-    juce::String reportedFollowLatency; // message thread: the setting last read, so that a refusal is said once
-    void applyFollowLatency();
-    double reportedLatencyMs = -1.0; // message thread: what reportFollowing said last
-    std::uint64_t reportedLate = 0;
-    juce::uint32 lastFollowReport = 0;
-    void reportFollowing();
-    // The audio thread's: steps received and not yet due, and what is rendered of each source.
-    struct FollowerState
-    {
-        follow::Follower placement;
-        follow::Step incoming;
-        std::uint64_t since = 0;
-        bool active = false;
-    };
-    std::unique_ptr<FollowerState> follower;
+    // The remote control's side (made once, kept until the end): the audio thread hands it each
+    // motion step, and a follower's motion comes from it.
+    std::unique_ptr<RemoteBridge> bridge;
+    std::int64_t motionSteps = 0; // audio thread: steps since the last preparation
     // The motion step of a follower: takes the steps received, applies those now due, and sets
     // the targets from them; sources (and fields) never received stay at their parameters.
     void followMotion() noexcept;
     // The motion's outcome for source `i`, standing at its current position: its renderer's
     // target and the step the remote sender gets.
     void setHeard (size_t i, double gainDb, bool silent) noexcept;
-
-    struct RemoteTimer final : juce::Timer
-    {
-        explicit RemoteTimer (ProcessorCore& c)
-            : core (c)
-        {}
-        void timerCallback() override { core.applyRemoteValues(); }
-        ProcessorCore& core;
-    };
-    struct RemoteSettingsUpdater final : juce::AsyncUpdater
-    {
-        explicit RemoteSettingsUpdater (ProcessorCore& c)
-            : core (c)
-        {}
-        void handleAsyncUpdate() override { core.applyRemoteSettings(); }
-        ProcessorCore& core;
-    };
-    RemoteTimer remoteTimer { *this };
-    RemoteSettingsUpdater remoteSettingsUpdater { *this };
 
     JUCE_DECLARE_NON_COPYABLE (ProcessorCore)
 };

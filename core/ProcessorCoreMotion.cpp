@@ -56,7 +56,7 @@ void ProcessorCore::refreshWhileAudioIsIdle()
     // Nothing moves while nothing is heard; the positions follow the base positions all the
     // same. Should the audio start again meanwhile, it advances the motion a piece later.
     // A follower's sources stay where its master last put them.
-    if (following.load() || motionBusy.exchange (true, std::memory_order_acquire))
+    if (bridge->following() || motionBusy.exchange (true, std::memory_order_acquire))
         return;
     stepMotion (0.0);
     motionBusy.store (false, std::memory_order_release);
@@ -74,80 +74,29 @@ bool ProcessorCore::tryAdvanceMotion() noexcept
 
 void ProcessorCore::advanceMotion() noexcept
 {
-    if (following.load (std::memory_order_relaxed))
+    if (bridge->following())
         followMotion();
     else
     {
-        follower->active = false;
+        bridge->notFollowing();
         stepMotion (parameterPeriod / effectiveSampleRate());
     }
-    pushRemoteStep();
+    // The step as setHeard just recorded it, for the remote sender.
+    bridge->pushStep (motionSteps * parameterPeriod);
     ++motionSteps;
-}
-
-void ProcessorCore::pushRemoteStep() noexcept
-{
-    // The step as stepMotion just recorded it for the sender.
-    if (remote != nullptr)
-        remote->pushStep (motionSteps * parameterPeriod, currentRate.load(), stepX.data(), stepY.data(), stepGainDb.data(), stepMute.data(),
-                          juce::jmin (numSources, (int) stepX.size()));
 }
 
 void ProcessorCore::followMotion() noexcept
 {
-    auto& f = *follower;
-    const auto since = followSince.load (std::memory_order_relaxed);
-    if (! f.active || f.since != since)
-    {
-        // Following (again): what a follower had of an earlier master is stale, and so is what
-        // waited in the queue meanwhile; it starts from the parameters.
-        f.placement.restart (since);
-        f.since = since;
-        f.active = true;
-    }
-
-    const auto rate = currentRate.load();
-    const auto holdBack = follow::ticksOf (followHoldBack (rate));
-
-    // Every step received goes into the schedule, by its time tag, or is refused.
-    while (remote != nullptr && remote->popFollowStep (f.incoming))
-    {
-        switch (f.placement.take (f.incoming, holdBack))
-        {
-            case follow::Follower::Taken::stale:
-                continue;
-            case follow::Follower::Taken::refused:
-                followStepsRefused.fetch_add (1, std::memory_order_relaxed);
-                break;
-            case follow::Follower::Taken::late:
-                followStepsLate.fetch_add (1, std::memory_order_relaxed);
-                break;
-            case follow::Follower::Taken::onTime:
-                break;
-        }
-        followStepsReceived.fetch_add (1, std::memory_order_relaxed);
-    }
-
-    // This step's time on the wall clock, and the steps due by then: those expected (their tag,
-    // plus the least delay steps arrive with) a hold-back ago. Until the clocks are tied together
-    // nothing is due, and the sources stay where they are.
-    if (const auto anchor = followAnchor.load (std::memory_order_relaxed); anchor != 0 && rate > 0.0 && f.placement.placed())
-    {
-        const auto now = follow::tagAfter (anchor, motionSteps * parameterPeriod, rate);
-        followDelayMs.store (1000.0 * (double) f.placement.delayTicks() / follow::ticksPerSecond, std::memory_order_relaxed);
-        std::uint64_t newest = 0;
-        if (f.placement.applyDue (now, holdBack, newest) > 0)
-            followLatencyMs.store (1000.0 * follow::secondsBetween (newest, now), std::memory_order_relaxed);
-    }
-    const auto& followed = f.placement.followed();
+    const auto& followed = bridge->takeSteps (motionSteps * parameterPeriod);
 
     bool anySolo = false;
-    for (const auto& c : params.sourceControls)
+    for (const auto& c : params.sourceControls())
         anySolo = anySolo || isOn (*c.Solo);
 
     for (size_t i = 0; i < (size_t) numSources; ++i)
     {
-        auto& c = params.sourceControls[i];
+        auto& c = params.sourceControls()[i];
         const auto has = [&followed, i] (RemoteField field) { return i < (size_t) maxSources && (followed.known[i] & bitOf (field)) != 0; };
         const auto value = [&followed, i] (RemoteField field) { return followed.value[i][(size_t) field]; };
 
@@ -162,8 +111,8 @@ void ProcessorCore::followMotion() noexcept
 
 void ProcessorCore::setHeard (size_t i, double gainDb, bool silent) noexcept
 {
-    const auto& c = params.sourceControls[i];
-    const double width = params.positionScale;
+    const auto& c = params.sourceControls()[i];
+    const double width = params.positionScale();
     auto& target = targets[i];
     target.x.store ((float) sorvane::units::metresFromPosition (c.currentX, width), std::memory_order_relaxed);
     target.y.store ((float) sorvane::units::metresFromPosition (c.currentY, width), std::memory_order_relaxed);
@@ -171,22 +120,16 @@ void ProcessorCore::setHeard (size_t i, double gainDb, bool silent) noexcept
 
     // The same step for the remote sender, the sources as they are heard: a muted source,
     // or one that another's solo silences, is sent as muted.
-    if (i < stepX.size())
-    {
-        stepX[i] = c.currentX;
-        stepY[i] = c.currentY;
-        stepGainDb[i] = (float) gainDb;
-        stepMute[i] = silent;
-    }
+    bridge->recordStep (i, c.currentX, c.currentY, (float) gainDb, silent);
 }
 
 void ProcessorCore::stepMotion (double period) noexcept
 {
     namespace motion = sorvane::motion;
 
-    const double width = params.positionScale;
+    const double width = params.positionScale();
 
-    for (auto& c : params.sourceControls)
+    for (auto& c : params.sourceControls())
     {
         // Motion state that is not finite (whatever put it there) starts again from the base
         // position, so a source recovers as soon as its values are.
@@ -208,12 +151,12 @@ void ProcessorCore::stepMotion (double period) noexcept
     }
 
     bool anySolo = false;
-    for (const auto& c : params.sourceControls)
+    for (const auto& c : params.sourceControls())
         anySolo = anySolo || isOn (*c.Solo);
 
     for (size_t i = 0; i < (size_t) numSources; ++i)
     {
-        const auto& c = params.sourceControls[i];
+        const auto& c = params.sourceControls()[i];
         setHeard (i, plain (*c.Gain), sorvane::gain::silenced (isOn (*c.Mute), isOn (*c.Solo), anySolo));
     }
 }
@@ -221,9 +164,9 @@ void ProcessorCore::stepMotion (double period) noexcept
 void ProcessorCore::publishScene()
 {
     SceneSnapshot snapshot;
-    snapshot.areaWidth = params.positionScale;
-    snapshot.sources.reserve (params.sourceControls.size());
-    for (const auto& c : params.sourceControls)
+    snapshot.areaWidth = params.positionScale();
+    snapshot.sources.reserve (params.sourceControls().size());
+    for (const auto& c : params.sourceControls())
         snapshot.sources.push_back ({ c.currentX, c.currentY, plainValue (*c.Gain), isOn (*c.Mute), isOn (*c.Solo) });
     publishedScene.publish (snapshot);
 }

@@ -12,7 +12,7 @@ namespace sorvane
 {
 // What the remote control is set to: the state properties "RemotePort", "RemoteFirstObject",
 // "RemoteReplyPort", "RemoteAllow", "RemoteGroup", "RemoteGroupInterface", "RemoteSendTo" and
-// "RemoteFollow" ("RemoteFollowLatency" is the processor's own: ProcessorCore::applyRemoteSettings).
+// "RemoteFollow" ("RemoteFollowLatency" is the processor's own: RemoteBridge::applySettings).
 struct RemoteSetup
 {
     int port = RemoteDefaults::port.fallback;               // 0: the receiver is off

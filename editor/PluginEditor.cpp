@@ -46,7 +46,7 @@ MarivoAudioProcessorEditor::MarivoAudioProcessorEditor (MarivoAudioProcessor* pr
     tooltipWindow = std::make_unique<juce::TooltipWindow> (nullptr, 700);
 
     auto& p = wfsProcessor;
-    const auto model = p.currentLayout();
+    const auto model = p.core().currentLayout();
     double step = 0.1, extent = 2.0;
     if (p.core().layoutLoaded() && model != nullptr)
     {
@@ -61,7 +61,7 @@ MarivoAudioProcessorEditor::MarivoAudioProcessorEditor (MarivoAudioProcessor* pr
     titleLabel->setJustificationType (juce::Justification::centredLeft);
     addAndMakeVisible (*titleLabel);
 
-    idLabel = std::make_unique<juce::Label> ("idLabel", "ID: " + juce::String (p.parameters().rendererId()));
+    idLabel = std::make_unique<juce::Label> ("idLabel", "ID: " + juce::String (p.core().parameters().rendererId()));
     addAndMakeVisible (*idLabel);
     styleInfoLabel (*idLabel);
     idLabel->setTooltip ("renderer ID: click to choose which block of the layout's loudspeakers this instance drives");
@@ -120,7 +120,7 @@ MarivoAudioProcessorEditor::MarivoAudioProcessorEditor (MarivoAudioProcessor* pr
     lcd = std::make_unique<LCDComponent>();
     addAndMakeVisible (*lcd);
 
-    auto panel = std::make_unique<SorvaneComponent> (p, p.parameters(), cache);
+    auto panel = std::make_unique<SorvaneComponent> (p, p.core().parameters(), cache);
     mixerViewport->setViewedComponent (panel.release(), true);
 
     // The multicast sender cannot describe more loudspeakers than OscSender::maxOutputs.
@@ -133,7 +133,7 @@ MarivoAudioProcessorEditor::MarivoAudioProcessorEditor (MarivoAudioProcessor* pr
     layoutAnnouncementsSeen = p.core().layoutAnnouncements();
     showLayoutOutcome();
 
-    const auto oscOn = p.oscRunning();
+    const auto oscOn = p.core().oscRunning();
     toggleOscStatusLabel (oscOn);
     oscLight->setState (oscOn);
 
@@ -168,7 +168,7 @@ MarivoAudioProcessorEditor::~MarivoAudioProcessorEditor()
 void MarivoAudioProcessorEditor::showRendererId()
 {
     auto& p = wfsProcessor;
-    const auto id = p.parameters().rendererId();
+    const auto id = p.core().parameters().rendererId();
     const auto shown = sorvane::renderers::shownSpeakers (id, p.getTotalNumOutputChannels(), maxOutputs);
     idLabel->setText ("ID: " + juce::String (id), juce::dontSendNotification);
     lcd->rightTexts.set (1,
@@ -179,9 +179,9 @@ void MarivoAudioProcessorEditor::showRendererId()
 
 juce::Array<int> MarivoAudioProcessorEditor::rendererIdChoices() const
 {
-    const auto model = wfsProcessor.currentLayout();
+    const auto model = wfsProcessor.core().currentLayout();
     const auto needed = sorvane::renderers::idsFor (model != nullptr ? model->nchannel : 0, maxOutputs);
-    const auto highest = juce::jmax (needed + 1, wfsProcessor.parameters().rendererId());
+    const auto highest = juce::jmax (needed + 1, wfsProcessor.core().parameters().rendererId());
     juce::Array<int> ids;
     for (int id = 0; id <= highest; ++id)
         ids.add (id);
@@ -191,14 +191,14 @@ juce::Array<int> MarivoAudioProcessorEditor::rendererIdChoices() const
 void MarivoAudioProcessorEditor::chooseRendererId (int id)
 {
     auto& p = wfsProcessor;
-    if (id == p.parameters().rendererId())
+    if (id == p.core().parameters().rendererId())
         return;
 
-    p.parameters().setSetting (sorvane::stored::rendererId, id);
+    p.core().parameters().setSetting (sorvane::stored::rendererId, id);
     showRendererId();
 
     // The ID takes effect at the next layout load: the layout that plays is loaded again.
-    if (const auto model = p.currentLayout(); model != nullptr && p.core().layoutLoaded() && ! model->filePath.empty())
+    if (const auto model = p.core().currentLayout(); model != nullptr && p.core().layoutLoaded() && ! model->filePath.empty())
         p.LoadConfiguration (juce::File (juce::String::fromUTF8 (model->filePath.c_str())));
 }
 
@@ -214,7 +214,7 @@ void MarivoAudioProcessorEditor::mouseDown (const juce::MouseEvent& event)
 
     juce::PopupMenu menu;
     menu.addSectionHeader ("renderer ID");
-    const auto current = wfsProcessor.parameters().rendererId();
+    const auto current = wfsProcessor.core().parameters().rendererId();
     for (const auto id : rendererIdChoices())
     {
         const auto shown = sorvane::renderers::shownSpeakers (id, wfsProcessor.getTotalNumOutputChannels(), maxOutputs);
@@ -267,8 +267,9 @@ juce::String MarivoAudioProcessorEditor::remoteStatusText (const sorvane::Remote
 
 void MarivoAudioProcessorEditor::showRemoteStatus()
 {
-    const auto text = remoteStatusText (wfsProcessor.core().remoteStatus(),
-                                        wfsProcessor.parameters().setting (sorvane::stored::remoteSendTo, juce::String()).toString());
+    const auto text =
+        remoteStatusText (wfsProcessor.core().remote().status(),
+                          wfsProcessor.core().parameters().setting (sorvane::stored::remoteSendTo, juce::String()).toString());
     if (remoteLabel->getText() != text)
         remoteLabel->setText (text, juce::dontSendNotification);
 }
@@ -301,7 +302,7 @@ constexpr RemoteField remoteFields[] = {
 
 void MarivoAudioProcessorEditor::editRemoteSettings()
 {
-    const auto& parameters = wfsProcessor.parameters();
+    const auto& parameters = wfsProcessor.core().parameters();
     juce::AlertWindow dialog ("Remote control", "ADM-OSC: sources steered from outside, and sent out", juce::MessageBoxIconType::NoIcon,
                               nullptr);
     for (const auto& field : remoteFields)
@@ -326,8 +327,8 @@ void MarivoAudioProcessorEditor::applyRemoteSettings (const juce::StringPairArra
     auto& p = wfsProcessor;
     for (const auto& field : remoteFields)
         if (fields.containsKey (field.editor))
-            p.parameters().setSetting (field.setting, fields[field.editor].trim());
-    p.core().applyRemoteSettings();
+            p.core().parameters().setSetting (field.setting, fields[field.editor].trim());
+    p.core().remote().applySettings();
     showRemoteStatus();
 }
 
@@ -387,7 +388,7 @@ void MarivoAudioProcessorEditor::showLayoutOutcome()
 {
     // A refused file leaves the layout that played before playing, or, without one, an empty
     // model that renders nothing: that one is never shown as loaded.
-    const auto model = wfsProcessor.currentLayout();
+    const auto model = wfsProcessor.core().currentLayout();
     const bool plays = model != nullptr && model->parseError.empty();
     const auto problem = wfsProcessor.core().layoutProblem();
     lcd->leftTexts.set (0,
@@ -402,7 +403,7 @@ void MarivoAudioProcessorEditor::timerCallback() { updateUI ({}); }
 void MarivoAudioProcessorEditor::updateUI (const juce::String& loadedLayoutPath)
 {
     auto& p = wfsProcessor;
-    const auto model = p.currentLayout();
+    const auto model = p.core().currentLayout();
     showRemoteStatus();
 
     if (loadedLayoutPath.isNotEmpty())
@@ -427,17 +428,17 @@ void MarivoAudioProcessorEditor::updateUI (const juce::String& loadedLayoutPath)
         {
             namespace units = sorvane::units;
             const auto d = (double) model->maxDistance;
-            const auto& first = p.parameters().sourceControls[0];
+            const auto& first = p.core().parameters().sourceControls()[0];
             const sorvane::Point<double> metres { units::metresFromPosition (first.currentX.load(), d),
                                                   units::metresFromPosition (first.currentY.load(), d) };
             const auto view = units::toView (metres, canvas->layoutRotated);
             xposSlider->setValue (view.x, juce::dontSendNotification);
             yposSlider->setValue (view.y, juce::dontSendNotification);
 
-            const auto count = juce::jmin ((size_t) p.parameters().sourceCount, canvas->markers.size());
+            const auto count = juce::jmin ((size_t) p.core().parameters().sourceCount(), canvas->markers.size());
             for (size_t i = 0; i < count; ++i)
             {
-                const auto& control = p.parameters().sourceControls[i];
+                const auto& control = p.core().parameters().sourceControls()[i];
                 canvas->markers[i].x = (float) units::normalisedFromPosition (control.currentX.load());
                 canvas->markers[i].y = (float) units::normalisedFromPosition (control.currentY.load());
             }
@@ -446,7 +447,7 @@ void MarivoAudioProcessorEditor::updateUI (const juce::String& loadedLayoutPath)
         if (auto* panel = mixerPanel())
             for (auto* strip : panel->strips)
             {
-                strip->setSourceName (p.core().sourceName (strip->index));
+                strip->setSourceName (p.core().remote().sourceName (strip->index));
                 strip->update();
             }
     }
@@ -457,7 +458,7 @@ void MarivoAudioProcessorEditor::updateUI (const juce::String& loadedLayoutPath)
 void MarivoAudioProcessorEditor::sliderValueChanged (juce::Slider* slider)
 {
     auto& p = wfsProcessor;
-    const auto model = p.currentLayout();
+    const auto model = p.core().currentLayout();
     if (! p.core().layoutLoaded() || model == nullptr || ! (model->maxDistance > 0.0f))
         return;
 
@@ -465,7 +466,7 @@ void MarivoAudioProcessorEditor::sliderValueChanged (juce::Slider* slider)
     // source is.
     namespace units = sorvane::units;
     const auto d = (double) model->maxDistance;
-    const auto& first = p.parameters().sourceControls[0];
+    const auto& first = p.core().parameters().sourceControls()[0];
     const auto rotated = canvas->layoutRotated;
     const sorvane::Point<double> metres { units::metresFromPosition (first.currentX.load(), d),
                                           units::metresFromPosition (first.currentY.load(), d) };
@@ -491,7 +492,8 @@ void MarivoAudioProcessorEditor::buttonClicked (juce::Button* button)
 {
     if (button == openButton.get())
     {
-        const auto remembered = wfsProcessor.parameters()
+        const auto remembered = wfsProcessor.core()
+                                    .parameters()
                                     .setting (sorvane::stored::lastDirectory,
                                               juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getFullPathName())
                                     .toString();
@@ -509,7 +511,7 @@ void MarivoAudioProcessorEditor::buttonClicked (juce::Button* button)
     if (button != oscButton.get())
         return;
 
-    if (wfsProcessor.oscRunning())
+    if (wfsProcessor.core().oscRunning())
     {
         switchOscOff();
         return;
@@ -524,19 +526,19 @@ void MarivoAudioProcessorEditor::layoutFileChosen (const juce::File& file)
         return;
 
     wfsProcessor.LoadConfiguration (file);
-    wfsProcessor.parameters().setSetting (sorvane::stored::lastDirectory, file.getParentDirectory().getFullPathName());
+    wfsProcessor.core().parameters().setSetting (sorvane::stored::lastDirectory, file.getParentDirectory().getFullPathName());
 }
 
 void MarivoAudioProcessorEditor::switchOscOff()
 {
-    wfsProcessor.stopOsc();
+    wfsProcessor.core().stopOsc();
     setLcdText (1, true, "OSC: inactive");
     oscLight->setState (false);
 }
 
 void MarivoAudioProcessorEditor::switchOscOn()
 {
-    const auto& parameters = wfsProcessor.parameters();
+    const auto& parameters = wfsProcessor.core().parameters();
     juce::AlertWindow dialog ("Activate OSC communication", "Enter multicast and local port UDP connection",
                               juce::MessageBoxIconType::InfoIcon, nullptr);
     dialog.addTextEditor ("addrPort", parameters.oscAddress() + ":" + juce::String (parameters.oscPort()), {}, false);
@@ -561,10 +563,10 @@ void MarivoAudioProcessorEditor::applyOscEntry (const juce::String& entry)
 {
     auto& p = wfsProcessor;
     const auto tokens = oscEntryTokens (entry);
-    p.parameters().setSetting (sorvane::stored::oscAddress, tokens.size() > 0 ? tokens[0] : juce::String());
-    p.parameters().setSetting (sorvane::stored::oscPort, tokens.size() > 1 ? tokens[1] : juce::String());
+    p.core().parameters().setSetting (sorvane::stored::oscAddress, tokens.size() > 0 ? tokens[0] : juce::String());
+    p.core().parameters().setSetting (sorvane::stored::oscPort, tokens.size() > 1 ? tokens[1] : juce::String());
 
-    if (p.startOsc (p.parameters().oscPort(), p.parameters().oscAddress()))
+    if (p.core().startOsc (p.core().parameters().oscPort(), p.core().parameters().oscAddress()))
     {
         toggleOscStatusLabel (true);
         oscLight->setState (true);
@@ -579,7 +581,7 @@ void MarivoAudioProcessorEditor::applyOscEntry (const juce::String& entry)
 
 void MarivoAudioProcessorEditor::toggleOscStatusLabel (bool active)
 {
-    const auto& parameters = wfsProcessor.parameters();
+    const auto& parameters = wfsProcessor.core().parameters();
     setLcdText (1, true,
                 active ? "OSC: " + parameters.oscAddress() + ":" + juce::String (parameters.oscPort()) : juce::String ("OSC: inactive"));
 }
@@ -621,7 +623,7 @@ void MarivoAudioProcessorEditor::sourcesPresetSaveChosen (const juce::File& file
     if (file == juce::File())
         return;
 
-    const auto error = SourcesPreset::save (wfsProcessor.parameters(), file);
+    const auto error = SourcesPreset::save (wfsProcessor.core().parameters(), file);
     if (error.isEmpty())
         return;
 
@@ -640,5 +642,5 @@ void MarivoAudioProcessorEditor::sourcesPresetLoadChosen (const juce::File& file
     if (file == juce::File())
         return;
 
-    SourcesPreset::load (wfsProcessor.parameters(), file);
+    SourcesPreset::load (wfsProcessor.core().parameters(), file);
 }

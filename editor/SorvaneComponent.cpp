@@ -3,13 +3,13 @@
 SorvaneComponent::SorvaneComponent (juce::AudioProcessor& processor, MarivoParameters& parameterSet, const teragon::ResourceCache* cache)
 {
     setName ("SorvaneComponent");
-    const auto sources = juce::jmin (processor.getTotalNumInputChannels(), (int) parameterSet.sourceControls.size());
+    const auto sources = juce::jmin (processor.getTotalNumInputChannels(), (int) parameterSet.sourceControls().size());
 
     for (int i = 0; i < sources; ++i)
     {
         auto* strip = strips.add (new SorvaneStripComponent (cache, i));
         strip->parameters = &parameterSet;
-        const auto& c = parameterSet.sourceControls[(size_t) i];
+        const auto& c = parameterSet.sourceControls()[(size_t) i];
         strip->soloButton->parameter = c.Solo;
         strip->muteButton->parameter = c.Mute;
         strip->setSize (SorvaneStripComponent::stripWidth, SorvaneStripComponent::stripHeight);

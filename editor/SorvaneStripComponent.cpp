@@ -60,9 +60,9 @@ SorvaneStripComponent::~SorvaneStripComponent() = default;
 
 const SourceControl* SorvaneStripComponent::control() const
 {
-    if (parameters == nullptr || index < 0 || index >= (int) parameters->sourceControls.size())
+    if (parameters == nullptr || index < 0 || index >= (int) parameters->sourceControls().size())
         return nullptr;
-    return &parameters->sourceControls[(size_t) index];
+    return &parameters->sourceControls()[(size_t) index];
 }
 
 void SorvaneStripComponent::update()

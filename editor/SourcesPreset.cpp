@@ -41,7 +41,7 @@ bool load (MarivoParameters& parameters, const juce::File& file)
         if (! xml->getTagName().equalsIgnoreCase (MarivoParameters::stateType.toString()))
             return false;
 
-        replaceNonFiniteValues (*xml, parameters.valueTreeState);
+        replaceNonFiniteValues (*xml, parameters.valueTreeState());
         parameters.replaceState (juce::ValueTree::fromXml (*xml));
         return true;
     }

@@ -18,8 +18,9 @@ WfsSourcesCanvas::WfsSourcesCanvas (MarivoAudioProcessor* processorToUse)
     setName ("WfsSourceCanvas");
     // One marker per source: outside the VST2 client the processor also counts its sync input
     // among its inputs, which has no source controls.
-    const auto sources =
-        processor != nullptr ? juce::jmin (processor->getTotalNumInputChannels(), (int) processor->parameters().sourceControls.size()) : 0;
+    const auto sources = processor != nullptr
+        ? juce::jmin (processor->getTotalNumInputChannels(), (int) processor->core().parameters().sourceControls().size())
+        : 0;
     for (int i = 0; i < sources; ++i)
     {
         SourceMarker m;
@@ -27,7 +28,7 @@ WfsSourcesCanvas::WfsSourcesCanvas (MarivoAudioProcessor* processorToUse)
         markers.push_back (m);
     }
     if (processor != nullptr)
-        layoutRotated = (bool) processor->parameters().setting (sorvane::stored::layoutRotated, false);
+        layoutRotated = (bool) processor->core().parameters().setting (sorvane::stored::layoutRotated, false);
 }
 
 WfsSourcesCanvas::~WfsSourcesCanvas() = default;
@@ -121,7 +122,7 @@ void WfsSourcesCanvas::dragSelectedTo (juce::Point<float> screen)
 
     if (processor != nullptr && processor->core().layoutLoaded())
     {
-        const auto& control = processor->parameters().sourceControls[(size_t) selectedSource];
+        const auto& control = processor->core().parameters().sourceControls()[(size_t) selectedSource];
         assignParameter (*control.XPos, (float) sorvane::units::positionFromNormalised (n.x));
         assignParameter (*control.YPos, (float) sorvane::units::positionFromNormalised (n.y));
     }
@@ -133,7 +134,7 @@ void WfsSourcesCanvas::rotateLayout()
 {
     layoutRotated = ! layoutRotated;
     if (processor != nullptr)
-        processor->parameters().setSetting (sorvane::stored::layoutRotated, layoutRotated);
+        processor->core().parameters().setSetting (sorvane::stored::layoutRotated, layoutRotated);
     repaint();
 }
 
@@ -152,7 +153,7 @@ void WfsSourcesCanvas::loadSourcesPreset()
 void WfsSourcesCanvas::paint (juce::Graphics& g)
 {
     const auto w = getWidth(), h = getHeight();
-    const auto model = processor != nullptr ? processor->currentLayout() : nullptr;
+    const auto model = processor != nullptr ? processor->core().currentLayout() : nullptr;
 
     juce::Path room;
     float size = defaultViewMetres;

@@ -45,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     const auto entry = juce::String::fromUTF8 (text, (int) size);
     const auto tokens = MarivoAudioProcessorEditor::oscEntryTokens (entry);
 
-    auto& parameters = rig->processor.parameters();
-    auto& state = parameters.valueTreeState.state;
+    auto& parameters = rig->processor.core().parameters();
+    auto& state = parameters.valueTreeState().state;
     state.setProperty (sorvane::stored::oscAddress, tokens.size() > 0 ? tokens[0] : juce::String(), nullptr);
     state.setProperty (sorvane::stored::oscPort, tokens.size() > 1 ? tokens[1] : juce::String(), nullptr);
 

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
     auto& processor = rig->processor;
-    auto& parameters = processor.parameters();
+    auto& parameters = processor.core().parameters();
 
     rig->preset.write (data, size);
     SourcesPreset::load (parameters, rig->preset.file);

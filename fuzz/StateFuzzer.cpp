@@ -8,6 +8,7 @@
 
 #include "core/PluginProcessor.h"
 #include "core/PluginState.h"
+#include "core/ProcessorCoreTesting.h"
 #include "fuzz/FuzzCheck.h"
 #include "plugin/PluginServices.h"
 #include "plugin/PluginVariant.h"
@@ -33,12 +34,12 @@ struct Rig
         processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
         processor.prepareToPlay (sampleRate, blockSize);
         processor.LoadConfiguration (juce::File (SORVANE_SOURCE_DIR).getChildFile ("layouts/square-16.xml"));
-        SORVANE_FUZZ_CHECK (processor.currentLayout() != nullptr && processor.currentLayout()->nchannel == 16);
+        SORVANE_FUZZ_CHECK (processor.core().currentLayout() != nullptr && processor.core().currentLayout()->nchannel == 16);
 
         // The motion is advanced by hand, once per input, and the blocks are rendered at once
         // rather than after the two silent seconds that follow a load.
         processor.stopTimer();
-        processor.core().setMuteBlocks (0);
+        sorvane::ProcessorCoreTesting (processor.core()).setMuteBlocks (0);
     }
 
     // The processor, its parameters and its timer need the framework's message manager, as
@@ -74,14 +75,14 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     // The motion starts from the positions the state sets, whatever earlier inputs did, so
     // that the input alone decides the block.
-    for (auto& control : processor.parameters().sourceControls)
+    for (auto& control : processor.core().parameters().sourceControls())
     {
         control.angle = 0.0f;
         control.offsetX = 0.0f;
         control.offsetY = 0.0f;
     }
 
-    processor.core().advanceMotion();
+    sorvane::ProcessorCoreTesting (processor.core()).advanceMotion();
 
     auto& buffer = rig->buffer;
     juce::Random noise (static_cast<juce::int64> (size));

@@ -5,6 +5,7 @@
 // same samples live as offline.
 
 #include "core/PluginProcessor.h"
+#include "core/ProcessorCoreTesting.h"
 #include "engine/DrivingFunction.h"
 #include "engine/Motion.h"
 #include "engine/SteadyMotion.h"
@@ -22,7 +23,7 @@ namespace
 {
 void set (MarivoAudioProcessor& p, int source, const char* stem, float plainValue)
 {
-    auto* parameter = p.parameters().valueTreeState.getParameter (stem + juce::String (source));
+    auto* parameter = p.core().parameters().valueTreeState().getParameter (stem + juce::String (source));
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
 }
 
@@ -53,7 +54,7 @@ void process (MarivoAudioProcessor& p, int samples)
     p.processBlock (buffer, midi);
 }
 
-float drift (MarivoAudioProcessor& p) { return p.parameters().sourceControls[0].offsetX; }
+float drift (MarivoAudioProcessor& p) { return p.core().parameters().sourceControls()[0].offsetX; }
 } // namespace
 
 TEST (AudioClock, TheAudioAdvancesTheMotionLiveAndOfflineAndSwitchingModesMovesNothing)
@@ -64,7 +65,7 @@ TEST (AudioClock, TheAudioAdvancesTheMotionLiveAndOfflineAndSwitchingModesMovesN
     std::vector<float> afterTicks { drift (reference) };
     for (int n = 1; n <= 8; ++n)
     {
-        reference.core().advanceMotion();
+        sorvane::ProcessorCoreTesting (reference.core()).advanceMotion();
         afterTicks.push_back (drift (reference));
     }
     ASSERT_NE (afterTicks[1], afterTicks[0]);
@@ -146,13 +147,13 @@ TEST (AudioClock, EverySpeedIsExactAtEveryRateAndBlockSizeLiveAndOffline)
             ASSERT_GT (omega, 0.0);
 
             double turned = 0.0;
-            double last = p.parameters().sourceControls[0].angle;
+            double last = p.core().parameters().sourceControls()[0].angle;
             for (int done = 0, total = periods * 2048; done < total;)
             {
                 const auto n = std::min (row.block, total - done);
                 process (p, n);
                 done += n;
-                const double now = p.parameters().sourceControls[0].angle;
+                const double now = p.core().parameters().sourceControls()[0].angle;
                 auto step = now - last;
                 if (step < -motion::twoPi / 2)
                     step += motion::twoPi; // wrapped round
@@ -175,7 +176,7 @@ TEST (AudioClock, ASceneRendersTheSameSamplesLiveAsOfflineAndLongBlocksComputeEa
         prepareLikeAHost (p, 48000.0, block);
         loadQuietly (p, exampleLayout ("square-16.xml"));
         p.stopTimer();
-        p.core().setMuteBlocks (0);
+        sorvane::ProcessorCoreTesting (p.core()).setMuteBlocks (0);
         driftingSource (p);
         set (p, 1, "AngSpeed", 90.0f);
         set (p, 1, "Radius", 40.0f);
@@ -222,10 +223,10 @@ TEST (AudioClock, ASceneRendersTheSameSamplesLiveAsOfflineAndLongBlocksComputeEa
     // the motion as the block ends.
     TestProcessor reference;
     prepare (reference, false);
-    reference.core().advanceMotion();
-    const auto first = reference.core().sourceTarget (0).x.load();
-    reference.core().advanceMotion();
-    const auto second = reference.core().sourceTarget (0).x.load();
+    sorvane::ProcessorCoreTesting (reference.core()).advanceMotion();
+    const auto first = sorvane::ProcessorCoreTesting (reference.core()).sourceTarget (0).x.load();
+    sorvane::ProcessorCoreTesting (reference.core()).advanceMotion();
+    const auto second = sorvane::ProcessorCoreTesting (reference.core()).sourceTarget (0).x.load();
     ASSERT_GT (std::abs (second - first), 0.01f);
 
     for (const bool offline : { false, true })
@@ -233,10 +234,10 @@ TEST (AudioClock, ASceneRendersTheSameSamplesLiveAsOfflineAndLongBlocksComputeEa
         TestProcessor p;
         prepare (p, offline);
         prepareLikeAHost (p, 48000.0, 4096);
-        p.core().setMuteBlocks (0);
+        sorvane::ProcessorCoreTesting (p.core()).setMuteBlocks (0);
         process (p, 4096);
-        const auto& ring = p.core().renderers()[0]->ring;
-        EXPECT_EQ (p.core().renderers()[0]->written, 4u);
+        const auto& ring = sorvane::ProcessorCoreTesting (p.core()).renderers()[0]->ring;
+        EXPECT_EQ (sorvane::ProcessorCoreTesting (p.core()).renderers()[0]->written, 4u);
         EXPECT_FLOAT_EQ (ring[0].x, first);
         EXPECT_FLOAT_EQ (ring[1].x, first);
         EXPECT_NEAR (ring[2].x, 0.5f * (first + second), 0.01f * std::abs (second - first));
@@ -256,12 +257,12 @@ TEST (AudioClock, AnOfflineRenderPutsAMovingSourceWhereTheMotionLawSaysAtEverySa
 
     TestProcessor processor;
     prepare (processor, true);
-    const auto& source = processor.parameters().sourceControls[0];
+    const auto& source = processor.core().parameters().sourceControls()[0];
     const motion::Controls controls { plainValue (*source.XPos),   plainValue (*source.YPos),     plainValue (*source.XSpeed),
                                       plainValue (*source.YSpeed), plainValue (*source.MaxSpeed), plainValue (*source.AngSpeed),
                                       plainValue (*source.Radius) };
-    const double width = processor.parameters().positionScale;
-    const auto context = processor.statics().drivingContext();
+    const double width = processor.core().parameters().positionScale();
+    const auto context = sorvane::ProcessorCoreTesting (processor.core()).statics().drivingContext();
     constexpr int period = 2048, half = period / 2, output = 1; // the loudspeaker at (-0.5, 2)
     constexpr int periods = 150, firstMeasured = 60;            // past the two silent seconds and the fade-in
 
@@ -329,7 +330,7 @@ TEST (AudioClock, APreparationStartsTheNextRenderClean)
     auto playThenPrepareThenPlay = [] (bool noiseBefore) {
         TestProcessor p;
         prepare (p, false);
-        p.core().setMuteBlocks (0);
+        sorvane::ProcessorCoreTesting (p.core()).setMuteBlocks (0);
         set (p, 0, "Gain", 0.0f);
         const int channels = std::max (p.getTotalNumInputChannels(), p.getTotalNumOutputChannels());
         juce::AudioBuffer<float> buffer (channels, 512);

@@ -3,6 +3,7 @@
 // as noise, cost more than the sample itself, or silence the processor for good.
 
 #include "core/PluginProcessor.h"
+#include "core/ProcessorCoreTesting.h"
 #include "tests/support/ProcessorFixture.h"
 #include "tests/support/TestProcessor.h"
 
@@ -23,9 +24,9 @@ void prepareScene (MarivoAudioProcessor& p, int preparedBlock = block)
     prepareLikeAHost (p, 48000.0, preparedBlock);
     loadQuietly (p, exampleLayout ("square-16.xml"));
     p.stopTimer();
-    p.core().setMuteBlocks (0);
+    sorvane::ProcessorCoreTesting (p.core()).setMuteBlocks (0);
     auto set = [&p] (const char* id, float plain) {
-        auto* parameter = p.parameters().valueTreeState.getParameter (id);
+        auto* parameter = p.core().parameters().valueTreeState().getParameter (id);
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (plain));
     };
     set ("YPos0", 90.0f);

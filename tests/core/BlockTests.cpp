@@ -1,4 +1,5 @@
 #include "core/PluginProcessor.h"
+#include "core/ProcessorCoreTesting.h"
 #include "engine/DrivingFunction.h"
 #include "tests/support/ProcessorFixture.h"
 #include "tests/support/TestProcessor.h"
@@ -25,15 +26,15 @@ struct Block : testing::Test
 
     void placeSource (int i, float xMetres, float yMetres)
     {
-        const auto scale = processor.parameters().positionScale;
+        const auto scale = processor.core().parameters().positionScale();
         auto set = [&] (const char* stem, float v) {
-            auto* p = processor.parameters().valueTreeState.getParameter (stem + juce::String (i));
+            auto* p = processor.core().parameters().valueTreeState().getParameter (stem + juce::String (i));
             p->setValueNotifyingHost (p->convertTo0to1 (v));
         };
         set ("XPos", 50.0f + xMetres / scale * 100.0f);
         set ("YPos", 50.0f + yMetres / scale * 100.0f);
         set ("Gain", 0.0f);
-        processor.core().advanceMotion();
+        sorvane::ProcessorCoreTesting (processor.core()).advanceMotion();
     }
 
     // Runs one block with noise on every input and returns the buffer.
@@ -50,7 +51,7 @@ struct Block : testing::Test
     std::uint32_t regionWord()
     {
         std::uint32_t word;
-        std::memcpy (&word, static_cast<const char*> (processor.sharedMemory()->address) + 8, 4);
+        std::memcpy (&word, static_cast<const char*> (sorvane::ProcessorCoreTesting (processor.core()).sharedMemory()->address) + 8, 4);
         return word;
     }
 
@@ -66,14 +67,14 @@ struct Block : testing::Test
 
 TEST_F (Block, NoLayoutMeansSilenceAndNoCounting)
 {
-    ASSERT_NE (processor.sharedMemory(), nullptr);
-    std::memset (static_cast<char*> (processor.sharedMemory()->address) + 8, 0xAB, 4);
+    ASSERT_NE (sorvane::ProcessorCoreTesting (processor.core()).sharedMemory(), nullptr);
+    std::memset (static_cast<char*> (sorvane::ProcessorCoreTesting (processor.core()).sharedMemory()->address) + 8, 0xAB, 4);
     juce::Random random (1);
 
     const auto out = run (512, random);
 
     EXPECT_EQ (peak (out, 0, 191), 0.0f);
-    EXPECT_EQ (processor.core().sampleCounter(), 0u);
+    EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).sampleCounter(), 0u);
     EXPECT_EQ (regionWord(), 0xABABABABu);
 }
 
@@ -83,12 +84,12 @@ TEST_F (Block, ALoadMutesTwoSecondsThenTheSourcesSound)
     placeSource (0, 0.0f, 3.0f + 2.0f);
     juce::Random random (2);
 
-    ASSERT_EQ (processor.core().muteBlocks(), 187);
+    ASSERT_EQ (sorvane::ProcessorCoreTesting (processor.core()).muteBlocks(), 187);
     for (int b = 0; b < 187; ++b)
         ASSERT_EQ (peak (run (512, random), 0, 191), 0.0f) << "block " << b;
 
-    EXPECT_EQ (processor.core().muteBlocks(), 0);
-    EXPECT_EQ (processor.core().sampleCounter(), 187u * 512u);
+    EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).muteBlocks(), 0);
+    EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).sampleCounter(), 187u * 512u);
 
     const auto out = run (512, random);
     EXPECT_GT (peak (out, 0, 3), 0.0f);    // the loudspeakers of the top side
@@ -105,12 +106,12 @@ TEST_F (Block, TheRegionShowsTheCounterModuloTwoToTheTwentieth)
     run (512, random);
     EXPECT_EQ (regionWord(), 512u);
 
-    processor.core().setSampleCounter ((1u << 20) - 512u);
+    sorvane::ProcessorCoreTesting (processor.core()).setSampleCounter ((1u << 20) - 512u);
     run (512, random);
     EXPECT_EQ (regionWord(), (1u << 20) - 512u);
     run (512, random);
     EXPECT_EQ (regionWord(), 0u); // 2^20 samples wrap to 0
-    EXPECT_EQ (processor.core().sampleCounter(), (1u << 20) + 512u);
+    EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).sampleCounter(), (1u << 20) + 512u);
 }
 
 TEST_F (Block, AnyBlockLengthRendersLikeThePreparedOne)
@@ -130,10 +131,10 @@ TEST_F (Block, AnyBlockLengthRendersLikeThePreparedOne)
         TestProcessor p;
         prepareLikeAHost (p, 48000.0, prepared);
         loadQuietly (p, exampleLayout ("square-16.xml"));
-        p.core().setMuteBlocks (0);
-        auto* x = p.parameters().valueTreeState.getParameter ("YPos0");
+        sorvane::ProcessorCoreTesting (p.core()).setMuteBlocks (0);
+        auto* x = p.core().parameters().valueTreeState().getParameter ("YPos0");
         x->setValueNotifyingHost (x->convertTo0to1 (90.0f));
-        p.core().advanceMotion();
+        sorvane::ProcessorCoreTesting (p.core()).advanceMotion();
 
         juce::AudioBuffer<float> out (192, total);
         juce::Random sizes (5);
@@ -187,16 +188,17 @@ TEST_F (Block, EveryActiveLoudspeakerSoundsTheLastOutputIncluded)
     // sound, up to the last of the 192 outputs. On the default layout outputs 152-191 are the
     // left side; a source outside it, level with its far end, drives all of them.
     load ("default-192.xml");
-    processor.core().setMuteBlocks (0);
+    sorvane::ProcessorCoreTesting (processor.core()).setMuteBlocks (0);
     placeSource (0, -8.0f, -3.0f);
     juce::Random random (4);
     juce::AudioBuffer<float> out;
     for (int b = 0; b < 8; ++b)
         out = run (512, random);
 
-    const auto& target = processor.core().sourceTarget (0);
+    const auto& target = sorvane::ProcessorCoreTesting (processor.core()).sourceTarget (0);
     ParameterRecord record;
-    computeParameterRecord (target.x.load(), target.y.load(), target.gain.load(), processor.statics().drivingContext(), record);
+    computeParameterRecord (target.x.load(), target.y.load(), target.gain.load(),
+                            sorvane::ProcessorCoreTesting (processor.core()).statics().drivingContext(), record);
     ASSERT_GT (record.out[191].gainEq, 0.0f) << "the source must drive the last loudspeaker";
     int active = 0;
     for (int m = 0; m < 192; ++m)
@@ -215,7 +217,7 @@ void circleOnTheSquare (TestProcessor& p, int block)
 {
     prepareLikeAHost (p, 48000.0, block);
     loadQuietly (p, exampleLayout ("square-16.xml"));
-    auto& tree = p.parameters().valueTreeState;
+    auto& tree = p.core().parameters().valueTreeState();
     tree.getParameter ("AngSpeed0")->setValueNotifyingHost (0.9f);
     tree.getParameter ("Radius0")->setValueNotifyingHost (0.3f);
 }
@@ -232,7 +234,7 @@ TEST_F (Block, ABlockEndingJustAfterAStepBoundaryEndsWithTheStepTaken)
         TestProcessor p;
         // Pieces of 1024 samples, half the period of 2048.
         circleOnTheSquare (p, 1024);
-        const auto& control = p.parameters().sourceControls[0];
+        const auto& control = p.core().parameters().sourceControls()[0];
 
         juce::AudioBuffer<float> first (192, 1000), second (192, 1048 + past);
         first.clear();
@@ -253,7 +255,7 @@ TEST_F (Block, ABlockEndingJustAfterAStepBoundaryEndsWithTheStepTaken)
             whole.clear();
             reference.processBlock (whole, midi);
         }
-        const auto& referenceControl = reference.parameters().sourceControls[0];
+        const auto& referenceControl = reference.core().parameters().sourceControls()[0];
         EXPECT_FLOAT_EQ (atTheEnd.first, referenceControl.currentX);
         EXPECT_FLOAT_EQ (atTheEnd.second, referenceControl.currentY);
     }

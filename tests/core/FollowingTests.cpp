@@ -6,6 +6,7 @@
 
 #include "core/HostServices.h"
 #include "core/PluginProcessor.h"
+#include "core/ProcessorCoreTesting.h"
 #include "core/StateFormat.h"
 #include "engine/Follow.h"
 #include "tests/support/ProcessorFixture.h"
@@ -107,15 +108,15 @@ struct Follower
         processor = std::make_unique<MarivoAudioProcessor> (sorvane::plugin::variant(), host);
         prepareLikeAHost (*processor, rate, block);
         loadQuietly (*processor, exampleLayout ("square-16.xml"));
-        processor->core().setMuteBlocks (0);
-        auto& p = processor->parameters();
+        sorvane::ProcessorCoreTesting (processor->core()).setMuteBlocks (0);
+        auto& p = processor->core().parameters();
         p.setSetting (sorvane::stored::remotePort, 4001);
         p.setSetting (sorvane::stored::remoteFollow, 1);
         if (latency.isNotEmpty())
             p.setSetting (sorvane::stored::remoteFollowLatency, latency);
         // Applied here, and the message loop never runs: the remote timer, which would tie the
         // clock to the real wall clock, never fires.
-        processor->core().applyRemoteSettings();
+        processor->core().remote().applySettings();
     }
 
     // One block, rendered when its first sample sounds; the clock observed after it. Noise on
@@ -128,10 +129,10 @@ struct Follower
             buffer.setSample (0, t, noise.nextFloat() - 0.5f);
         processor->processBlock (buffer, midi);
         rendered += block;
-        processor->core().observeFollowerClock (follow::tagAfter (start, rendered, rate));
+        sorvane::ProcessorCoreTesting (processor->core()).observeFollowerClock (follow::tagAfter (start, rendered, rate));
     }
 
-    float x (int source) const { return processor->parameters().sourceControls[(size_t) source].currentX; }
+    float x (int source) const { return processor->core().parameters().sourceControls()[(size_t) source].currentX; }
 
     float peak (int first, int last) const
     {
@@ -220,7 +221,7 @@ TEST (Following, AStepIsHeardTheHoldBackAfterItsTimeWhateverTheBlockAndTheMaster
                 ASSERT_GE (l, c.holdBack + leastDelay - 1e-6);
                 ASSERT_LT (l, c.holdBack + leastDelay + period / rate);
             }
-            const auto status = follower.processor->core().remoteStatus();
+            const auto status = follower.processor->core().remote().status();
             EXPECT_EQ (status.followLate, 0u);
             EXPECT_EQ (status.followRefused, 0u);
         }
@@ -260,7 +261,7 @@ TEST (Following, TheMastersMuteAndTheFollowersOwnSoloAreHeard)
     loudestOver (20);
     const auto unmuted = loudestOver (10);
     // Source 2 soloed on the follower.
-    auto* solo = follower.processor->parameters().valueTreeState.getParameter ("Solo1");
+    auto* solo = follower.processor->core().parameters().valueTreeState().getParameter ("Solo1");
     solo->setValueNotifyingHost (1.0f);
     loudestOver (4);
     const auto soloedAway = loudestOver (10);
@@ -291,7 +292,7 @@ TEST (Following, TheLatencySettingIsBoundedAndTheLogSaysWhenItIsTooSmall)
     {
         SCOPED_TRACE (c.setting);
         Follower follower (2048, c.setting, masterStart);
-        EXPECT_NEAR (follower.processor->core().remoteStatus().followHoldBackMs, c.holdBackMs, 1e-9);
+        EXPECT_NEAR (follower.processor->core().remote().status().followHoldBackMs, c.holdBackMs, 1e-9);
         const auto said = follower.host.lines.joinIntoString ("\n");
         if (*c.said != 0)
         {
@@ -320,8 +321,8 @@ TEST (Following, TheLatencySettingIsBoundedAndTheLogSaysWhenItIsTooSmall)
     juce::Random noise (9);
     for (int b = 0; b < 140; ++b)
         follower.render (noise);
-    follower.processor->core().applyRemoteValues(); // the remote timer's report
-    EXPECT_GT (follower.processor->core().remoteStatus().followLate, 0u);
+    sorvane::ProcessorCoreTesting (follower.processor->core()).applyRemoteValues(); // the remote timer's report
+    EXPECT_GT (follower.processor->core().remote().status().followLate, 0u);
     EXPECT_TRUE (follower.host.lines.joinIntoString ("\n").contains ("raise RemoteFollowLatency"))
         << follower.host.lines.joinIntoString ("\n");
 }

@@ -1,5 +1,6 @@
 #include "core/LayoutFile.h"
 #include "core/PluginProcessor.h"
+#include "core/ProcessorCoreTesting.h"
 #include "core/StateFormat.h"
 #include "tests/support/ProcessorFixture.h"
 #include "tests/support/TestProcessor.h"
@@ -265,21 +266,22 @@ TEST (LoadConfiguration, LoadsAtFortyEightKilohertz)
     const auto out = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ (out, "Unloading Config...\nLoading configuration\nSample Rate: 48000 SamplesPerBlock: 512 delta: 2048\n");
-    EXPECT_EQ (processor.core().muteBlocks(), 187);
+    EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).muteBlocks(), 187);
     EXPECT_TRUE (processor.core().layoutLoaded());
-    EXPECT_EQ (processor.parameters().positionScale, 10.0f);
-    EXPECT_EQ (processor.parameters().valueTreeState.state[sorvane::stored::layoutFilePath].toString(), file.file.getFullPathName());
+    EXPECT_EQ (processor.core().parameters().positionScale(), 10.0f);
+    EXPECT_EQ (processor.core().parameters().valueTreeState().state[sorvane::stored::layoutFilePath].toString(),
+               file.file.getFullPathName());
     EXPECT_EQ (processor.changeCode.load(), 2);
     EXPECT_EQ (processor.changeText.get(), file.file.getFullPathName());
     EXPECT_TRUE (processor.isTimerRunning());
     EXPECT_EQ (processor.getTimerInterval(), 42);
 
-    ASSERT_NE (processor.currentLayout(), nullptr);
-    EXPECT_EQ (processor.statics()._layout, processor.currentLayout().get());
-    EXPECT_EQ (processor.statics()._noutp, 4);
-    EXPECT_EQ (processor.statics()._fsamp, 48000.0f);
-    EXPECT_EQ (processor.statics()._fsize, 512);
-    EXPECT_EQ (processor.statics()._delta, 2048);
+    ASSERT_NE (processor.core().currentLayout(), nullptr);
+    EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).statics()._layout, processor.core().currentLayout().get());
+    EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).statics()._noutp, 4);
+    EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).statics()._fsamp, 48000.0f);
+    EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).statics()._fsize, 512);
+    EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).statics()._delta, 2048);
 }
 
 TEST (LoadConfiguration, OutputMapping)
@@ -296,19 +298,19 @@ TEST (LoadConfiguration, OutputMapping)
         SCOPED_TRACE (juce::String (c.loudspeakers) + " loudspeakers, renderer " + juce::String (c.rendererId));
         TestProcessor processor;
         prepareLikeAHost (processor, 48000.0, 512);
-        processor.parameters().valueTreeState.state.setProperty (sorvane::stored::rendererId, c.rendererId, nullptr);
+        processor.core().parameters().valueTreeState().state.setProperty (sorvane::stored::rendererId, c.rendererId, nullptr);
         TempFile file ("<WFSLayout maxDistance=\"10\"><chanlist nchannel=\"" + juce::String (c.loudspeakers) + "\">" +
                        channels (c.loudspeakers, [] (int i) { return "xpos=\"" + juce::String (i) + "\""; }) + "</chanlist></WFSLayout>");
 
         loadQuietly (processor, file.file);
 
-        EXPECT_EQ (processor.statics()._noutp, c.expectedOutputs);
-        ASSERT_EQ (processor.statics()._cindex.size(), 192u);
+        EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).statics()._noutp, c.expectedOutputs);
+        ASSERT_EQ (sorvane::ProcessorCoreTesting (processor.core()).statics()._cindex.size(), 192u);
         for (int m = 0; m < 192; ++m)
         {
             // Output m drives loudspeaker (ID - 1) * 192 + m; outputs beyond the layout stay silent.
             const int expected = m < c.expectedOutputs ? (c.rendererId - 1) * 192 + m : -1;
-            EXPECT_EQ (processor.statics()._cindex[(size_t) m], expected) << m;
+            EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).statics()._cindex[(size_t) m], expected) << m;
         }
     }
 }
@@ -319,8 +321,8 @@ TEST (LoadConfiguration, MissingFileKeepsThePreviousLayout)
     prepareLikeAHost (processor, 48000.0, 512);
     TempFile file (squareLayout);
     loadQuietly (processor, file.file);
-    const auto before = processor.currentLayout();
-    processor.core().setMuteBlocks (0);
+    const auto before = processor.core().currentLayout();
+    sorvane::ProcessorCoreTesting (processor.core()).setMuteBlocks (0);
 
     for (const auto& missing : { juce::File ("/no/such/layout.xml"), juce::File::getSpecialLocation (juce::File::tempDirectory) })
     {
@@ -332,10 +334,11 @@ TEST (LoadConfiguration, MissingFileKeepsThePreviousLayout)
                    "Configuration file: " + missing.getFullPathName().toStdString() + " not found.\n");
     }
 
-    EXPECT_EQ (processor.currentLayout(), before);
+    EXPECT_EQ (processor.core().currentLayout(), before);
     EXPECT_TRUE (processor.core().layoutLoaded());
-    EXPECT_EQ (processor.core().muteBlocks(), 0);
-    EXPECT_EQ (processor.parameters().valueTreeState.state[sorvane::stored::layoutFilePath].toString(), file.file.getFullPathName());
+    EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).muteBlocks(), 0);
+    EXPECT_EQ (processor.core().parameters().valueTreeState().state[sorvane::stored::layoutFilePath].toString(),
+               file.file.getFullPathName());
 }
 
 TEST (LoadConfiguration, UnusableFileEmptiesTheLayoutAndSaysWhy)
@@ -353,13 +356,14 @@ TEST (LoadConfiguration, UnusableFileEmptiesTheLayoutAndSaysWhy)
         const auto errors = testing::internal::GetCapturedStderr();
         testing::internal::GetCapturedStdout();
 
-        const auto layout = processor.currentLayout();
+        const auto layout = processor.core().currentLayout();
         ASSERT_NE (layout, nullptr);
         EXPECT_FALSE (layout->parseError.empty());
         EXPECT_EQ (layout->nchannel, 0);
-        EXPECT_EQ (processor.statics()._noutp, 0);
-        EXPECT_EQ (processor.core().muteBlocks(), 187);
-        EXPECT_EQ (processor.parameters().valueTreeState.state[sorvane::stored::layoutFilePath].toString(), file.file.getFullPathName());
+        EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).statics()._noutp, 0);
+        EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).muteBlocks(), 187);
+        EXPECT_EQ (processor.core().parameters().valueTreeState().state[sorvane::stored::layoutFilePath].toString(),
+                   file.file.getFullPathName());
         EXPECT_THAT (errors, testing::HasSubstr (file.file.getFullPathName().toStdString()));
         EXPECT_THAT (errors, testing::HasSubstr (layout->parseError));
     }
@@ -369,27 +373,28 @@ TEST (LoadConfiguration, PrepareToPlayLoadsTheRememberedLayoutOnceAndFollowsNewS
 {
     TestProcessor processor;
     TempFile file (squareLayout);
-    processor.parameters().valueTreeState.state.setProperty (sorvane::stored::layoutFilePath, file.file.getFullPathName(), nullptr);
+    processor.core().parameters().valueTreeState().state.setProperty (sorvane::stored::layoutFilePath, file.file.getFullPathName(),
+                                                                      nullptr);
 
     processor.setRateAndBufferSizeDetails (44100.0, 256);
     testing::internal::CaptureStdout();
     processor.prepareToPlay (44100.0, 256);
     testing::internal::GetCapturedStdout();
-    const auto first = processor.currentLayout();
+    const auto first = processor.core().currentLayout();
     ASSERT_NE (first, nullptr);
-    EXPECT_EQ (processor.statics()._fsamp, 44100.0f);
+    EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).statics()._fsamp, 44100.0f);
 
     // A new rate and block size rebuild the engine from the loaded model, without reloading.
     processor.setRateAndBufferSizeDetails (96000.0, 1024);
     testing::internal::CaptureStdout();
     processor.prepareToPlay (96000.0, 1024);
     EXPECT_EQ (testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ (processor.currentLayout(), first);
+    EXPECT_EQ (processor.core().currentLayout(), first);
     EXPECT_TRUE (processor.core().layoutLoaded());
-    EXPECT_EQ (processor.statics()._fsamp, 96000.0f);
-    EXPECT_EQ (processor.statics()._fsize, 1024);
-    EXPECT_EQ (processor.statics()._layout, first.get());
-    EXPECT_EQ (processor.core().inputCopy().getNumSamples(), 1024);
+    EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).statics()._fsamp, 96000.0f);
+    EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).statics()._fsize, 1024);
+    EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).statics()._layout, first.get());
+    EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).inputCopy().getNumSamples(), 1024);
 }
 
 TEST (LoadConfiguration, ALoadOnAnotherThreadLeavesAHeldModelIntact)
@@ -401,15 +406,15 @@ TEST (LoadConfiguration, ALoadOnAnotherThreadLeavesAHeldModelIntact)
 
     testing::internal::CaptureStdout();
     processor.LoadConfiguration (square.file);
-    const auto held = processor.currentLayout(); // as the editor holds it while painting
+    const auto held = processor.core().currentLayout(); // as the editor holds it while painting
     std::thread loader ([&] { processor.LoadConfiguration (other.file); });
     loader.join();
     testing::internal::GetCapturedStdout();
 
     EXPECT_EQ (held->nchannel, 4);
     EXPECT_EQ (held->channels[1].x, 2.0f);
-    EXPECT_EQ (processor.currentLayout()->nchannel, 1);
-    EXPECT_EQ (processor.parameters().positionScale, 20.0f);
+    EXPECT_EQ (processor.core().currentLayout()->nchannel, 1);
+    EXPECT_EQ (processor.core().parameters().positionScale(), 20.0f);
 }
 
 TEST (LoadConfiguration, AFileThatCannotBeUsedLeavesAPlayingLayoutPlaying)
@@ -418,8 +423,8 @@ TEST (LoadConfiguration, AFileThatCannotBeUsedLeavesAPlayingLayoutPlaying)
     prepareLikeAHost (processor, 48000.0, 512);
     TempFile good (squareLayout);
     loadQuietly (processor, good.file);
-    const auto playing = processor.currentLayout();
-    processor.core().setMuteBlocks (0);
+    const auto playing = processor.core().currentLayout();
+    sorvane::ProcessorCoreTesting (processor.core()).setMuteBlocks (0);
 
     for (const char* text :
          { "this is not XML", R"(<WFSLayout maxDistance="100000"><chanlist nchannel="1"><channel/></chanlist></WFSLayout>)",
@@ -434,11 +439,12 @@ TEST (LoadConfiguration, AFileThatCannotBeUsedLeavesAPlayingLayoutPlaying)
         testing::internal::GetCapturedStdout();
 
         EXPECT_THAT (errors, testing::HasSubstr ("Layout file " + bad.file.getFullPathName().toStdString() + " cannot be used: "));
-        EXPECT_EQ (processor.currentLayout(), playing);
+        EXPECT_EQ (processor.core().currentLayout(), playing);
         EXPECT_TRUE (processor.core().layoutLoaded());
-        EXPECT_EQ (processor.core().muteBlocks(), 0);
-        EXPECT_EQ (processor.statics()._layout, playing.get());
-        EXPECT_EQ (processor.parameters().valueTreeState.state[sorvane::stored::layoutFilePath].toString(), good.file.getFullPathName());
+        EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).muteBlocks(), 0);
+        EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).statics()._layout, playing.get());
+        EXPECT_EQ (processor.core().parameters().valueTreeState().state[sorvane::stored::layoutFilePath].toString(),
+                   good.file.getFullPathName());
     }
 }
 
@@ -516,11 +522,11 @@ TEST (LoadConfiguration, TheLargestLayoutTheLimitsAllowLoadsWithinItsBudget)
     const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
     const auto taken = (double) (bytesInUse() - before);
 
-    const auto model = processor.currentLayout();
+    const auto model = processor.core().currentLayout();
     ASSERT_NE (model, nullptr);
     ASSERT_TRUE (model->parseError.empty()) << model->parseError;
     EXPECT_EQ (model->nchannel, n);
-    EXPECT_EQ (processor.core().renderers()[0]->lineLength, 1 << 17);
+    EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).renderers()[0]->lineLength, 1 << 17);
 
     const auto mebibyte = 1024.0 * 1024.0;
     EXPECT_LT (taken, (sorvane::plugin::variant().sources * 1.1 + 2.0) * mebibyte) << taken / mebibyte << " MiB";

@@ -4,6 +4,7 @@
 // from another thread while it runs.
 
 #include "core/PluginProcessor.h"
+#include "core/ProcessorCoreTesting.h"
 #include "core/StateFormat.h"
 #include "tests/support/ProcessorFixture.h"
 #include "tests/support/TestProcessor.h"
@@ -104,14 +105,14 @@ TEST (Loaders, APreparationWaitsForTheLoadInProgressAndWins)
     host.join();
     std::cout.rdbuf (previous);
 
-    ASSERT_NE (processor.currentLayout(), nullptr);
-    EXPECT_EQ (processor.currentLayout()->nchannel, 192);
+    ASSERT_NE (processor.core().currentLayout(), nullptr);
+    EXPECT_EQ (processor.core().currentLayout()->nchannel, 192);
     EXPECT_TRUE (processor.core().layoutLoaded());
-    EXPECT_EQ (processor.statics()._layout, processor.currentLayout().get());
-    EXPECT_EQ (processor.statics()._fsamp, 96000.0f);
-    EXPECT_EQ (processor.statics()._fsize, 256);
-    for (const auto& source : processor.core().renderers())
-        EXPECT_EQ (source->lineLength, Source::lineLengthFor (processor.statics()));
+    EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).statics()._layout, processor.core().currentLayout().get());
+    EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).statics()._fsamp, 96000.0f);
+    EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).statics()._fsize, 256);
+    for (const auto& source : sorvane::ProcessorCoreTesting (processor.core()).renderers())
+        EXPECT_EQ (source->lineLength, Source::lineLengthFor (sorvane::ProcessorCoreTesting (processor.core()).statics()));
     EXPECT_EQ (processor.getTimerInterval(), timerIntervalAt (96000.0));
 }
 
@@ -165,9 +166,9 @@ TEST (Loaders, WhatALoadAnnouncesAndStoresIsReadWholeFromOtherThreads)
     {
         const auto text = processor.changeText.get();
         EXPECT_TRUE (text.isEmpty() || text == paths[0] || text == paths[1]) << text;
-        const auto stored = processor.parameters().setting (sorvane::stored::layoutFilePath).toString();
+        const auto stored = processor.core().parameters().setting (sorvane::stored::layoutFilePath).toString();
         EXPECT_TRUE (stored.isEmpty() || stored == paths[0] || stored == paths[1]) << stored;
-        processor.parameters().setSetting (sorvane::stored::lastDirectory, "/studio/" + juce::String (reads));
+        processor.core().parameters().setSetting (sorvane::stored::lastDirectory, "/studio/" + juce::String (reads));
         juce::MemoryBlock chunk;
         processor.getStateInformation (chunk);
         EXPECT_GT (chunk.getSize(), 9u);
@@ -178,5 +179,5 @@ TEST (Loaders, WhatALoadAnnouncesAndStoresIsReadWholeFromOtherThreads)
 
     EXPECT_EQ (processor.changeCode.load(), WfsChangeBroadcaster::layoutLoaded);
     EXPECT_EQ (processor.changeText.get(), paths[1]);
-    EXPECT_EQ (processor.parameters().setting (sorvane::stored::layoutFilePath).toString(), paths[1]);
+    EXPECT_EQ (processor.core().parameters().setting (sorvane::stored::layoutFilePath).toString(), paths[1]);
 }

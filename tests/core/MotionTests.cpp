@@ -1,5 +1,6 @@
 #include "core/PluginProcessor.h"
 #include "core/PluginState.h"
+#include "core/ProcessorCoreTesting.h"
 #include "core/StateFormat.h"
 #include "tests/support/TestProcessor.h"
 
@@ -25,19 +26,19 @@ struct Motion : testing::Test
     void useArea (float width)
     {
         processor.setRateAndBufferSizeDetails (48000.0, 512);
-        processor.parameters().positionScale = width;
+        processor.core().parameters().setPositionScale (width);
     }
 
     void set (int source, const char* stem, float plainValue)
     {
-        auto* p = processor.parameters().valueTreeState.getParameter (stem + juce::String (source));
+        auto* p = processor.core().parameters().valueTreeState().getParameter (stem + juce::String (source));
         p->setValueNotifyingHost (p->convertTo0to1 (plainValue));
     }
 
-    const SourceControl& control (int source) { return processor.parameters().sourceControls[(size_t) source]; }
-    float targetX (int source) { return processor.core().sourceTarget (source).x.load(); }
-    float targetY (int source) { return processor.core().sourceTarget (source).y.load(); }
-    float gain (int source) { return processor.core().sourceTarget (source).gain.load(); }
+    const SourceControl& control (int source) { return processor.core().parameters().sourceControls()[(size_t) source]; }
+    float targetX (int source) { return sorvane::ProcessorCoreTesting (processor.core()).sourceTarget (source).x.load(); }
+    float targetY (int source) { return sorvane::ProcessorCoreTesting (processor.core()).sourceTarget (source).y.load(); }
+    float gain (int source) { return sorvane::ProcessorCoreTesting (processor.core()).sourceTarget (source).gain.load(); }
 };
 } // namespace
 
@@ -48,7 +49,7 @@ TEST_F (Motion, StandstillKeepsTheBasePosition)
     set (0, "YPos", 25.0f);
 
     for (int tick = 0; tick < 5; ++tick)
-        processor.core().advanceMotion();
+        sorvane::ProcessorCoreTesting (processor.core()).advanceMotion();
     processor.timerCallback();
 
     EXPECT_FLOAT_EQ (control (0).currentX, 80.0f);
@@ -65,13 +66,13 @@ TEST_F (Motion, GainMuteAndSolo)
     set (0, "Gain", -72.0f);
     set (1, "Gain", -6.0f);
     set (2, "Gain", 0.0f);
-    processor.core().advanceMotion();
+    sorvane::ProcessorCoreTesting (processor.core()).advanceMotion();
     EXPECT_EQ (gain (0), 0.0f);
     EXPECT_NEAR (gain (1), 0.501187, 1e-6);
     EXPECT_FLOAT_EQ (gain (2), 1.0f);
 
     set (2, "Solo", 1.0f);
-    processor.core().advanceMotion();
+    sorvane::ProcessorCoreTesting (processor.core()).advanceMotion();
     EXPECT_EQ (gain (1), 0.0f);
     EXPECT_FLOAT_EQ (gain (2), 1.0f);
     for (int i = 3; i < sorvane::plugin::variant().sources; ++i)
@@ -79,7 +80,7 @@ TEST_F (Motion, GainMuteAndSolo)
 
     // Mute wins over solo: with the soloed source muted every source is silent.
     set (2, "Mute", 1.0f);
-    processor.core().advanceMotion();
+    sorvane::ProcessorCoreTesting (processor.core()).advanceMotion();
     for (int i = 0; i < sorvane::plugin::variant().sources; ++i)
         EXPECT_EQ (gain (i), 0.0f) << i;
 }
@@ -90,7 +91,7 @@ TEST_F (Motion, ValuesThatAreNotNumbersCountAsDefaultsAndTheSourceRecovers)
     set (0, "XPos", 80.0f);
     set (0, "YPos", 25.0f);
     const auto expectAtItsPlace = [this] {
-        processor.core().advanceMotion();
+        sorvane::ProcessorCoreTesting (processor.core()).advanceMotion();
         EXPECT_FLOAT_EQ (targetX (0), 3.0f); // (80 - 50) × 0.01 × 10
         EXPECT_FLOAT_EQ (targetY (0), -2.5f);
         EXPECT_NEAR (gain (0), std::pow (10.0, -3.0 / 20.0), 1e-6);
@@ -103,7 +104,7 @@ TEST_F (Motion, ValuesThatAreNotNumbersCountAsDefaultsAndTheSourceRecovers)
     for (const auto& spec : sourceParameterSpecs)
     {
         SCOPED_TRACE (spec.idStem);
-        auto* p = processor.parameters().valueTreeState.getParameter (spec.idStem + juce::String (0));
+        auto* p = processor.core().parameters().valueTreeState().getParameter (spec.idStem + juce::String (0));
         const auto before = p->getValue();
 
         for (const auto bad :
@@ -113,7 +114,7 @@ TEST_F (Motion, ValuesThatAreNotNumbersCountAsDefaultsAndTheSourceRecovers)
             EXPECT_FLOAT_EQ (p->getValue(), p->getDefaultValue()) << bad;
             for (int tick = 0; tick < 3; ++tick)
             {
-                processor.core().advanceMotion();
+                sorvane::ProcessorCoreTesting (processor.core()).advanceMotion();
                 EXPECT_TRUE (std::isfinite (targetX (0)) && std::isfinite (targetY (0)) && std::isfinite (gain (0))) << bad;
             }
         }
@@ -123,7 +124,7 @@ TEST_F (Motion, ValuesThatAreNotNumbersCountAsDefaultsAndTheSourceRecovers)
     }
 
     // Motion state that is not finite, however it got there, starts again from the base.
-    auto& c = processor.parameters().sourceControls[0];
+    auto& c = processor.core().parameters().sourceControls()[0];
     c.offsetX = std::numeric_limits<float>::quiet_NaN();
     c.angle = std::numeric_limits<float>::infinity();
     expectAtItsPlace();
@@ -159,12 +160,12 @@ TEST_F (Motion, AChunkSayingNanOrInfinityOrBeyondAFloatRestoresDefaults)
 
     for (const auto& spec : sourceParameterSpecs)
     {
-        auto* p = processor.parameters().valueTreeState.getParameter (spec.idStem + juce::String (0));
+        auto* p = processor.core().parameters().valueTreeState().getParameter (spec.idStem + juce::String (0));
         EXPECT_FLOAT_EQ (p->getValue(), p->getDefaultValue()) << spec.idStem;
     }
-    EXPECT_FLOAT_EQ (plainValue (*processor.parameters().sourceControls[1].XPos), 80.0f);
+    EXPECT_FLOAT_EQ (plainValue (*processor.core().parameters().sourceControls()[1].XPos), 80.0f);
 
-    processor.core().advanceMotion();
+    sorvane::ProcessorCoreTesting (processor.core()).advanceMotion();
     EXPECT_FLOAT_EQ (targetX (0), 0.0f);
     EXPECT_FLOAT_EQ (targetX (1), 3.0f);
 }

@@ -92,15 +92,15 @@ TEST (Parameters, HostIndexIdNameRangeAndDefault)
 TEST (Parameters, SourceControlsReferTheirSourcesParameters)
 {
     TestProcessor processor;
-    auto& p = processor.parameters();
+    auto& p = processor.core().parameters();
 
-    EXPECT_EQ (p.sourceCount, sourceCount);
-    EXPECT_EQ (p.positionScale, 2.0f);
-    ASSERT_EQ (p.sourceControls.size(), (size_t) sourceCount);
+    EXPECT_EQ (p.sourceCount(), sourceCount);
+    EXPECT_EQ (p.positionScale(), 2.0f);
+    ASSERT_EQ (p.sourceControls().size(), (size_t) sourceCount);
 
     for (int k = 0; k < sourceCount; ++k)
     {
-        const auto& c = p.sourceControls[(size_t) k];
+        const auto& c = p.sourceControls()[(size_t) k];
         const auto n = juce::String (k);
         const std::pair<juce::RangedAudioParameter*, juce::String> fields[] = {
             { c.XPos, "XPos" },         { c.YPos, "YPos" },     { c.XSpeed, "XSpeed" }, { c.YSpeed, "YSpeed" }, { c.MaxSpeed, "MaxSpeed" },
@@ -123,8 +123,8 @@ TEST (Parameters, SourceControlsReferTheirSourcesParameters)
     }
 
     // The last control record is the last source's; the extra parameter set has none.
-    EXPECT_EQ (p.sourceControls.back().Gain->getParameterID(), "Gain" + juce::String (sourceCount - 1));
-    EXPECT_EQ (p.sourceControls.back().Gain, p.valueTreeState.getParameter ("Gain" + juce::String (sourceCount - 1)));
+    EXPECT_EQ (p.sourceControls().back().Gain->getParameterID(), "Gain" + juce::String (sourceCount - 1));
+    EXPECT_EQ (p.sourceControls().back().Gain, p.valueTreeState().getParameter ("Gain" + juce::String (sourceCount - 1)));
 }
 
 namespace
@@ -148,7 +148,7 @@ TEST (Parameters, SettingsAccessorsReadTheStateTree)
     {
         SCOPED_TRACE (row.text == nullptr ? "absent" : row.text);
         TestProcessor processor;
-        auto& state = processor.parameters().valueTreeState.state;
+        auto& state = processor.core().parameters().valueTreeState().state;
 
         if (row.text != nullptr)
         {
@@ -156,23 +156,23 @@ TEST (Parameters, SettingsAccessorsReadTheStateTree)
             state.setProperty (sorvane::stored::oscPort, row.text, nullptr);
         }
 
-        EXPECT_EQ (processor.parameters().rendererId(), row.rendererId);
-        EXPECT_EQ (processor.parameters().oscPort(), row.oscPort);
+        EXPECT_EQ (processor.core().parameters().rendererId(), row.rendererId);
+        EXPECT_EQ (processor.core().parameters().oscPort(), row.oscPort);
     }
 }
 
 TEST (Parameters, OscAddressDefaultsToAnAdministrativelyScopedMulticastGroup)
 {
     TestProcessor processor;
-    const auto address = processor.parameters().oscAddress();
+    const auto address = processor.core().parameters().oscAddress();
 
     juce::StringArray octets;
     octets.addTokens (address, ".", "");
     ASSERT_EQ (octets.size(), 4);
     EXPECT_EQ (octets[0].getIntValue(), 239); // 239.0.0.0/8, organisation-local multicast
 
-    processor.parameters().valueTreeState.state.setProperty (sorvane::stored::oscAddress, "192.168.1.20", nullptr);
-    EXPECT_EQ (processor.parameters().oscAddress(), "192.168.1.20");
+    processor.core().parameters().valueTreeState().state.setProperty (sorvane::stored::oscAddress, "192.168.1.20", nullptr);
+    EXPECT_EQ (processor.core().parameters().oscAddress(), "192.168.1.20");
 }
 
 TEST (Parameters, AHostThatSetsAValueThatIsNoNumberIsToldTheDefaultLast)
@@ -193,7 +193,7 @@ TEST (Parameters, AHostThatSetsAValueThatIsNoNumberIsToldTheDefaultLast)
             TestProcessor processor;
             Host host;
             processor.addListener (&host);
-            auto* parameter = processor.parameters().valueTreeState.getParameter (id);
+            auto* parameter = processor.core().parameters().valueTreeState().getParameter (id);
             parameter->setValueNotifyingHost (0.75f);
             parameter->setValueNotifyingHost (bad);
             EXPECT_EQ (parameter->getValue(), parameter->getDefaultValue()) << "the value is replaced at once";
@@ -216,17 +216,17 @@ TEST (Parameters, ASettingWrittenOffTheMessageThreadIsReadAtOnceAndReachesTheTre
     // The framework's own timer writes into the state tree on the message thread: a setting
     // written on another thread waits to be written there, and is what is read meanwhile.
     TestProcessor processor;
-    auto& parameters = processor.parameters();
+    auto& parameters = processor.core().parameters();
     std::thread other ([&] { parameters.setSetting (sorvane::stored::layoutFilePath, "/layouts/hall.xml"); });
     other.join();
 
-    EXPECT_FALSE (parameters.valueTreeState.state.hasProperty (sorvane::stored::layoutFilePath));
+    EXPECT_FALSE (parameters.valueTreeState().state.hasProperty (sorvane::stored::layoutFilePath));
     EXPECT_TRUE (parameters.hasSetting (sorvane::stored::layoutFilePath));
     EXPECT_EQ (parameters.setting (sorvane::stored::layoutFilePath).toString(), "/layouts/hall.xml");
     EXPECT_EQ (parameters.copyState()[sorvane::stored::layoutFilePath].toString(), "/layouts/hall.xml");
 
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-    EXPECT_EQ (parameters.valueTreeState.state[sorvane::stored::layoutFilePath].toString(), "/layouts/hall.xml");
+    EXPECT_EQ (parameters.valueTreeState().state[sorvane::stored::layoutFilePath].toString(), "/layouts/hall.xml");
 
     // A state restored after it replaces it, written or not.
     std::thread again ([&] { parameters.setSetting (sorvane::stored::layoutFilePath, "/layouts/other.xml"); });

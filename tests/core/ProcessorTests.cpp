@@ -1,4 +1,5 @@
 #include "core/PluginProcessor.h"
+#include "core/ProcessorCoreTesting.h"
 #include "tests/support/TestProcessor.h"
 
 #include <gtest/gtest.h>
@@ -118,10 +119,10 @@ TEST (Processor, SilentUntilALayoutIsLoaded)
     EXPECT_EQ (testing::internal::GetCapturedStderr(), "Configuration file:  not found.\n");
     EXPECT_FALSE (processor.core().layoutLoaded());
 
-    EXPECT_EQ (processor.core().sampleRate(), 48000.0);
-    EXPECT_EQ (processor.core().samplesPerBlock(), 512);
-    EXPECT_EQ (processor.core().inputCopy().getNumChannels(), sourceCount);
-    EXPECT_EQ (processor.core().inputCopy().getNumSamples(), 512);
+    EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).sampleRate(), 48000.0);
+    EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).samplesPerBlock(), 512);
+    EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).inputCopy().getNumChannels(), sourceCount);
+    EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).inputCopy().getNumSamples(), 512);
 
     juce::AudioBuffer<float> buffer (193, 512);
     for (int c = 0; c < buffer.getNumChannels(); ++c)
@@ -133,8 +134,8 @@ TEST (Processor, SilentUntilALayoutIsLoaded)
     for (int c = 0; c < buffer.getNumChannels(); ++c)
         EXPECT_EQ (buffer.findMinMax (c, 0, buffer.getNumSamples()), juce::Range<float> (0.0f, 0.0f)) << "channel " << c;
 
-    EXPECT_EQ (processor.core().sampleCounter(), 0u);
-    EXPECT_FALSE (processor.core().inBlock());
+    EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).sampleCounter(), 0u);
+    EXPECT_FALSE (sorvane::ProcessorCoreTesting (processor.core()).inBlock());
 }
 
 namespace

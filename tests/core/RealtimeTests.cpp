@@ -5,6 +5,7 @@
 // the audit sees every call it watches.
 
 #include "core/PluginProcessor.h"
+#include "core/ProcessorCoreTesting.h"
 #include "core/StateFormat.h"
 #include "engine/Follow.h"
 #include "tests/support/ProcessorFixture.h"
@@ -209,14 +210,14 @@ TEST (Realtime, ProcessBlockNeitherAllocatesNorLocksAcrossLayoutLoads)
     constexpr int blockSize = 512;
     prepareLikeAHost (processor, 48000.0, blockSize);
     loadQuietly (processor, exampleLayout ("default-192.xml"));
-    processor.core().setMuteBlocks (0);
+    sorvane::ProcessorCoreTesting (processor.core()).setMuteBlocks (0);
 
     // Every source sounds and moves, so the renderers run all their ramp modes; the motion
     // advances on the timer, and in the offline stretches on the audio thread.
     for (int i = 0; i < sorvane::plugin::variant().sources; ++i)
     {
         auto set = [&] (const char* stem, float v) {
-            auto* p = processor.parameters().valueTreeState.getParameter (stem + juce::String (i));
+            auto* p = processor.core().parameters().valueTreeState().getParameter (stem + juce::String (i));
             p->setValueNotifyingHost (p->convertTo0to1 (v));
         };
         set ("XPos", (float) (i * 3 % 100));
@@ -258,7 +259,7 @@ TEST (Realtime, ProcessBlockNeitherAllocatesNorLocksAcrossLayoutLoads)
             std::this_thread::sleep_for (std::chrono::milliseconds (3));
         }
         loadQuietly (processor, layouts[load % 2]);
-        processor.core().setMuteBlocks (0);
+        sorvane::ProcessorCoreTesting (processor.core()).setMuteBlocks (0);
         // Every other stretch as an offline bounce, where the audio thread advances the motion.
         processor.setNonRealtime (load % 2 == 0);
     }
@@ -297,12 +298,12 @@ TEST (Realtime, AFollowerTakesItsMastersStepsWithoutAllocatingOrLocking)
     constexpr int blockSize = 512;
     prepareLikeAHost (processor, 48000.0, blockSize);
     loadQuietly (processor, exampleLayout ("square-16.xml"));
-    processor.core().setMuteBlocks (0);
+    sorvane::ProcessorCoreTesting (processor.core()).setMuteBlocks (0);
     const auto port = sorvane::test::freeUdpPort();
-    processor.parameters().setSetting (sorvane::stored::remotePort, port);
-    processor.parameters().setSetting (sorvane::stored::remoteFollow, 1);
-    processor.core().applyRemoteSettings();
-    ASSERT_TRUE (processor.core().remoteStatus().receiving && processor.core().remoteStatus().following);
+    processor.core().parameters().setSetting (sorvane::stored::remotePort, port);
+    processor.core().parameters().setSetting (sorvane::stored::remoteFollow, 1);
+    processor.core().remote().applySettings();
+    ASSERT_TRUE (processor.core().remote().status().receiving && processor.core().remote().status().following);
 
     juce::AudioBuffer<float> buffer (192, blockSize);
     std::atomic<bool> running { true };
@@ -337,7 +338,7 @@ TEST (Realtime, AFollowerTakesItsMastersStepsWithoutAllocatingOrLocking)
                                                         { sorvane::test::floats ("/adm/obj/1/xy", { x, 0.5f }),
                                                           sorvane::test::floats ("/adm/obj/2/xy", { -x, 0.5f }),
                                                           sorvane::test::floats ("/adm/obj/2/gain", { 0.5f }) }));
-        processor.core().applyRemoteValues();
+        sorvane::ProcessorCoreTesting (processor.core()).applyRemoteValues();
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
     }
     running.store (false);
@@ -345,7 +346,7 @@ TEST (Realtime, AFollowerTakesItsMastersStepsWithoutAllocatingOrLocking)
     const auto after = snapshot();
 
     EXPECT_GT (blocks.load(), 50);
-    EXPECT_GT (processor.core().remoteStatus().followSteps, 60u);
+    EXPECT_GT (processor.core().remote().status().followSteps, 60u);
     EXPECT_EQ (after.allocations - before.allocations, 0);
     EXPECT_EQ (after.deallocations - before.deallocations, 0);
     EXPECT_EQ (after.locks - before.locks, 0);

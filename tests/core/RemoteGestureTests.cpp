@@ -34,7 +34,7 @@ struct RemoteGestureTest : ::testing::Test
     RemoteGestureTest() { processor.addListener (&host); }
     ~RemoteGestureTest() override { processor.removeListener (&host); }
 
-    juce::RangedAudioParameter& parameter (const char* id) { return *processor.parameters().valueTreeState.getParameter (id); }
+    juce::RangedAudioParameter& parameter (const char* id) { return *processor.core().parameters().valueTreeState().getParameter (id); }
     float plain (const char* id) { return parameter (id).convertFrom0to1 (parameter (id).getValue()); }
 
     TestProcessor processor;

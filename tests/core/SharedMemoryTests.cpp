@@ -1,4 +1,5 @@
 #include "core/PluginProcessor.h"
+#include "core/ProcessorCoreTesting.h"
 #include "tests/support/TestProcessor.h"
 
 #include <gmock/gmock.h>
@@ -40,12 +41,12 @@ TEST_F (SharedMemory, FreshRegionIsCreatedZeroedAndRemovedWithTheProcessor)
 
     {
         TestProcessor processor;
-        ASSERT_NE (processor.sharedMemory(), nullptr);
-        ASSERT_NE (processor.sharedMemory()->address, nullptr);
-        EXPECT_EQ (processor.sharedMemory()->size, 4096u);
-        EXPECT_STREQ (processor.sharedMemory()->name, "wfs");
+        ASSERT_NE (sorvane::ProcessorCoreTesting (processor.core()).sharedMemory(), nullptr);
+        ASSERT_NE (sorvane::ProcessorCoreTesting (processor.core()).sharedMemory()->address, nullptr);
+        EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).sharedMemory()->size, 4096u);
+        EXPECT_STREQ (sorvane::ProcessorCoreTesting (processor.core()).sharedMemory()->name, "wfs");
 
-        const auto* bytes = static_cast<const std::uint8_t*> (processor.sharedMemory()->address);
+        const auto* bytes = static_cast<const std::uint8_t*> (sorvane::ProcessorCoreTesting (processor.core()).sharedMemory()->address);
         EXPECT_TRUE (std::all_of (bytes, bytes + 4096, [] (auto b) { return b == 0; }));
 
         struct stat info
@@ -75,8 +76,8 @@ TEST_F (SharedMemory, ExistingRegionIsOpenedNotRecreated)
 
     {
         TestProcessor processor;
-        ASSERT_NE (processor.sharedMemory(), nullptr);
-        const auto* bytes = static_cast<const std::uint8_t*> (processor.sharedMemory()->address);
+        ASSERT_NE (sorvane::ProcessorCoreTesting (processor.core()).sharedMemory(), nullptr);
+        const auto* bytes = static_cast<const std::uint8_t*> (sorvane::ProcessorCoreTesting (processor.core()).sharedMemory()->address);
         EXPECT_EQ (bytes[0], 0xAB);
         EXPECT_EQ (bytes[4095], 0xCD);
 
@@ -105,7 +106,7 @@ TEST_F (SharedMemory, RefusedRegionIsReportedAndThePluginCarriesOn)
 
     // perror's line with the system's reason, then the plug-in's own words (no line end).
     EXPECT_THAT (errors, testing::MatchesRegex ("shm_open: [A-Za-z ]+\nCannot open shared memory\\."));
-    EXPECT_EQ (processor->sharedMemory(), nullptr);
+    EXPECT_EQ (sorvane::ProcessorCoreTesting (processor->core()).sharedMemory(), nullptr);
 
     // Everything else works: blocks are processed and the state round-trips.
     testing::internal::CaptureStderr();
@@ -119,7 +120,8 @@ TEST_F (SharedMemory, RefusedRegionIsReportedAndThePluginCarriesOn)
     processor->getStateInformation (block);
     TestProcessor other;
     other.setStateInformation (block.getData(), (int) block.getSize());
-    EXPECT_EQ (other.parameters().valueTreeState.state.getNumChildren(), processor->parameters().valueTreeState.state.getNumChildren());
+    EXPECT_EQ (other.core().parameters().valueTreeState().state.getNumChildren(),
+               processor->core().parameters().valueTreeState().state.getNumChildren());
 
     processor.reset();
 }

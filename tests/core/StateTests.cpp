@@ -43,13 +43,13 @@ juce::MemoryBlock blockWithText (const std::string& text)
 
 float plainValue (MarivoAudioProcessor& p, const juce::String& id)
 {
-    auto* param = p.parameters().valueTreeState.getParameter (id);
+    auto* param = p.core().parameters().valueTreeState().getParameter (id);
     return param->convertFrom0to1 (param->getValue());
 }
 
 void setPlainValue (MarivoAudioProcessor& p, const juce::String& id, float value)
 {
-    auto* param = p.parameters().valueTreeState.getParameter (id);
+    auto* param = p.core().parameters().valueTreeState().getParameter (id);
     param->setValueNotifyingHost (param->convertTo0to1 (value));
 }
 
@@ -61,7 +61,7 @@ void makeDistinctive (MarivoAudioProcessor& p)
     for (auto* param : p.getParameters())
         param->setValueNotifyingHost (random.nextFloat());
 
-    auto& state = p.parameters().valueTreeState.state;
+    auto& state = p.core().parameters().valueTreeState().state;
     state.setProperty (sorvane::stored::rendererId, 2, nullptr);
     state.setProperty (sorvane::stored::layoutFilePath, "/studio/layouts/hall.xml", nullptr);
     state.setProperty (sorvane::stored::lastDirectory, "/studio/layouts", nullptr);
@@ -74,7 +74,7 @@ void makeDistinctive (MarivoAudioProcessor& p)
 TEST (State, BlockLayoutByteForByte)
 {
     TestProcessor processor;
-    processor.parameters().valueTreeState.state.setProperty (sorvane::stored::rendererId, 2, nullptr);
+    processor.core().parameters().valueTreeState().state.setProperty (sorvane::stored::rendererId, 2, nullptr);
     const auto block = stateOf (processor);
 
     ASSERT_GT (block.getSize(), 9u);
@@ -113,7 +113,7 @@ TEST (State, RoundTripRestoresEveryParameterAndSetting)
     }
 
     // Restored settings are text; readers convert them back with the same meaning.
-    const auto& state = restored.parameters().valueTreeState.state;
+    const auto& state = restored.core().parameters().valueTreeState().state;
     EXPECT_EQ (state[sorvane::stored::rendererId].toString(), "2");
     EXPECT_EQ (state[sorvane::stored::layoutFilePath].toString(), "/studio/layouts/hall.xml");
     EXPECT_EQ (state[sorvane::stored::lastDirectory].toString(), "/studio/layouts");
@@ -121,9 +121,9 @@ TEST (State, RoundTripRestoresEveryParameterAndSetting)
     EXPECT_EQ (state[sorvane::stored::oscPort].toString(), "9001");
     EXPECT_EQ (state[sorvane::stored::layoutRotated].toString(), "1");
     EXPECT_TRUE ((bool) state[sorvane::stored::layoutRotated]);
-    EXPECT_EQ (restored.parameters().rendererId(), 2);
-    EXPECT_EQ (restored.parameters().oscPort(), 9001);
-    EXPECT_EQ (restored.parameters().oscAddress(), "127.0.0.1");
+    EXPECT_EQ (restored.core().parameters().rendererId(), 2);
+    EXPECT_EQ (restored.core().parameters().oscPort(), 9001);
+    EXPECT_EQ (restored.core().parameters().oscAddress(), "127.0.0.1");
 
     // ... and writing the restored state gives the same block again.
     EXPECT_EQ (stateOf (restored), block);
@@ -276,7 +276,7 @@ TEST (State, MalformedBlocksChangeNothingAndValidOnesApply)
                 EXPECT_FLOAT_EQ (plain (param->getValue()), plain (param->getDefaultValue()));
             }
 
-            EXPECT_FALSE (processor.parameters().valueTreeState.state.hasProperty (sorvane::stored::layoutFilePath));
+            EXPECT_FALSE (processor.core().parameters().valueTreeState().state.hasProperty (sorvane::stored::layoutFilePath));
         }
     }
 }
@@ -303,7 +303,7 @@ TEST (State, MissingParameterReturnsToItsDefault)
     EXPECT_FLOAT_EQ (plainValue (restored, "Gain3"), -3.0f);
     EXPECT_NEAR (plainValue (restored, "Gain2"), plainValue (original, "Gain2"), 1e-4);
     EXPECT_NEAR (plainValue (restored, "XPos3"), plainValue (original, "XPos3"), 1e-4);
-    EXPECT_EQ (restored.parameters().valueTreeState.state[sorvane::stored::oscPort].toString(), "9001");
+    EXPECT_EQ (restored.core().parameters().valueTreeState().state[sorvane::stored::oscPort].toString(), "9001");
 }
 
 TEST (State, ChildrenNamingNoParameterAreKeptAndIgnored)
@@ -321,6 +321,7 @@ TEST (State, ChildrenNamingNoParameterAreKeptAndIgnored)
     TestProcessor restored;
     restored.setStateInformation (block.getData(), (int) block.getSize());
 
-    EXPECT_TRUE (restored.parameters().valueTreeState.state.getChildWithProperty (sorvane::stored::idAttribute, "Retired7").isValid());
+    EXPECT_TRUE (
+        restored.core().parameters().valueTreeState().state.getChildWithProperty (sorvane::stored::idAttribute, "Retired7").isValid());
     EXPECT_FLOAT_EQ (plainValue (restored, "XPos0"), 50.0f);
 }

@@ -36,7 +36,7 @@ struct Canvas : testing::Test
 
     float plain (const char* stem, int source = 0)
     {
-        auto* p = processor.parameters().valueTreeState.getParameter (stem + juce::String (source));
+        auto* p = processor.core().parameters().valueTreeState().getParameter (stem + juce::String (source));
         return p->convertFrom0to1 (p->getValue());
     }
 
@@ -63,7 +63,7 @@ TEST_F (Canvas, Construction)
     EXPECT_EQ (canvas->selectedSource, 0);
     EXPECT_FALSE (canvas->layoutRotated);
 
-    processor.parameters().valueTreeState.state.setProperty (sorvane::stored::layoutRotated, true, nullptr);
+    processor.core().parameters().valueTreeState().state.setProperty (sorvane::stored::layoutRotated, true, nullptr);
     EXPECT_TRUE (WfsSourcesCanvas (&processor).layoutRotated);
 }
 
@@ -147,10 +147,10 @@ TEST_F (Canvas, RotatingTwiceRestoresTheViewAndTheState)
 {
     canvas->rotateLayout();
     EXPECT_TRUE (canvas->layoutRotated);
-    EXPECT_EQ (processor.parameters().valueTreeState.state[sorvane::stored::layoutRotated].toString(), "1");
+    EXPECT_EQ (processor.core().parameters().valueTreeState().state[sorvane::stored::layoutRotated].toString(), "1");
     canvas->rotateLayout();
     EXPECT_FALSE (canvas->layoutRotated);
-    EXPECT_FALSE ((bool) processor.parameters().valueTreeState.state[sorvane::stored::layoutRotated]);
+    EXPECT_FALSE ((bool) processor.core().parameters().valueTreeState().state[sorvane::stored::layoutRotated]);
 }
 
 TEST_F (Canvas, MenuActionsThatArriveAfterTheCanvasIsGoneDoNothing)
@@ -176,7 +176,7 @@ TEST_F (Canvas, MenuActionsThatArriveAfterTheCanvasIsGoneDoNothing)
     for (const auto& action : actions)
         action();
     EXPECT_FALSE (presetHandlerCalled);
-    EXPECT_FALSE ((bool) processor.parameters().setting (sorvane::stored::layoutRotated, false));
+    EXPECT_FALSE ((bool) processor.core().parameters().setting (sorvane::stored::layoutRotated, false));
 }
 
 TEST_F (Canvas, RingsRoomMarkAndDiscs)

@@ -2,6 +2,7 @@
 // the processor's announcements, the position sliders, the OSC switch and dialog, and the
 // file choosers.
 
+#include "core/ProcessorCoreTesting.h"
 #include "core/Product.h"
 #include "core/StateFormat.h"
 #include "editor/PluginEditor.h"
@@ -63,11 +64,14 @@ struct Editor : testing::Test
     void TearDown() override
     {
         editor.reset();
-        processor.stopOsc();
+        processor.core().stopOsc();
     }
 
     // The processor's OSC sender as the plug-in layer makes it, or null.
-    WfsOscCodecBroadcaster* sender() { return dynamic_cast<WfsOscCodecBroadcaster*> (processor.core().oscSender()); }
+    WfsOscCodecBroadcaster* sender()
+    {
+        return dynamic_cast<WfsOscCodecBroadcaster*> (sorvane::ProcessorCoreTesting (processor.core()).oscSender());
+    }
 
     void open()
     {
@@ -76,11 +80,11 @@ struct Editor : testing::Test
         ASSERT_NE (editor, nullptr);
     }
 
-    juce::ValueTree state() { return processor.parameters().valueTreeState.state; }
+    juce::ValueTree state() { return processor.core().parameters().valueTreeState().state; }
 
     float plain (const char* stem, int source = 0)
     {
-        auto* p = processor.parameters().valueTreeState.getParameter (stem + juce::String (source));
+        auto* p = processor.core().parameters().valueTreeState().getParameter (stem + juce::String (source));
         return p->convertFrom0to1 (p->getValue());
     }
 
@@ -224,12 +228,12 @@ TEST_F (Editor, ChoosingARendererIdDrivesItsBlockOfTheLayout)
         editor->chooseRendererId (row.id);
         testing::internal::GetCapturedStdout();
         pumpMessages();
-        EXPECT_EQ (processor.parameters().rendererId(), row.id);
+        EXPECT_EQ (processor.core().parameters().rendererId(), row.id);
         EXPECT_EQ (editor->idLabel->getText(), "ID: " + juce::String (row.id));
         EXPECT_EQ (lcdText (1, false), row.range);
         EXPECT_TRUE (processor.core().layoutLoaded());
-        EXPECT_EQ (processor.statics()._noutp, row.outputs);
-        EXPECT_EQ (processor.statics()._cindex[0], row.firstSpeaker);
+        EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).statics()._noutp, row.outputs);
+        EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).statics()._cindex[0], row.firstSpeaker);
     }
 }
 
@@ -303,13 +307,13 @@ TEST_F (Editor, TheRemoteControlIsShownAndSetInTheWindow)
     editor->applyRemoteSettings (fields);
     EXPECT_EQ (state()[sorvane::stored::remotePort].toString(), juce::String (port));
     EXPECT_EQ (state()[sorvane::stored::remoteFirstObject].toString(), "33");
-    EXPECT_TRUE (processor.core().remoteStatus().receiving);
+    EXPECT_TRUE (processor.core().remote().status().receiving);
     EXPECT_EQ (editor->remoteLabel->getText(),
                "remote: listening on UDP " + juce::String (port) + " (all interfaces), nothing heard, 0 accepted, 0 ignored");
 
     fields.set ("port", "0");
     editor->applyRemoteSettings (fields);
-    EXPECT_FALSE (processor.core().remoteStatus().receiving);
+    EXPECT_FALSE (processor.core().remote().status().receiving);
     EXPECT_EQ (editor->remoteLabel->getText(), "remote: off");
 }
 
@@ -374,7 +378,7 @@ TEST_F (Editor, ALayoutLoadAndMotionTicksRefreshTheWindow)
 
     // Motion-timer ticks: sliders follow source 1, discs follow every source, strips their values.
     auto set = [&] (const char* id, float normalised) {
-        processor.parameters().valueTreeState.getParameter (id)->setValueNotifyingHost (normalised);
+        processor.core().parameters().valueTreeState().getParameter (id)->setValueNotifyingHost (normalised);
     };
     set ("XPos0", 0.75f);
     set ("YPos0", 0.25f);
@@ -496,12 +500,12 @@ TEST_F (Editor, TheOscButtonStopsARunningSenderAndTheDialogRestartsIt)
     open();
     editor->applyOscEntry ("127.0.0.1:7150");
     ASSERT_NE (sender(), nullptr);
-    EXPECT_EQ (sender()->parameters, &processor.core().scene());
+    EXPECT_EQ (sender()->parameters, &sorvane::ProcessorCoreTesting (processor.core()).scene());
     while (! sender()->running.load())
         juce::Thread::sleep (1);
 
     editor->buttonClicked (editor->oscButton.get());
-    EXPECT_EQ (processor.core().oscSender(), nullptr);
+    EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).oscSender(), nullptr);
     EXPECT_EQ (lcdText (1, true), "OSC: inactive");
     EXPECT_FALSE (editor->oscLight->getState());
 
@@ -532,7 +536,7 @@ TEST_F (Editor, TheOscButtonStopsARunningSenderAndTheDialogRestartsIt)
         dialog.exitModalState (1);
     });
     editor->buttonClicked (editor->oscButton.get());
-    EXPECT_EQ (processor.core().oscSender(), nullptr);
+    EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).oscSender(), nullptr);
     EXPECT_EQ (state()[sorvane::stored::oscPort].toString(), "7151");
 
     // The sender belongs to the processor: it keeps running after the window closes.
@@ -573,7 +577,7 @@ TEST_F (Editor, TheLayoutChooserOpensInTheLastFolderAndRemembersTheNext)
     EXPECT_EQ (title, "Please select the loudspeaker layout file to load...");
     EXPECT_EQ (root, layouts);
     EXPECT_TRUE (processor.core().layoutLoaded());
-    EXPECT_EQ (processor.currentLayout()->filePath, layouts.getChildFile ("square-16.xml").getFullPathName());
+    EXPECT_EQ (processor.core().currentLayout()->filePath, layouts.getChildFile ("square-16.xml").getFullPathName());
     EXPECT_EQ (lcdText (0, true), "Loaded layout: " + layouts.getChildFile ("square-16.xml").getFullPathName());
 
     // Cancelled: nothing changes. A remembered folder that is not a full path falls back.
@@ -615,12 +619,12 @@ TEST_F (Editor, PresetsThroughTheChoosers)
         return title;
     };
 
-    processor.parameters().valueTreeState.getParameter ("XPos3")->setValueNotifyingHost (0.9f);
+    processor.core().parameters().valueTreeState().getParameter ("XPos3")->setValueNotifyingHost (0.9f);
     // Through the canvas menu's actions, which reach the processor's open editor.
     EXPECT_EQ (choose ([&] { editor->canvas->saveSourcesPreset(); }), "Please choose a Wfs sources preset file:");
     ASSERT_TRUE (file.existsAsFile());
 
-    processor.parameters().valueTreeState.getParameter ("XPos3")->setValueNotifyingHost (0.1f);
+    processor.core().parameters().valueTreeState().getParameter ("XPos3")->setValueNotifyingHost (0.1f);
     EXPECT_EQ (choose ([&] { editor->canvas->loadSourcesPreset(); }), "Please choose a Wfs sources preset file:");
     EXPECT_FLOAT_EQ (plain ("XPos", 3), 90.0f);
 

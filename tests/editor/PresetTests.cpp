@@ -21,7 +21,7 @@ struct Preset : testing::Test
     void SetUp() override { folder.createDirectory(); }
     void TearDown() override { folder.deleteRecursively(); }
 
-    juce::AudioProcessorValueTreeState& state() { return processor.parameters().valueTreeState; }
+    juce::AudioProcessorValueTreeState& state() { return processor.core().parameters().valueTreeState(); }
 
     juce::MemoryBlock chunk()
     {
@@ -45,16 +45,16 @@ TEST_F (Preset, SavingAndLoadingRestoresEveryParameterAndSetting)
     scramble (1);
     const auto saved = chunk();
     const auto file = folder.getChildFile ("hall.wfslayout");
-    ASSERT_EQ (SourcesPreset::save (processor.parameters(), file), "");
+    ASSERT_EQ (SourcesPreset::save (processor.core().parameters(), file), "");
 
     const auto text = file.loadFileAsString();
     EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"));
     EXPECT_TRUE (text.contains ("<PARAMETERS"));
 
     scramble (2);
-    ASSERT_TRUE (SourcesPreset::load (processor.parameters(), file));
+    ASSERT_TRUE (SourcesPreset::load (processor.core().parameters(), file));
     EXPECT_EQ (chunk(), saved);
-    EXPECT_EQ (processor.parameters().oscPort(), 9001);
+    EXPECT_EQ (processor.core().parameters().oscPort(), 9001);
 }
 
 TEST_F (Preset, FilesThatAreNotPresetsChangeNothing)
@@ -68,7 +68,7 @@ TEST_F (Preset, FilesThatAreNotPresetsChangeNothing)
 
     for (const auto& f : { layout, text, folder.getChildFile ("missing.wfslayout") })
     {
-        EXPECT_FALSE (SourcesPreset::load (processor.parameters(), f)) << f.getFullPathName();
+        EXPECT_FALSE (SourcesPreset::load (processor.core().parameters(), f)) << f.getFullPathName();
         EXPECT_EQ (chunk(), before) << f.getFullPathName();
     }
 }
@@ -77,13 +77,13 @@ TEST_F (Preset, AnOlderPresetLeavesMissingParametersAtTheirDefaults)
 {
     scramble (4);
     const auto file = folder.getChildFile ("old.wfslayout");
-    ASSERT_EQ (SourcesPreset::save (processor.parameters(), file), "");
+    ASSERT_EQ (SourcesPreset::save (processor.core().parameters(), file), "");
     auto xml = juce::XmlDocument::parse (file);
     xml->removeChildElement (xml->getChildByAttribute (sorvane::stored::idAttribute, "Radius2"), true);
     ASSERT_TRUE (xml->writeTo (file));
 
     scramble (5);
-    ASSERT_TRUE (SourcesPreset::load (processor.parameters(), file));
+    ASSERT_TRUE (SourcesPreset::load (processor.core().parameters(), file));
     auto* radius = state().getParameter ("Radius2");
     EXPECT_FLOAT_EQ (radius->convertFrom0to1 (radius->getValue()), 25.0f);
 }
@@ -95,13 +95,13 @@ TEST_F (Preset, AFailedSaveIsReportedAndLeavesTheOldFile)
     const auto blocker = folder.getChildFile ("plain-file");
     blocker.replaceWithText ("x");
     const auto below = blocker.getChildFile ("preset.wfslayout");
-    const auto error = SourcesPreset::save (processor.parameters(), below);
+    const auto error = SourcesPreset::save (processor.core().parameters(), below);
     EXPECT_TRUE (error.contains (below.getFullPathName())) << error;
 
     const auto directory = folder.getChildFile ("taken.wfslayout");
     directory.createDirectory();
     directory.getChildFile ("inside").replaceWithText ("kept");
-    EXPECT_NE (SourcesPreset::save (processor.parameters(), directory), "");
+    EXPECT_NE (SourcesPreset::save (processor.core().parameters(), directory), "");
     EXPECT_EQ (directory.getChildFile ("inside").loadFileAsString(), "kept");
 }
 
@@ -122,7 +122,7 @@ TEST_F (Preset, EveryPresetThatBrokeTheReaderIsRefusedOrLoadsOnlyNumbers)
         const bool wellFormed = CheckedXml::parse (file).root != nullptr;
 
         testing::internal::CaptureStderr();
-        const bool loaded = SourcesPreset::load (processor.parameters(), file);
+        const bool loaded = SourcesPreset::load (processor.core().parameters(), file);
         const auto said = testing::internal::GetCapturedStderr();
 
         if (! wellFormed)

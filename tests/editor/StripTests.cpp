@@ -23,13 +23,13 @@ struct Strip : testing::Test
 
     void SetUp() override
     {
-        panel = std::make_unique<SorvaneComponent> (processor, processor.parameters(), resources.cache());
+        panel = std::make_unique<SorvaneComponent> (processor, processor.core().parameters(), resources.cache());
         strip = panel->strips[0];
     }
 
     float plain (const char* stem, int source = 0)
     {
-        auto* p = processor.parameters().valueTreeState.getParameter (stem + juce::String (source));
+        auto* p = processor.core().parameters().valueTreeState().getParameter (stem + juce::String (source));
         return p->convertFrom0to1 (p->getValue());
     }
 };
@@ -104,9 +104,9 @@ TEST_F (Strip, KnobsWriteTheirParametersAndUpdateReadsThemBack)
     EXPECT_NEAR (plain ("XSpeed"), 50.0f, 1e-4);
 
     // The host moves the parameters; update() shows them without writing anything back.
-    auto* yspeed = processor.parameters().valueTreeState.getParameter ("YSpeed0");
+    auto* yspeed = processor.core().parameters().valueTreeState().getParameter ("YSpeed0");
     yspeed->setValueNotifyingHost (yspeed->convertTo0to1 (30.0f));
-    auto* gain = processor.parameters().valueTreeState.getParameter ("Gain0");
+    auto* gain = processor.core().parameters().valueTreeState().getParameter ("Gain0");
     gain->setValueNotifyingHost (gain->convertTo0to1 (-18.0f));
     strip->update();
     EXPECT_NEAR (strip->ySpeedKnob->getValue(), 0.3, 1e-6);
@@ -158,7 +158,7 @@ TEST (Editors, ClosingOnePluginInstanceLeavesAnotherInstancesEditorIntact)
     auto second = std::make_unique<TestProcessor>();
     auto lookAndFeel = std::make_unique<WfsLookAndFeel::User>();
     auto resources = std::make_unique<Resources::User>();
-    auto panel = std::make_unique<SorvaneComponent> (*first, first->parameters(), resources->cache());
+    auto panel = std::make_unique<SorvaneComponent> (*first, first->core().parameters(), resources->cache());
     auto* cacheInUse = resources->cache();
     const auto decoded = Resources::decodings();
 

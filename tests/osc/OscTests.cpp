@@ -3,6 +3,7 @@
 // from liblo), the message sequences around layout loads, and the sender's lifecycle.
 
 #include "core/PluginProcessor.h"
+#include "core/ProcessorCoreTesting.h"
 #include "osc/WfsOscCodec.h"
 #include "tests/support/ProcessorFixture.h"
 #include "tests/support/TestProcessor.h"
@@ -82,13 +83,13 @@ struct Osc : testing::Test
     {
         // The processor attaches the scene before the thread starts, so that its very first
         // cycle already sends the render message.
-        EXPECT_TRUE (processor.startOsc (port, address));
-        return dynamic_cast<WfsOscCodecBroadcaster&> (*processor.core().oscSender());
+        EXPECT_TRUE (processor.core().startOsc (port, address));
+        return dynamic_cast<WfsOscCodecBroadcaster&> (*sorvane::ProcessorCoreTesting (processor.core()).oscSender());
     }
 
     void set (int source, const char* stem, float plainValue)
     {
-        auto* p = processor.parameters().valueTreeState.getParameter (stem + juce::String (source));
+        auto* p = processor.core().parameters().valueTreeState().getParameter (stem + juce::String (source));
         p->setValueNotifyingHost (p->convertTo0to1 (plainValue));
     }
 };
@@ -123,18 +124,18 @@ TEST_F (Osc, MessagesByteForByte)
     // Source 0 at known coordinates, -6 dB, mute exactly at the switch point; source 1 just
     // below it and soloed.
     load (exampleLayout ("square-16.xml"));
-    auto& c0 = processor.parameters().sourceControls[0];
-    auto& c1 = processor.parameters().sourceControls[1];
+    auto& c0 = processor.core().parameters().sourceControls()[0];
+    auto& c1 = processor.core().parameters().sourceControls()[1];
     set (0, "Gain", -6.0f);
     set (1, "Gain", -72.0f);
-    processor.parameters().valueTreeState.getParameter ("Mute0")->setValueNotifyingHost (0.5f);
-    processor.parameters().valueTreeState.getParameter ("Mute1")->setValueNotifyingHost (0.49f);
+    processor.core().parameters().valueTreeState().getParameter ("Mute0")->setValueNotifyingHost (0.5f);
+    processor.core().parameters().valueTreeState().getParameter ("Mute1")->setValueNotifyingHost (0.49f);
     set (1, "Solo", 1.0f);
     c0.currentX = 12.5f;
     c0.currentY = 101.25f;
     c1.currentX = -0.5f;
     c1.currentY = 50.0f;
-    processor.core().publishScene(); // as the publishing timer does
+    sorvane::ProcessorCoreTesting (processor.core()).publishScene(); // as the publishing timer does
 
     Bytes load;
     putString (load, "/wfs_load");
@@ -156,7 +157,7 @@ TEST_F (Osc, MessagesByteForByte)
     putFloat (render, 10.0f); // the layout's maxDistance
     for (int i = 0; i < sourceCount; ++i)
     {
-        const auto& c = processor.parameters().sourceControls[(size_t) i];
+        const auto& c = processor.core().parameters().sourceControls()[(size_t) i];
         putFloat (render, c.currentX);
         putFloat (render, c.currentY);
         putFloat (render, i == 0 ? -6.0f : i == 1 ? -72.0f : -3.0f);
@@ -348,7 +349,7 @@ TEST_F (Osc, UnreachableDestinationsKeepTheThreadAliveAndSendNothing)
         EXPECT_TRUE (broadcaster.isThreadRunning());
         EXPECT_TRUE (broadcaster.running.load());
         EXPECT_TRUE (receiver.next (50).empty());
-        processor.stopOsc();
+        processor.core().stopOsc();
     }
 }
 
@@ -359,7 +360,7 @@ TEST_F (Osc, SwitchingOffReturnsWithinAboutOneInterval)
     EXPECT_FALSE (receiver.next().empty());
 
     const auto start = std::chrono::steady_clock::now();
-    processor.stopOsc();
+    processor.core().stopOsc();
     const auto took = std::chrono::steady_clock::now() - start;
 
     EXPECT_LT (took, std::chrono::milliseconds (250));
@@ -377,7 +378,7 @@ TEST_F (Osc, DestroyingTheProcessorWhileTheSenderRuns)
         prepareLikeAHost (*processorOnHeap, 48000.0, 512);
         loadQuietly (*processorOnHeap, exampleLayout ("square-16.xml"));
 
-        processorOnHeap->startOsc (receiver.port, "127.0.0.1");
+        processorOnHeap->core().startOsc (receiver.port, "127.0.0.1");
         EXPECT_EQ (Receiver::address (receiver.next()), "/wfs_rend");
     }
     receiver.next (50);
@@ -402,7 +403,7 @@ TEST_F (Osc, ARealOscReceiverParsesEveryMessage)
     load (exampleLayout ("square-16.xml"));
     juce::Thread::sleep (450);
     broadcaster.signalThreadShouldExit();
-    processor.stopOsc();
+    processor.core().stopOsc();
     juce::Thread::sleep (100);
     oscdump.kill();
 

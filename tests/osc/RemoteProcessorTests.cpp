@@ -4,6 +4,7 @@
 // with their own objects, and each motion step is sent as a time-tagged bundle.
 
 #include "core/PluginProcessor.h"
+#include "core/ProcessorCoreTesting.h"
 #include "core/RemoteGestures.h"
 #include "core/StateFormat.h"
 #include "engine/Follow.h"
@@ -47,14 +48,14 @@ struct HostRecorder : juce::AudioProcessorListener
 
 float plain (MarivoAudioProcessor& p, const juce::String& id)
 {
-    auto* parameter = p.parameters().valueTreeState.getParameter (id);
+    auto* parameter = p.core().parameters().valueTreeState().getParameter (id);
     return parameter->convertFrom0to1 (parameter->getValue());
 }
 
 // A state chunk of `p` with the given settings, restored into it as a host restores a project.
 void restoreWith (MarivoAudioProcessor& p, const std::vector<std::pair<const char*, juce::var>>& settings)
 {
-    auto state = p.parameters().copyState();
+    auto state = p.core().parameters().copyState();
     for (const auto& [name, value] : settings)
         state.setProperty (name, value, nullptr);
     juce::MemoryBlock chunk;
@@ -84,7 +85,7 @@ int listenOnAFreePort (MarivoAudioProcessor& p)
 {
     const auto port = freeUdpPort();
     restoreWith (p, { { sorvane::stored::remotePort, port } });
-    return pumpUntil ([&] { return p.core().remoteStatus().receiving; }) ? port : 0;
+    return pumpUntil ([&] { return p.core().remote().status().receiving; }) ? port : 0;
 }
 } // namespace
 
@@ -94,13 +95,13 @@ TEST (RemoteProcessor, ARestoredPortListensAndValuesBecomeHostVisibleChangesWith
     HostRecorder host;
     processor.addListener (&host);
     const auto port = listenOnAFreePort (processor);
-    ASSERT_NE (port, 0) << processor.core().remoteStatus().receiveError;
-    EXPECT_EQ (processor.core().remoteStatus().port, port);
+    ASSERT_NE (port, 0) << processor.core().remote().status().receiveError;
+    EXPECT_EQ (processor.core().remote().status().port, port);
 
     sendTo (port,
             bundle ({ floats ("/adm/obj/1/xy", { 0.5f, -0.5f }), floats ("/adm/obj/2/gain", { 0.5f }), ints ("/adm/obj/3/mute", { 1 }),
                       text ("/adm/obj/2/name", "vox") }));
-    ASSERT_TRUE (pumpUntil ([&] { return processor.core().sourceName (1) == "vox"; }));
+    ASSERT_TRUE (pumpUntil ([&] { return processor.core().remote().sourceName (1) == "vox"; }));
 
     EXPECT_FLOAT_EQ (plain (processor, "XPos0"), 75.0f);
     EXPECT_FLOAT_EQ (plain (processor, "YPos0"), 25.0f);
@@ -117,7 +118,7 @@ TEST (RemoteProcessor, ARestoredPortListensAndValuesBecomeHostVisibleChangesWith
         EXPECT_EQ (std::count (host.begun.begin(), host.begun.end(), expected), 1) << expected;
         EXPECT_EQ (std::count (host.ended.begin(), host.ended.end(), expected), 1) << expected;
     }
-    EXPECT_EQ (processor.core().remoteStatus().accepted, 4u);
+    EXPECT_EQ (processor.core().remote().status().accepted, 4u);
 
     // A lone azimuth keeps the distance the source is at now: (75, 25) is 0.707 from the centre.
     sendTo (port, floats ("/adm/obj/1/azim", { 90.0f }));
@@ -126,7 +127,7 @@ TEST (RemoteProcessor, ARestoredPortListensAndValuesBecomeHostVisibleChangesWith
 
     // Switched off in the state, it stops listening.
     restoreWith (processor, { { sorvane::stored::remotePort, 0 } });
-    EXPECT_TRUE (pumpUntil ([&] { return ! processor.core().remoteStatus().receiving; }));
+    EXPECT_TRUE (pumpUntil ([&] { return ! processor.core().remote().status().receiving; }));
     processor.removeListener (&host);
 }
 
@@ -139,7 +140,7 @@ TEST (RemoteProcessor, ATrackersStreamIsRecordedAsOneThinnedGestureEndingOnItsLa
     HostRecorder host;
     processor.addListener (&host);
     const auto port = listenOnAFreePort (processor);
-    ASSERT_NE (port, 0) << processor.core().remoteStatus().receiveError;
+    ASSERT_NE (port, 0) << processor.core().remote().status().receiveError;
 
     const auto started = std::chrono::steady_clock::now();
     constexpr int values = 400;
@@ -177,11 +178,11 @@ TEST (RemoteProcessor, TwoInstancesOnOnePortEachTakeTheirObjects)
 {
     TestProcessor first, second;
     const auto port = freeUdpPort();
-    const auto sources = first.parameters().sourceCount;
+    const auto sources = first.core().parameters().sourceCount();
     restoreWith (first, { { sorvane::stored::remotePort, port } });
     restoreWith (second, { { sorvane::stored::remotePort, port }, { sorvane::stored::remoteFirstObject, sources + 1 } });
-    ASSERT_TRUE (pumpUntil ([&] { return first.core().remoteStatus().receiving && second.core().remoteStatus().receiving; }))
-        << second.core().remoteStatus().receiveError;
+    ASSERT_TRUE (pumpUntil ([&] { return first.core().remote().status().receiving && second.core().remote().status().receiving; }))
+        << second.core().remote().status().receiveError;
 
     sendTo (port, floats ("/adm/obj/1/x", { 1.0f }));
     sendTo (port, floats (("/adm/obj/" + std::to_string (sources + 1) + "/x").c_str(), { -1.0f }));
@@ -241,19 +242,19 @@ TEST (RemoteProcessor, EachMotionStepIsSentAsATimeTaggedBundle)
     restoreWith (processor,
                  { { sorvane::stored::remoteSendTo, "127.0.0.1:" + juce::String (port) },
                    { sorvane::stored::layoutFilePath, exampleLayout ("square-16.xml").getFullPathName() } });
-    ASSERT_TRUE (pumpUntil ([&] { return processor.core().remoteStatus().sending; })) << processor.core().remoteStatus().sendError;
+    ASSERT_TRUE (pumpUntil ([&] { return processor.core().remote().status().sending; })) << processor.core().remote().status().sendError;
 
     // Source 1 at (75, 50), every other source muted: only source 1's position is sent.
-    const auto sources = processor.parameters().sourceCount;
+    const auto sources = processor.core().parameters().sourceCount();
     for (int i = 0; i < sources; ++i)
     {
-        auto* mute = processor.parameters().valueTreeState.getParameter ("Mute" + juce::String (i));
+        auto* mute = processor.core().parameters().valueTreeState().getParameter ("Mute" + juce::String (i));
         mute->setValueNotifyingHost (i == 0 ? 0.0f : 1.0f);
     }
-    processor.parameters().valueTreeState.getParameter ("XPos0")->setValueNotifyingHost (0.75f);
+    processor.core().parameters().valueTreeState().getParameter ("XPos0")->setValueNotifyingHost (0.75f);
 
     for (int step = 0; step < 3; ++step)
-        processor.core().advanceMotion();
+        sorvane::ProcessorCoreTesting (processor.core()).advanceMotion();
 
     for (int i = 0; i < 200; ++i)
     {
@@ -263,9 +264,9 @@ TEST (RemoteProcessor, EachMotionStepIsSentAsATimeTaggedBundle)
             break;
     }
     // The sender stops (its thread joined) before the socket it sends to goes away.
-    processor.parameters().setSetting (sorvane::stored::remoteSendTo, juce::String());
-    processor.core().applyRemoteSettings();
-    EXPECT_FALSE (processor.core().remoteStatus().sending);
+    processor.core().parameters().setSetting (sorvane::stored::remoteSendTo, juce::String());
+    processor.core().remote().applySettings();
+    EXPECT_FALSE (processor.core().remote().status().sending);
     lo_server_free (server);
 
     const std::lock_guard<std::mutex> guard (received.lock);
@@ -298,10 +299,10 @@ TEST (RemoteProcessor, AFloodAtAPlayingProcessorStopsNothing)
     TestProcessor processor;
     prepareLikeAHost (processor, 48000.0, 512);
     loadQuietly (processor, exampleLayout ("square-16.xml"));
-    processor.core().setMuteBlocks (0);
+    sorvane::ProcessorCoreTesting (processor.core()).setMuteBlocks (0);
     const auto port = freeUdpPort();
     restoreWith (processor, { { sorvane::stored::remotePort, port } });
-    ASSERT_TRUE (pumpUntil ([&] { return processor.core().remoteStatus().receiving; }));
+    ASSERT_TRUE (pumpUntil ([&] { return processor.core().remote().status().receiving; }));
 
     const std::vector<Bytes> packets {
         floats ("/adm/obj/1/xy", { 0.5f, -0.5f }),
@@ -364,14 +365,14 @@ TEST (RemoteProcessor, AFloodAtAPlayingProcessorStopsNothing)
 
     EXPECT_EQ (nonFinite.load(), 0);
     EXPECT_GT (blocks.load(), 50); // all through the flood: a block every 100 ms at least, even under the sanitizers
-    const auto status = processor.core().remoteStatus();
+    const auto status = processor.core().remote().status();
     EXPECT_TRUE (status.receiving);
     EXPECT_GT (status.accepted, 1000u);
     EXPECT_GT (status.ignored, 1000u);
-    for (int i = 0; i < processor.parameters().sourceCount; ++i)
+    for (int i = 0; i < processor.core().parameters().sourceCount(); ++i)
         for (const auto* id : { "XPos", "YPos", "Gain" })
         {
-            auto* parameter = processor.parameters().valueTreeState.getParameter (id + juce::String (i));
+            auto* parameter = processor.core().parameters().valueTreeState().getParameter (id + juce::String (i));
             EXPECT_TRUE (std::isfinite (parameter->getValue())) << id << i;
         }
 #if ! SORVANE_SANITIZED
@@ -391,19 +392,19 @@ TEST (RemoteProcessor, ASourcesCircleGoesOnAroundARemoteBase)
     loadQuietly (processor, exampleLayout ("square-16.xml"));
     const auto port = freeUdpPort();
     restoreWith (processor, { { sorvane::stored::remotePort, port } });
-    ASSERT_TRUE (pumpUntil ([&] { return processor.core().remoteStatus().receiving; }));
+    ASSERT_TRUE (pumpUntil ([&] { return processor.core().remote().status().receiving; }));
 
-    auto& tree = processor.parameters().valueTreeState;
+    auto& tree = processor.core().parameters().valueTreeState();
     tree.getParameter ("AngSpeed0")->setValueNotifyingHost (0.9f);
     tree.getParameter ("Radius0")->setValueNotifyingHost (0.3f);
     sendTo (port, floats ("/adm/obj/1/xy", { 0.5f, -0.5f }));
     ASSERT_TRUE (pumpUntil ([&] { return plain (processor, "XPos0") == 75.0f; }));
 
-    const auto& control = processor.parameters().sourceControls[0];
+    const auto& control = processor.core().parameters().sourceControls()[0];
     std::vector<std::pair<float, float>> places;
     for (int step = 0; step < 8; ++step)
     {
-        processor.core().advanceMotion();
+        sorvane::ProcessorCoreTesting (processor.core()).advanceMotion();
         places.emplace_back (control.currentX.load(), control.currentY.load());
     }
     const auto radius = std::hypot (places[0].first - 75.0f, places[0].second - 25.0f);
@@ -426,13 +427,14 @@ TEST (RemoteProcessor, AFollowerRendersItsMastersStepsAndItsHostRecordsNothing)
     constexpr int block = 512;
     prepareLikeAHost (processor, rate, block);
     loadQuietly (processor, exampleLayout ("square-16.xml"));
-    processor.core().setMuteBlocks (0);
+    sorvane::ProcessorCoreTesting (processor.core()).setMuteBlocks (0);
     const auto port = freeUdpPort();
     restoreWith (processor,
                  { { sorvane::stored::remotePort, port },
                    { sorvane::stored::remoteFollow, 1 },
                    { sorvane::stored::layoutFilePath, exampleLayout ("square-16.xml").getFullPathName() } });
-    ASSERT_TRUE (pumpUntil ([&] { return processor.core().remoteStatus().following; })) << processor.core().remoteStatus().receiveError;
+    ASSERT_TRUE (pumpUntil ([&] { return processor.core().remote().status().following; }))
+        << processor.core().remote().status().receiveError;
     processor.addListener (&host);
 
     const auto wallNow = [] {
@@ -473,7 +475,7 @@ TEST (RemoteProcessor, AFollowerRendersItsMastersStepsAndItsHostRecordsNothing)
     }
     processor.removeListener (&host);
 
-    const auto status = processor.core().remoteStatus();
+    const auto status = processor.core().remote().status();
     EXPECT_EQ (status.followSteps, (std::uint64_t) steps);
     EXPECT_EQ (status.followRefused, 0u);
     // Between one and two periods, with the block size of 512 (half a millisecond of slack for
@@ -481,7 +483,7 @@ TEST (RemoteProcessor, AFollowerRendersItsMastersStepsAndItsHostRecordsNothing)
     EXPECT_GE (status.followLatencyMs, 1000.0 * period - 0.5);
     EXPECT_LE (status.followLatencyMs, 2000.0 * period + 0.5);
 
-    const auto& controls = processor.parameters().sourceControls;
+    const auto& controls = processor.core().parameters().sourceControls();
     EXPECT_NEAR ((float) controls[0].currentX, 50.0f * (1.0f + (-0.9f + 0.04f * (steps - 1))), 1e-3f);
     EXPECT_FLOAT_EQ ((float) controls[0].currentY, 50.0f);
     // Never a parameter: the base position is where it was.

@@ -50,14 +50,14 @@ juce::MemoryBlock chunkFor (const juce::File& layout, float x, float y)
 {
     TestProcessor processor;
     auto set = [&processor] (const juce::String& id, float plain) {
-        auto* p = processor.parameters().valueTreeState.getParameter (id);
+        auto* p = processor.core().parameters().valueTreeState().getParameter (id);
         p->setValueNotifyingHost (p->convertTo0to1 (plain));
     };
     set ("XPos0", x);
     set ("YPos0", y);
     for (int i = 1; i < sorvane::plugin::variant().sources; ++i)
         set ("Mute" + juce::String (i), 1.0f);
-    processor.parameters().setSetting (sorvane::stored::layoutFilePath, layout.getFullPathName());
+    processor.core().parameters().setSetting (sorvane::stored::layoutFilePath, layout.getFullPathName());
     juce::MemoryBlock chunk;
     processor.getStateInformation (chunk);
     return chunk;

@@ -1,4 +1,5 @@
 #include "tests/support/MovingTone.h"
+#include "core/ProcessorCoreTesting.h"
 #include "tests/support/TestProcessor.h"
 
 #include "core/LayoutFile.h"
@@ -22,13 +23,13 @@ constexpr double rate = 48000.0;
 
 void set (MarivoAudioProcessor& p, const char* stem, double plain)
 {
-    auto* parameter = p.parameters().valueTreeState.getParameter (stem + juce::String (0));
+    auto* parameter = p.core().parameters().valueTreeState().getParameter (stem + juce::String (0));
     parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) plain));
 }
 
 double plain (MarivoAudioProcessor& p, const char* stem)
 {
-    auto* parameter = p.parameters().valueTreeState.getParameter (stem + juce::String (0));
+    auto* parameter = p.core().parameters().valueTreeState().getParameter (stem + juce::String (0));
     return parameter->convertFrom0to1 (parameter->getValue());
 }
 } // namespace
@@ -62,9 +63,9 @@ MovingTone renderMovingTone (Path path, const Rendering& rendering, double secon
     std::cerr.clear();
     if (! rendering.paced)
         processor.stopTimer(); // nothing would run it
-    processor.core().setSteadyMotion (rendering.steadyMotion);
+    sorvane::ProcessorCoreTesting (processor.core()).setSteadyMotion (rendering.steadyMotion);
 
-    const double width = processor.parameters().positionScale;
+    const double width = processor.core().parameters().positionScale();
     const sorvane::Point<double> centre { path == Path::line ? -9.0 : 0.0, 6.0 };
     set (processor, "XPos", units::positionFromMetres (centre.x, width));
     set (processor, "YPos", units::positionFromMetres (centre.y, width));
