@@ -481,13 +481,13 @@ TEST_F (Editor, OscEntriesAreStoredAsTextAndStartTheSender)
         EXPECT_EQ (state()[sorvane::stored::oscPort].toString(), row.port);
         EXPECT_TRUE (state()[sorvane::stored::oscPort].isString());
         ASSERT_NE (sender(), nullptr);
-        EXPECT_EQ (sender()->port, row.portRead);
+        EXPECT_EQ (sender()->destinationPort(), row.portRead);
         EXPECT_EQ (lcdText (1, true), "OSC: 127.0.0.1:" + juce::String (row.portRead));
         EXPECT_TRUE (editor->oscLight->getState());
     }
 
     // Without a layout the sender idles; it renders once a layout arrives.
-    EXPECT_EQ (sender()->parameters, nullptr);
+    EXPECT_EQ (sender()->attachedScene(), nullptr);
 }
 
 TEST_F (Editor, TheOscButtonStopsARunningSenderAndTheDialogRestartsIt)
@@ -496,9 +496,8 @@ TEST_F (Editor, TheOscButtonStopsARunningSenderAndTheDialogRestartsIt)
     open();
     editor->applyOscEntry ("127.0.0.1:7150");
     ASSERT_NE (sender(), nullptr);
-    EXPECT_EQ (sender()->parameters, &processor.core().scene());
-    while (! sender()->running.load())
-        juce::Thread::sleep (1);
+    EXPECT_EQ (sender()->attachedScene(), &processor.core().scene());
+    EXPECT_TRUE (sender()->isRunning());
 
     editor->buttonClicked (editor->oscButton.get());
     EXPECT_EQ (processor.core().oscSender(), nullptr);
@@ -519,12 +518,12 @@ TEST_F (Editor, TheOscButtonStopsARunningSenderAndTheDialogRestartsIt)
     EXPECT_EQ (title, "Activate OSC communication");
     EXPECT_EQ (shown, "127.0.0.1:7150");
     ASSERT_NE (sender(), nullptr);
-    EXPECT_EQ (sender()->port, 7151);
+    EXPECT_EQ (sender()->destinationPort(), 7151);
     EXPECT_EQ (state()[sorvane::stored::oscPort].toString(), "7151");
 
-    // "Cancel" changes nothing. The button stops a sender once its thread runs, as above.
-    while (! sender()->running.load())
-        juce::Thread::sleep (1);
+    // "Cancel" changes nothing. The sender runs from the moment it is switched on, so the
+    // button stops it at once.
+    EXPECT_TRUE (sender()->isRunning());
     editor->buttonClicked (editor->oscButton.get()); // stops it again
     const WhenModalAppears editAndCancel ([] (juce::Component& modal) {
         auto& dialog = dynamic_cast<juce::AlertWindow&> (modal);
@@ -539,7 +538,7 @@ TEST_F (Editor, TheOscButtonStopsARunningSenderAndTheDialogRestartsIt)
     editor->applyOscEntry ("127.0.0.1:7152");
     editor.reset();
     ASSERT_NE (sender(), nullptr);
-    EXPECT_TRUE (sender()->isThreadRunning());
+    EXPECT_TRUE (sender()->isRunning());
 }
 
 TEST_F (Editor, TheLayoutChooserOpensInTheLastFolderAndRemembersTheNext)
