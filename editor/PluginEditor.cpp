@@ -2,7 +2,9 @@
 #include "core/StateFormat.h"
 
 #include "core/Product.h"
+#include "editor/FileChoosers.h"
 #include "editor/ParameterAssignment.h"
+#include "editor/RendererIdMenu.h"
 #include "editor/SourcesPreset.h"
 #include "engine/Renderers.h"
 #include "engine/Units.h"
@@ -210,23 +212,12 @@ void MarivoAudioProcessorEditor::mouseDown (const juce::MouseEvent& event)
     if (event.eventComponent != idLabel.get())
         return;
 
-    juce::PopupMenu menu;
-    menu.addSectionHeader ("renderer ID");
-    const auto current = wfsProcessor.parameters().rendererId();
-    for (const auto id : rendererIdChoices())
-    {
-        const auto shown = sorvane::renderers::shownSpeakers (id, wfsProcessor.getTotalNumOutputChannels(), maxOutputs);
-        menu.addItem (
-            id + 1000,
-            juce::String (id) +
-                (shown.none ? ": no loudspeaker" : ": loudspeakers " + juce::String (shown.first) + " - " + juce::String (shown.last)),
-            true, id == current);
-    }
-
+    auto menu =
+        RendererIdMenu::create (rendererIdChoices(), wfsProcessor.parameters().rendererId(), wfsProcessor.getTotalNumOutputChannels());
     juce::Component::SafePointer<MarivoAudioProcessorEditor> self (this);
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (idLabel.get()), [self] (int result) {
-        if (self != nullptr && result >= 1000)
-            self->chooseRendererId (result - 1000);
+        if (const auto id = RendererIdMenu::chosenId (result); self != nullptr && id >= 0)
+            self->chooseRendererId (id);
     });
 }
 
@@ -489,18 +480,9 @@ void MarivoAudioProcessorEditor::buttonClicked (juce::Button* button)
 {
     if (button == openButton.get())
     {
-        const auto remembered = wfsProcessor.parameters()
-                                    .setting (sorvane::stored::lastDirectory,
-                                              juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getFullPathName())
-                                    .toString();
-        // A folder remembered in a project or preset from elsewhere may not be a full path.
-        const auto start = juce::File::isAbsolutePath (remembered) ? juce::File (remembered)
-                                                                   : juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
-
-        fileChooser = std::make_unique<juce::FileChooser> ("Please select the loudspeaker layout file to load...", start, "*.xml", true,
-                                                           false, nullptr);
-        fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                                  [this] (const juce::FileChooser& chooser) { layoutFileChosen (chooser.getResult()); });
+        // The chooser replaces the previous one and stays alive until it has called back.
+        fileChooser = FileChoosers::launchLayoutChooser (FileChoosers::layoutFolder (wfsProcessor.parameters()),
+                                                         [this] (const juce::File& file) { layoutFileChosen (file); });
         return;
     }
 
@@ -593,25 +575,17 @@ SorvaneComponent* MarivoAudioProcessorEditor::mixerPanel() const
     return mixerViewport != nullptr ? dynamic_cast<SorvaneComponent*> (mixerViewport->getViewedComponent()) : nullptr;
 }
 
-void MarivoAudioProcessorEditor::launchSourcesPresetChooser (int modeFlags, void (MarivoAudioProcessorEditor::*chosen) (const juce::File&))
-{
-    // The chooser replaces the previous one and stays alive until it has called back.
-    fileChooser =
-        std::make_unique<juce::FileChooser> (SourcesPreset::chooserTitle, juce::File::getSpecialLocation (juce::File::userHomeDirectory),
-                                             SourcesPreset::filePattern, true, false, nullptr);
-    fileChooser->launchAsync (modeFlags | juce::FileBrowserComponent::canSelectFiles,
-                              [this, chosen] (const juce::FileChooser& chooser) { (this->*chosen) (chooser.getResult()); });
-}
-
 void MarivoAudioProcessorEditor::saveSourcesPreset()
 {
-    launchSourcesPresetChooser (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::warnAboutOverwriting,
-                                &MarivoAudioProcessorEditor::sourcesPresetSaveChosen);
+    // The chooser replaces the previous one and stays alive until it has called back.
+    fileChooser = FileChoosers::launchSourcesPresetChooser (FileChoosers::PresetAction::save,
+                                                            [this] (const juce::File& file) { sourcesPresetSaveChosen (file); });
 }
 
 void MarivoAudioProcessorEditor::loadSourcesPreset()
 {
-    launchSourcesPresetChooser (juce::FileBrowserComponent::openMode, &MarivoAudioProcessorEditor::sourcesPresetLoadChosen);
+    fileChooser = FileChoosers::launchSourcesPresetChooser (FileChoosers::PresetAction::load,
+                                                            [this] (const juce::File& file) { sourcesPresetLoadChosen (file); });
 }
 
 void MarivoAudioProcessorEditor::sourcesPresetSaveChosen (const juce::File& file)

@@ -38,7 +38,7 @@ public:
     void updateUI (const juce::String& loadedLayoutPath);
     void toggleOscStatusLabel (bool active);
 
-    // Sources presets, through asynchronous file choosers.
+    // Sources presets, through asynchronous file choosers (editor/FileChoosers.h).
     void saveSourcesPreset();
     void loadSourcesPreset();
 
@@ -106,7 +106,6 @@ private:
     void setLcdText (int row, bool left, const juce::String& text);
     void showRendererId();
     void showRemoteStatus();
-    void launchSourcesPresetChooser (int modeFlags, void (MarivoAudioProcessorEditor::*chosen) (const juce::File&));
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MarivoAudioProcessorEditor)
 };
