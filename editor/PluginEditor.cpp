@@ -3,7 +3,9 @@
 
 #include "core/Product.h"
 #include "editor/FileChoosers.h"
+#include "editor/OscDialog.h"
 #include "editor/ParameterAssignment.h"
+#include "editor/RemoteSettingsDialog.h"
 #include "editor/RendererIdMenu.h"
 #include "editor/SourcesPreset.h"
 #include "engine/Renderers.h"
@@ -262,60 +264,16 @@ void MarivoAudioProcessorEditor::showRemoteStatus()
         remoteLabel->setText (text, juce::dontSendNotification);
 }
 
-namespace
-{
-// The remote dialog's fields: the text editor's name, its label, the setting it writes.
-struct RemoteField
-{
-    const char* editor;
-    const char* label;
-    const char* setting;
-};
-constexpr RemoteField remoteFields[] = {
-    { "port", "UDP port to listen on (0: off; 4001 by convention)", sorvane::stored::remotePort },
-    { "firstObject", "object number of source 1", sorvane::stored::remoteFirstObject },
-    { "replyPort", "port query answers go to", sorvane::stored::remoteReplyPort },
-    { "allow", "senders heard (IPv4 addresses or a.b.c.d/n, comma-separated; empty: any)", sorvane::stored::remoteAllow },
-    { "group", "multicast group to join (empty: none)", sorvane::stored::remoteGroup },
-    { "sendTo", "send the sources to host:port (empty: off)", sorvane::stored::remoteSendTo },
-    { "follow", "follow a master: 1 renders the sources it sends, by their time tags (0: off)", sorvane::stored::remoteFollow },
-    { "followLatency", "a follower's hold-back in ms, the same on every node (10 .. 2000; empty: from the block size)",
-      sorvane::stored::remoteFollowLatency },
-};
-} // namespace
-
 void MarivoAudioProcessorEditor::editRemoteSettings()
 {
-    const auto& parameters = wfsProcessor.parameters();
-    juce::AlertWindow dialog ("Remote control", "ADM-OSC: sources steered from outside, and sent out", juce::MessageBoxIconType::NoIcon,
-                              nullptr);
-    for (const auto& field : remoteFields)
-    {
-        const auto fallback = juce::String (field.setting) == sorvane::stored::remoteFirstObject ? juce::var (1)
-            : juce::String (field.setting) == sorvane::stored::remoteReplyPort                   ? juce::var (4002)
-            : juce::String (field.setting) == sorvane::stored::remotePort || juce::String (field.setting) == sorvane::stored::remoteFollow
-            ? juce::var (0)
-            : juce::var (juce::String());
-        dialog.addTextEditor (field.editor, parameters.setting (field.setting, fallback).toString(), field.label, false);
-    }
-    dialog.addButton ("Ok", 0);
-    dialog.addButton ("Cancel", 1);
-
-    if (dialog.runModalLoop() == 1)
-        return;
-
-    juce::StringPairArray fields;
-    for (const auto& field : remoteFields)
-        fields.set (field.editor, dialog.getTextEditorContents (field.editor));
-    applyRemoteSettings (fields);
+    dialog.open (RemoteSettingsDialog::create (wfsProcessor.parameters()), RemoteSettingsDialog::cancelledResult,
+                 [this] (juce::AlertWindow& window) { applyRemoteSettings (RemoteSettingsDialog::fields (window)); });
 }
 
 void MarivoAudioProcessorEditor::applyRemoteSettings (const juce::StringPairArray& fields)
 {
     auto& p = wfsProcessor;
-    for (const auto& field : remoteFields)
-        if (fields.containsKey (field.editor))
-            p.parameters().setSetting (field.setting, fields[field.editor].trim());
+    RemoteSettingsDialog::store (p.parameters(), fields);
     p.core().applyRemoteSettings();
     showRemoteStatus();
 }
@@ -516,18 +474,9 @@ void MarivoAudioProcessorEditor::switchOscOff()
 
 void MarivoAudioProcessorEditor::switchOscOn()
 {
-    const auto& parameters = wfsProcessor.parameters();
-    juce::AlertWindow dialog ("Activate OSC communication", "Enter multicast and local port UDP connection",
-                              juce::MessageBoxIconType::InfoIcon, nullptr);
-    dialog.addTextEditor ("addrPort", parameters.oscAddress() + ":" + juce::String (parameters.oscPort()), {}, false);
-    dialog.addButton ("Ok", 0);
-    dialog.addButton ("Cancel", 1);
-
     // Escape also closes the dialog with 0, so it applies the entry like "Ok".
-    if (dialog.runModalLoop() == 1)
-        return;
-
-    applyOscEntry (dialog.getTextEditorContents ("addrPort"));
+    dialog.open (OscDialog::create (wfsProcessor.parameters()), OscDialog::cancelledResult,
+                 [this] (juce::AlertWindow& window) { applyOscEntry (OscDialog::entry (window)); });
 }
 
 juce::StringArray MarivoAudioProcessorEditor::oscEntryTokens (const juce::String& entry)
@@ -551,7 +500,7 @@ void MarivoAudioProcessorEditor::applyOscEntry (const juce::String& entry)
     }
     else
     {
-        juce::AlertWindow::showMessageBox (juce::MessageBoxIconType::WarningIcon, "Marivo", "OSC connection error.");
+        OscDialog::showConnectionError();
     }
 
     repaint();
