@@ -234,10 +234,15 @@ TEST_F (Osc, SequencesAroundLayoutLoads)
     EXPECT_EQ (loads, 1);
     EXPECT_EQ (Receiver::address (seen.back()), "/wfs_rend");
 
-    // A later load while running: exactly one more announcement, then renders again.
+    // A later load while running: exactly one more announcement, then renders again. The
+    // sender goes on rendering the old layout while the load builds the new one, which takes
+    // several cycles on a busy machine or under a sanitizer: what it sent meanwhile is read
+    // first, up to the announcement, then two more.
     load (exampleLayout ("default-192.xml"));
     seen.clear();
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 50 && (seen.empty() || Receiver::address (seen.back()) != "/wfs_load"); ++i)
+        seen.push_back (receiver.next());
+    for (int i = 0; i < 2; ++i)
         seen.push_back (receiver.next());
     loads = 0;
     for (const auto& d : seen)
