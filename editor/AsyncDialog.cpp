@@ -1,5 +1,7 @@
 #include "editor/AsyncDialog.h"
 
+#include <utility>
+
 AsyncDialog::~AsyncDialog() { window.deleteAndZero(); }
 
 void AsyncDialog::open (std::unique_ptr<juce::AlertWindow> dialog, int cancelResult, std::function<void (juce::AlertWindow&)> confirmed)
@@ -13,9 +15,10 @@ void AsyncDialog::open (std::unique_ptr<juce::AlertWindow> dialog, int cancelRes
     // the callback then does nothing, and this object, which may be gone, is never touched.
     juce::Component::SafePointer<juce::AlertWindow> shown (dialog.get());
     window = shown;
-    dialog.release()->enterModalState (true, juce::ModalCallbackFunction::create ([shown, cancelResult, confirmed] (int result) {
-                                           if (shown != nullptr && result != cancelResult && confirmed != nullptr)
-                                               confirmed (*shown.getComponent());
-                                       }),
-                                       true);
+    dialog.release()->enterModalState (
+        true, juce::ModalCallbackFunction::create ([shown, cancelResult, confirmed = std::move (confirmed)] (int result) {
+            if (shown != nullptr && result != cancelResult && confirmed != nullptr)
+                confirmed (*shown.getComponent());
+        }),
+        true);
 }

@@ -3,6 +3,8 @@
 #include "core/StateFormat.h"
 #include "editor/SourcesPreset.h"
 
+#include <utility>
+
 namespace FileChoosers
 {
 juce::File layoutFolder (const MarivoParameters& parameters)
@@ -20,7 +22,7 @@ std::unique_ptr<juce::FileChooser> launchLayoutChooser (const juce::File& folder
 {
     auto chooser = std::make_unique<juce::FileChooser> (layoutTitle, folder, "*.xml", true, false, nullptr);
     chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                          [chosen] (const juce::FileChooser& c) { chosen (c.getResult()); });
+                          [chosen = std::move (chosen)] (const juce::FileChooser& c) { chosen (c.getResult()); });
     return chooser;
 }
 
@@ -32,7 +34,7 @@ std::unique_ptr<juce::FileChooser> launchSourcesPresetChooser (PresetAction acti
         std::make_unique<juce::FileChooser> (SourcesPreset::chooserTitle, juce::File::getSpecialLocation (juce::File::userHomeDirectory),
                                              SourcesPreset::filePattern, true, false, nullptr);
     chooser->launchAsync (mode | juce::FileBrowserComponent::canSelectFiles,
-                          [chosen] (const juce::FileChooser& c) { chosen (c.getResult()); });
+                          [chosen = std::move (chosen)] (const juce::FileChooser& c) { chosen (c.getResult()); });
     return chooser;
 }
 } // namespace FileChoosers
