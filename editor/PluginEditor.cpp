@@ -3,8 +3,11 @@
 
 #include "core/OscSender.h"
 #include "core/Product.h"
-#include "core/RemoteDefaults.h"
+#include "editor/FileChoosers.h"
+#include "editor/OscDialog.h"
 #include "editor/ParameterAssignment.h"
+#include "editor/RemoteSettingsDialog.h"
+#include "editor/RendererIdMenu.h"
 #include "editor/SourcesPreset.h"
 #include "engine/Renderers.h"
 #include "engine/Units.h"
@@ -212,23 +215,12 @@ void MarivoAudioProcessorEditor::mouseDown (const juce::MouseEvent& event)
     if (event.eventComponent != idLabel.get())
         return;
 
-    juce::PopupMenu menu;
-    menu.addSectionHeader ("renderer ID");
-    const auto current = wfsProcessor.core().parameters().rendererId();
-    for (const auto id : rendererIdChoices())
-    {
-        const auto shown = sorvane::renderers::shownSpeakers (id, wfsProcessor.getTotalNumOutputChannels(), maxOutputs);
-        menu.addItem (
-            id + 1000,
-            juce::String (id) +
-                (shown.none ? ": no loudspeaker" : ": loudspeakers " + juce::String (shown.first) + " - " + juce::String (shown.last)),
-            true, id == current);
-    }
-
+    auto menu = RendererIdMenu::create (rendererIdChoices(), wfsProcessor.core().parameters().rendererId(),
+                                        wfsProcessor.getTotalNumOutputChannels());
     juce::Component::SafePointer<MarivoAudioProcessorEditor> self (this);
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (idLabel.get()), [self] (int result) {
-        if (self != nullptr && result >= 1000)
-            self->chooseRendererId (result - 1000);
+        if (const auto id = RendererIdMenu::chosenId (result); self != nullptr && id >= 0)
+            self->chooseRendererId (id);
     });
 }
 
@@ -274,60 +266,16 @@ void MarivoAudioProcessorEditor::showRemoteStatus()
         remoteLabel->setText (text, juce::dontSendNotification);
 }
 
-namespace
-{
-// The remote dialog's fields: the text editor's name, its label, the setting it writes, and
-// the setting's number when the state has none (null: a text setting, empty when absent).
-struct RemoteField
-{
-    const char* editor;
-    const char* label;
-    const char* setting;
-    const sorvane::RemoteDefaults::Number* number;
-};
-using Defaults = sorvane::RemoteDefaults;
-constexpr RemoteField remoteFields[] = {
-    { "port", "UDP port to listen on (0: off; 4001 by convention)", sorvane::stored::remotePort, &Defaults::port },
-    { "firstObject", "object number of source 1", sorvane::stored::remoteFirstObject, &Defaults::firstObject },
-    { "replyPort", "port query answers go to", sorvane::stored::remoteReplyPort, &Defaults::replyPortSetting },
-    { "allow", "senders heard (IPv4 addresses or a.b.c.d/n, comma-separated; empty: any)", sorvane::stored::remoteAllow, nullptr },
-    { "group", "multicast group to join (empty: none)", sorvane::stored::remoteGroup, nullptr },
-    { "sendTo", "send the sources to host:port (empty: off)", sorvane::stored::remoteSendTo, nullptr },
-    { "follow", "follow a master: 1 renders the sources it sends, by their time tags (0: off)", sorvane::stored::remoteFollow,
-      &Defaults::follow },
-    { "followLatency", "a follower's hold-back in ms, the same on every node (10 .. 2000; empty: from the block size)",
-      sorvane::stored::remoteFollowLatency, nullptr },
-};
-} // namespace
-
 void MarivoAudioProcessorEditor::editRemoteSettings()
 {
-    const auto& parameters = wfsProcessor.core().parameters();
-    juce::AlertWindow dialog ("Remote control", "ADM-OSC: sources steered from outside, and sent out", juce::MessageBoxIconType::NoIcon,
-                              nullptr);
-    for (const auto& field : remoteFields)
-    {
-        const auto fallback = field.number != nullptr ? juce::var (field.number->fallback) : juce::var (juce::String());
-        dialog.addTextEditor (field.editor, parameters.setting (field.setting, fallback).toString(), field.label, false);
-    }
-    dialog.addButton ("Ok", 0);
-    dialog.addButton ("Cancel", 1);
-
-    if (dialog.runModalLoop() == 1)
-        return;
-
-    juce::StringPairArray fields;
-    for (const auto& field : remoteFields)
-        fields.set (field.editor, dialog.getTextEditorContents (field.editor));
-    applyRemoteSettings (fields);
+    dialog.open (RemoteSettingsDialog::create (wfsProcessor.core().parameters()), RemoteSettingsDialog::cancelledResult,
+                 [this] (juce::AlertWindow& window) { applyRemoteSettings (RemoteSettingsDialog::fields (window)); });
 }
 
 void MarivoAudioProcessorEditor::applyRemoteSettings (const juce::StringPairArray& fields)
 {
     auto& p = wfsProcessor;
-    for (const auto& field : remoteFields)
-        if (fields.containsKey (field.editor))
-            p.core().parameters().setSetting (field.setting, fields[field.editor].trim());
+    RemoteSettingsDialog::store (p.core().parameters(), fields);
     p.core().remote().applySettings();
     showRemoteStatus();
 }
@@ -492,19 +440,9 @@ void MarivoAudioProcessorEditor::buttonClicked (juce::Button* button)
 {
     if (button == openButton.get())
     {
-        const auto remembered = wfsProcessor.core()
-                                    .parameters()
-                                    .setting (sorvane::stored::lastDirectory,
-                                              juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getFullPathName())
-                                    .toString();
-        // A folder remembered in a project or preset from elsewhere may not be a full path.
-        const auto start = juce::File::isAbsolutePath (remembered) ? juce::File (remembered)
-                                                                   : juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
-
-        fileChooser = std::make_unique<juce::FileChooser> ("Please select the loudspeaker layout file to load...", start, "*.xml", true,
-                                                           false, nullptr);
-        fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                                  [this] (const juce::FileChooser& chooser) { layoutFileChosen (chooser.getResult()); });
+        // The chooser replaces the previous one and stays alive until it has called back.
+        fileChooser = FileChoosers::launchLayoutChooser (FileChoosers::layoutFolder (wfsProcessor.core().parameters()),
+                                                         [this] (const juce::File& file) { layoutFileChosen (file); });
         return;
     }
 
@@ -538,18 +476,9 @@ void MarivoAudioProcessorEditor::switchOscOff()
 
 void MarivoAudioProcessorEditor::switchOscOn()
 {
-    const auto& parameters = wfsProcessor.core().parameters();
-    juce::AlertWindow dialog ("Activate OSC communication", "Enter multicast and local port UDP connection",
-                              juce::MessageBoxIconType::InfoIcon, nullptr);
-    dialog.addTextEditor ("addrPort", parameters.oscAddress() + ":" + juce::String (parameters.oscPort()), {}, false);
-    dialog.addButton ("Ok", 0);
-    dialog.addButton ("Cancel", 1);
-
     // Escape also closes the dialog with 0, so it applies the entry like "Ok".
-    if (dialog.runModalLoop() == 1)
-        return;
-
-    applyOscEntry (dialog.getTextEditorContents ("addrPort"));
+    dialog.open (OscDialog::create (wfsProcessor.core().parameters()), OscDialog::cancelledResult,
+                 [this] (juce::AlertWindow& window) { applyOscEntry (OscDialog::entry (window)); });
 }
 
 juce::StringArray MarivoAudioProcessorEditor::oscEntryTokens (const juce::String& entry)
@@ -573,7 +502,7 @@ void MarivoAudioProcessorEditor::applyOscEntry (const juce::String& entry)
     }
     else
     {
-        juce::AlertWindow::showMessageBox (juce::MessageBoxIconType::WarningIcon, "Marivo", "OSC connection error.");
+        OscDialog::showConnectionError();
     }
 
     repaint();
@@ -597,25 +526,17 @@ SorvaneComponent* MarivoAudioProcessorEditor::mixerPanel() const
     return mixerViewport != nullptr ? dynamic_cast<SorvaneComponent*> (mixerViewport->getViewedComponent()) : nullptr;
 }
 
-void MarivoAudioProcessorEditor::launchSourcesPresetChooser (int modeFlags, void (MarivoAudioProcessorEditor::*chosen) (const juce::File&))
-{
-    // The chooser replaces the previous one and stays alive until it has called back.
-    fileChooser =
-        std::make_unique<juce::FileChooser> (SourcesPreset::chooserTitle, juce::File::getSpecialLocation (juce::File::userHomeDirectory),
-                                             SourcesPreset::filePattern, true, false, nullptr);
-    fileChooser->launchAsync (modeFlags | juce::FileBrowserComponent::canSelectFiles,
-                              [this, chosen] (const juce::FileChooser& chooser) { (this->*chosen) (chooser.getResult()); });
-}
-
 void MarivoAudioProcessorEditor::saveSourcesPreset()
 {
-    launchSourcesPresetChooser (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::warnAboutOverwriting,
-                                &MarivoAudioProcessorEditor::sourcesPresetSaveChosen);
+    // The chooser replaces the previous one and stays alive until it has called back.
+    fileChooser = FileChoosers::launchSourcesPresetChooser (FileChoosers::PresetAction::save,
+                                                            [this] (const juce::File& file) { sourcesPresetSaveChosen (file); });
 }
 
 void MarivoAudioProcessorEditor::loadSourcesPreset()
 {
-    launchSourcesPresetChooser (juce::FileBrowserComponent::openMode, &MarivoAudioProcessorEditor::sourcesPresetLoadChosen);
+    fileChooser = FileChoosers::launchSourcesPresetChooser (FileChoosers::PresetAction::load,
+                                                            [this] (const juce::File& file) { sourcesPresetLoadChosen (file); });
 }
 
 void MarivoAudioProcessorEditor::sourcesPresetSaveChosen (const juce::File& file)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/PluginProcessor.h"
+#include "editor/AsyncDialog.h"
 #include "editor/LCDComponent.h"
 #include "editor/Resources.h"
 #include "editor/SorvaneComponent.h"
@@ -38,7 +39,7 @@ public:
     void updateUI (const juce::String& loadedLayoutPath);
     void toggleOscStatusLabel (bool active);
 
-    // Sources presets, through asynchronous file choosers.
+    // Sources presets, through asynchronous file choosers (editor/FileChoosers.h).
     void saveSourcesPreset();
     void loadSourcesPreset();
 
@@ -55,8 +56,10 @@ public:
     void mouseDown (const juce::MouseEvent& event) override;
 
     // The remote control: its state as the header shows it, the dialog that sets it (opened by
-    // a click on that text), and what the dialog's fields are applied as ("RemotePort",
-    // "RemoteFirstObject", "RemoteReplyPort", "RemoteAllow", "RemoteGroup", "RemoteSendTo").
+    // a click on that text; editRemoteSettings returns at once, and the fields are applied
+    // when the user confirms), and what the dialog's fields are applied as ("RemotePort",
+    // "RemoteFirstObject", "RemoteReplyPort", "RemoteAllow", "RemoteGroup", "RemoteSendTo",
+    // "RemoteFollow", "RemoteFollowLatency").
     static juce::String remoteStatusText (const sorvane::RemoteStatus& status, const juce::String& sendTo);
     void editRemoteSettings();
     void applyRemoteSettings (const juce::StringPairArray& fields);
@@ -106,7 +109,9 @@ private:
     void setLcdText (int row, bool left, const juce::String& text);
     void showRendererId();
     void showRemoteStatus();
-    void launchSourcesPresetChooser (int modeFlags, void (MarivoAudioProcessorEditor::*chosen) (const juce::File&));
+
+    // The dialog open, if any; closed with the window.
+    AsyncDialog dialog;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MarivoAudioProcessorEditor)
 };

@@ -302,7 +302,8 @@ void RemoteSender::stop()
     }
     wake.notify_all();
     // The thread never waits on the network (a lookup is only asked whether it has finished,
-    // a send never blocks), so this returns within one of its waits.
+    // the socket never blocks), and the notification cuts its wait short: this returns once
+    // the thread has finished the pass under way.
     thread.join();
 }
 
@@ -414,8 +415,10 @@ void RemoteSender::run (Target target)
         }
 
         // The audio thread wakes nobody (that would be a system call): this thread sleeps until
-        // the next step is due, then looks every eighth of a period until it has come.
-        // stop() wakes it at once.
+        // the next step is due, then looks every eighth of a period until it has come; never
+        // less than 1 ms nor more than 50 ms at a time, at most 20 ms while a lookup runs (it is
+        // asked again), and no later than the next attempt to reach the destination. stop()
+        // wakes it at once.
         Clock::duration wait = nextStep > now ? nextStep - now : period / 8;
         if (pending != nullptr)
             wait = std::min (wait, Clock::duration (20ms));

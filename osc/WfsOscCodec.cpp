@@ -2,22 +2,106 @@
 
 #include <lo/lo.h>
 
+#include <chrono>
 #include <cstring>
+#include <system_error>
 
 //==============================================================================
-WfsOscCodec::WfsOscCodec (const juce::String& name)
-    : juce::Thread (name)
+WfsOscCodec::WfsOscCodec (const juce::String& threadName)
+    : name (threadName)
 {}
 
 WfsOscCodec::~WfsOscCodec()
 {
-    // The thread finishes its cycle, sleep included, before the socket goes away.
-    signalThreadShouldExit();
-    while (isThreadRunning())
-        juce::Thread::sleep (2);
+    // The subclass has stopped the thread already (its run uses the subclass's members); this
+    // is for a thread that never started, and the socket goes away only after it.
+    stop();
 
     if (socket != nullptr)
         socket->shutdown();
+}
+
+bool WfsOscCodec::start()
+{
+    {
+        const std::lock_guard<std::mutex> lock (wakeMutex);
+        stopping = false;
+    }
+    running.store (true);
+    try
+    {
+        thread = std::thread ([this] {
+            juce::Thread::setCurrentThreadName (name);
+            // Nothing thrown may leave the thread (it would end the host's process); a cycle that
+            // throws ends the sending, and isRunning says so.
+            try
+            {
+                run();
+            }
+            catch (...)
+            {
+                running.store (false);
+            }
+        });
+    }
+    catch (const std::system_error&)
+    {
+        // The system would give no thread.
+        running.store (false);
+    }
+    return running.load();
+}
+
+void WfsOscCodec::stop()
+{
+    running.store (false);
+    if (! thread.joinable())
+        return;
+    {
+        // Under the mutex, so that the thread cannot miss it between its test and its wait.
+        const std::lock_guard<std::mutex> lock (wakeMutex);
+        stopping = true;
+    }
+    wake.notify_all();
+    // The wait between cycles ends at once; the cycle under way is finished first. That is
+    // brief for a numeric address; a host name is looked up by the framework's socket within
+    // the send (getaddrinfo, asked again each cycle while it fails), which can take as long as
+    // the system's resolver does.
+    thread.join();
+}
+
+bool WfsOscCodec::waitForNextCycle()
+{
+    std::unique_lock<std::mutex> lock (wakeMutex);
+    return ! wake.wait_for (lock, std::chrono::milliseconds (sendIntervalMs), [this] { return stopping; });
+}
+
+void WfsOscCodec::setDestination (std::unique_ptr<juce::DatagramSocket> newSocket, int newPort, const juce::String& newAddress)
+{
+    jassert (! thread.joinable());
+    const juce::ScopedWriteLock lock (stateLock);
+    socket = std::move (newSocket);
+    port = newPort;
+    address = newAddress;
+}
+
+int WfsOscCodec::destinationPort() const
+{
+    const juce::ScopedReadLock lock (stateLock);
+    return port;
+}
+
+juce::String WfsOscCodec::destinationAddress() const
+{
+    const juce::ScopedReadLock lock (stateLock);
+    return address;
+}
+
+void WfsOscCodec::sendDatagram (const char* data, int length)
+{
+    // The destination changes only while no thread runs: no lock needed to read it here.
+    if (socketIsOpen())
+        socket->write (address, port, data, length);
 }
 
 bool WfsOscCodec::socketIsOpen() const { return socket != nullptr && socket->getRawSocketHandle() >= 0; }
@@ -162,21 +246,18 @@ WfsOscCodecBroadcaster::WfsOscCodecBroadcaster()
 WfsOscCodecBroadcaster::~WfsOscCodecBroadcaster()
 {
     // Stop here, while this class's members still exist for the thread to finish with.
-    signalThreadShouldExit();
-    while (isThreadRunning())
-        juce::Thread::sleep (2);
+    stop();
 }
 
 bool WfsOscCodecBroadcaster::connect (int newPort, const juce::String& newAddress)
 {
+    // A second connect moves the running sender: its thread stops before the socket changes.
+    stop();
     // The framework's datagram socket without broadcasting: IPv4/UDP, 64 KiB buffers, address
     // reuse, unbound (the system picks the source port at the first send).
     auto newSocket = std::make_unique<juce::DatagramSocket> (false);
-    socket = std::move (newSocket);
-    port = newPort;
-    address = newAddress;
-    startThread();
-    return true;
+    setDestination (std::move (newSocket), newPort, newAddress);
+    return start();
 }
 
 void WfsOscCodecBroadcaster::attachParameters (const ScenePublisher& scene)
@@ -204,12 +285,30 @@ void WfsOscCodecBroadcaster::detachParameters()
     parameters = nullptr;
 }
 
+const ScenePublisher* WfsOscCodecBroadcaster::attachedScene() const
+{
+    const juce::ScopedReadLock lock (stateLock);
+    return parameters;
+}
+
+std::string WfsOscCodecBroadcaster::renderTypeTags() const
+{
+    const juce::ScopedReadLock lock (stateLock);
+    return typeTags;
+}
+
+std::string WfsOscCodecBroadcaster::pendingAnnouncement() const
+{
+    const juce::ScopedReadLock lock (stateLock);
+    return loadPending.load() ? std::string (loadText) : std::string();
+}
+
 void WfsOscCodecBroadcaster::run()
 {
-    running = true;
     std::unique_ptr<char[]> buffer (new char[(size_t) bufferSize]);
+    const auto sentToPort = destinationPort(); // the render message carries it
 
-    while (! threadShouldExit())
+    do
     {
         int length = 0;
 
@@ -224,20 +323,13 @@ void WfsOscCodecBroadcaster::run()
             if (parameters != nullptr)
             {
                 parameters->read (latest);
-                length = composeRender (buffer.get(), typeTags, latest, port);
+                length = composeRender (buffer.get(), typeTags, latest, sentToPort);
             }
         }
 
         if (length == 0)
             length = composeIdle (buffer.get());
 
-        // The framework's socket resolves the destination only when it differs from the last
-        // one it resolved; an unresolvable destination drops this cycle's message.
-        if (socketIsOpen())
-            socket->write (address, port, buffer.get(), length);
-
-        juce::Thread::sleep (sendIntervalMs);
-    }
-
-    running = false;
+        sendDatagram (buffer.get(), length);
+    } while (waitForNextCycle());
 }

@@ -16,8 +16,8 @@ namespace
 {
 void pumpMessages (int milliseconds = 50) { juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds); }
 
-// While it exists, runs `action` once on the first modal component that appears, from inside
-// the modal loop that shows it.
+// While it exists, runs `action` once on the first modal component that appears, from a timer
+// while messages are dispatched.
 class WhenModalAppears : juce::Timer
 {
 public:
@@ -40,6 +40,23 @@ private:
 
     std::function<void (juce::Component&)> action;
 };
+
+// The dialog the window shows, when one is open: the foremost modal window.
+juce::AlertWindow* openDialog() { return dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent()); }
+
+// Clicks the dialog's button labelled `text`, as the user does, and lets the dialog's callback
+// run. False when it has no such button.
+bool press (juce::AlertWindow& dialog, const juce::String& text)
+{
+    for (auto* child : dialog.getChildren())
+        if (auto* button = dynamic_cast<juce::Button*> (child); button != nullptr && button->getButtonText() == text)
+        {
+            button->triggerClick();
+            pumpMessages();
+            return true;
+        }
+    return false;
+}
 
 template <typename Type>
 Type* findChild (juce::Component& parent)
@@ -317,6 +334,63 @@ TEST_F (Editor, TheRemoteControlIsShownAndSetInTheWindow)
     EXPECT_EQ (editor->remoteLabel->getText(), "remote: off");
 }
 
+TEST_F (Editor, TheRemoteDialogOpensWithoutWaitingAndAppliesWhatIsConfirmed)
+{
+    open();
+    juce::DatagramSocket probe;
+    ASSERT_TRUE (probe.bindToPort (0));
+    const auto port = probe.getBoundPort();
+    probe.shutdown();
+    const auto portBefore = state()[sorvane::stored::remotePort].toString();
+
+    // A click on the remote text opens the dialog and returns; the fields show the stored
+    // settings, or what an absent one means.
+    editor->editRemoteSettings();
+    auto* dialog = openDialog();
+    ASSERT_NE (dialog, nullptr);
+    EXPECT_EQ (dialog->getName(), "Remote control");
+    struct Row
+    {
+        const char* field;
+        const char* shown;
+    };
+    for (const auto& row : { Row { "port", "0" }, Row { "firstObject", "1" }, Row { "replyPort", "4002" }, Row { "allow", "" },
+                             Row { "group", "" }, Row { "sendTo", "" }, Row { "follow", "0" }, Row { "followLatency", "" } })
+        EXPECT_EQ (dialog->getTextEditorContents (row.field), row.shown) << row.field;
+
+    // "Cancel" stores nothing.
+    dialog->getTextEditor ("port")->setText (juce::String (port));
+    EXPECT_TRUE (press (*dialog, "Cancel"));
+    EXPECT_EQ (openDialog(), nullptr);
+    EXPECT_EQ (state()[sorvane::stored::remotePort].toString(), portBefore);
+    EXPECT_EQ (editor->remoteLabel->getText(), "remote: off");
+
+    // "Ok" stores the fields, trimmed, and the receiver opens.
+    editor->editRemoteSettings();
+    dialog = openDialog();
+    ASSERT_NE (dialog, nullptr);
+    dialog->getTextEditor ("port")->setText (juce::String (port));
+    dialog->getTextEditor ("firstObject")->setText (" 33 ");
+    EXPECT_TRUE (press (*dialog, "Ok"));
+    EXPECT_EQ (openDialog(), nullptr);
+    EXPECT_EQ (state()[sorvane::stored::remotePort].toString(), juce::String (port));
+    EXPECT_EQ (state()[sorvane::stored::remoteFirstObject].toString(), "33");
+    EXPECT_EQ (editor->remoteLabel->getText(),
+               "remote: listening on UDP " + juce::String (port) + " (all interfaces), nothing heard, 0 accepted, 0 ignored");
+
+    // The window closed while the dialog is open takes the dialog with it, and applies
+    // nothing.
+    editor->editRemoteSettings();
+    dialog = openDialog();
+    ASSERT_NE (dialog, nullptr);
+    dialog->getTextEditor ("port")->setText ("0");
+    editor.reset();
+    pumpMessages();
+    EXPECT_EQ (openDialog(), nullptr);
+    EXPECT_EQ (state()[sorvane::stored::remotePort].toString(), juce::String (port));
+    EXPECT_TRUE (processor.core().remoteStatus().receiving);
+}
+
 TEST_F (Editor, ARefusedLayoutIsNeverShownAsLoadedAndTheDisplaySaysWhy)
 {
     const juce::TemporaryFile broken (".xml");
@@ -485,13 +559,13 @@ TEST_F (Editor, OscEntriesAreStoredAsTextAndStartTheSender)
         EXPECT_EQ (state()[sorvane::stored::oscPort].toString(), row.port);
         EXPECT_TRUE (state()[sorvane::stored::oscPort].isString());
         ASSERT_NE (sender(), nullptr);
-        EXPECT_EQ (sender()->port, row.portRead);
+        EXPECT_EQ (sender()->destinationPort(), row.portRead);
         EXPECT_EQ (lcdText (1, true), "OSC: 127.0.0.1:" + juce::String (row.portRead));
         EXPECT_TRUE (editor->oscLight->getState());
     }
 
     // Without a layout the sender idles; it renders once a layout arrives.
-    EXPECT_EQ (sender()->parameters, nullptr);
+    EXPECT_EQ (sender()->attachedScene(), nullptr);
 }
 
 TEST_F (Editor, TheOscButtonStopsARunningSenderAndTheDialogRestartsIt)
@@ -500,50 +574,91 @@ TEST_F (Editor, TheOscButtonStopsARunningSenderAndTheDialogRestartsIt)
     open();
     editor->applyOscEntry ("127.0.0.1:7150");
     ASSERT_NE (sender(), nullptr);
-    EXPECT_EQ (sender()->parameters, &sorvane::ProcessorCoreTesting (processor.core()).scene());
-    while (! sender()->running.load())
-        juce::Thread::sleep (1);
+    EXPECT_EQ (sender()->attachedScene(), &sorvane::ProcessorCoreTesting (processor.core()).scene());
+    // Running from the moment it is switched on: the button stops it at once.
+    EXPECT_TRUE (processor.core().oscRunning());
 
     editor->buttonClicked (editor->oscButton.get());
     EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).oscSender(), nullptr);
     EXPECT_EQ (lcdText (1, true), "OSC: inactive");
     EXPECT_FALSE (editor->oscLight->getState());
 
-    // Pressed again: the dialog comes prefilled with the stored destination. Escape closes it
-    // like "Ok", so the edited entry applies.
-    juce::String shown, title;
-    const WhenModalAppears editAndEscape ([&] (juce::Component& modal) {
-        auto& dialog = dynamic_cast<juce::AlertWindow&> (modal);
-        title = dialog.getName();
-        shown = dialog.getTextEditorContents ("addrPort");
-        dialog.getTextEditor ("addrPort")->setText ("127.0.0.1:7151");
-        static_cast<juce::Component&> (dialog).keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
-    });
+    // Pressed again: the dialog opens, prefilled with the stored destination, and the click
+    // returns while it is open (nothing is applied yet). Escape closes it like "Ok", so the
+    // edited entry applies.
     editor->buttonClicked (editor->oscButton.get());
-    EXPECT_EQ (title, "Activate OSC communication");
-    EXPECT_EQ (shown, "127.0.0.1:7150");
+    auto* dialog = openDialog();
+    ASSERT_NE (dialog, nullptr);
+    EXPECT_EQ (dialog->getName(), "Activate OSC communication");
+    EXPECT_EQ (dialog->getTextEditorContents ("addrPort"), "127.0.0.1:7150");
+    EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).oscSender(), nullptr);
+    dialog->getTextEditor ("addrPort")->setText ("127.0.0.1:7151");
+    static_cast<juce::Component*> (dialog)->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+    pumpMessages();
+    EXPECT_EQ (openDialog(), nullptr);
     ASSERT_NE (sender(), nullptr);
-    EXPECT_EQ (sender()->port, 7151);
+    EXPECT_EQ (sender()->destinationPort(), 7151);
     EXPECT_EQ (state()[sorvane::stored::oscPort].toString(), "7151");
+    EXPECT_EQ (lcdText (1, true), "OSC: 127.0.0.1:7151");
+    EXPECT_TRUE (editor->oscLight->getState());
 
-    // "Cancel" changes nothing. The button stops a sender once its thread runs, as above.
-    while (! sender()->running.load())
-        juce::Thread::sleep (1);
+    // "Cancel" changes nothing.
     editor->buttonClicked (editor->oscButton.get()); // stops it again
-    const WhenModalAppears editAndCancel ([] (juce::Component& modal) {
-        auto& dialog = dynamic_cast<juce::AlertWindow&> (modal);
-        dialog.getTextEditor ("addrPort")->setText ("10.0.0.1:1");
-        dialog.exitModalState (1);
-    });
     editor->buttonClicked (editor->oscButton.get());
+    dialog = openDialog();
+    ASSERT_NE (dialog, nullptr);
+    dialog->getTextEditor ("addrPort")->setText ("10.0.0.1:1");
+    EXPECT_TRUE (press (*dialog, "Cancel"));
+    EXPECT_EQ (openDialog(), nullptr);
     EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).oscSender(), nullptr);
     EXPECT_EQ (state()[sorvane::stored::oscPort].toString(), "7151");
+    EXPECT_EQ (lcdText (1, true), "OSC: inactive");
 
     // The sender belongs to the processor: it keeps running after the window closes.
     editor->applyOscEntry ("127.0.0.1:7152");
     editor.reset();
     ASSERT_NE (sender(), nullptr);
-    EXPECT_TRUE (sender()->isThreadRunning());
+    EXPECT_TRUE (sender()->isRunning());
+}
+
+namespace
+{
+// The test binary's host, but with no OSC sender to give: switching OSC on fails.
+struct NoSenderHost : sorvane::HostServices
+{
+    juce::AudioProcessorEditor* createEditor (MarivoAudioProcessor& p) override { return sorvane::test::host().createEditor (p); }
+    std::unique_ptr<OscSender> createOscSender() override { return nullptr; }
+    std::unique_ptr<sorvane::RemoteControl> createRemoteControl (int sourceCount) override
+    {
+        return sorvane::test::host().createRemoteControl (sourceCount);
+    }
+    void releaseEditorResources() override { sorvane::test::host().releaseEditorResources(); }
+    void log (LogKind kind, const juce::String& line) override { sorvane::test::host().log (kind, line); }
+};
+} // namespace
+
+TEST (EditorWithoutSender, ASenderThatCannotStartIsReportedInAWarningBox)
+{
+    NoSenderHost host;
+    MarivoAudioProcessor processor (sorvane::plugin::variant(), host);
+    prepareLikeAHost (processor, 48000.0, 512);
+    std::unique_ptr<MarivoAudioProcessorEditor> editor (dynamic_cast<MarivoAudioProcessorEditor*> (processor.createEditorIfNeeded()));
+    ASSERT_NE (editor, nullptr);
+
+    // The entry is stored; the box says the sender did not start, and the switch stays off.
+    editor->applyOscEntry ("127.0.0.1:7160");
+    pumpMessages();
+    auto* box = openDialog();
+    ASSERT_NE (box, nullptr);
+    EXPECT_EQ (box->getName(), "Marivo");
+    EXPECT_EQ (editor->lcd->leftTexts[1], "OSC: inactive");
+    EXPECT_FALSE (editor->oscLight->getState());
+    EXPECT_FALSE (processor.core().oscRunning());
+    EXPECT_EQ (processor.core().parameters().oscPort(), 7160);
+
+    EXPECT_TRUE (press (*box, "OK"));
+    EXPECT_EQ (openDialog(), nullptr);
+    editor.reset();
 }
 
 TEST_F (Editor, TheLayoutChooserOpensInTheLastFolderAndRemembersTheNext)

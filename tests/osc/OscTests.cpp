@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -98,17 +99,14 @@ struct Osc : testing::Test
 TEST_F (Osc, ANewBroadcaster)
 {
     WfsOscCodecBroadcaster b;
-    EXPECT_EQ (b.getThreadName(), "oscCodecThread1");
-    EXPECT_EQ (b.socket, nullptr);
-    EXPECT_EQ (b.sendIntervalMs, 100);
-    EXPECT_EQ (b.port, 0);
-    EXPECT_TRUE (b.address.isEmpty());
-    EXPECT_FALSE (b.running.load());
-    EXPECT_EQ (b.parameters, nullptr);
-    EXPECT_EQ (b.typeTags[0], 0);
-    EXPECT_FALSE (b.loadPending.load());
-    for (char c : b.loadText)
-        ASSERT_EQ (c, 0);
+    EXPECT_EQ (b.threadName(), "oscCodecThread1");
+    EXPECT_EQ (WfsOscCodecBroadcaster::sendIntervalMs, 100);
+    EXPECT_EQ (b.destinationPort(), 0);
+    EXPECT_TRUE (b.destinationAddress().isEmpty());
+    EXPECT_FALSE (b.isRunning());
+    EXPECT_EQ (b.attachedScene(), nullptr);
+    EXPECT_EQ (b.renderTypeTags(), "");
+    EXPECT_EQ (b.pendingAnnouncement(), "");
 }
 
 TEST_F (Osc, MessagesByteForByte)
@@ -170,7 +168,7 @@ TEST_F (Osc, MessagesByteForByte)
     EXPECT_EQ (received.size(), sourceCount == 32 ? 840u : 240u);
     EXPECT_EQ (tags.size(), (size_t) (5 * sourceCount + 5));
     EXPECT_EQ (received, render);
-    EXPECT_EQ (std::string (broadcaster.typeTags), tags);
+    EXPECT_EQ (broadcaster.renderTypeTags(), tags);
 }
 
 // The messages as composed for the wire, byte for byte against the OSC 1.0 layout written out
@@ -264,10 +262,9 @@ TEST_F (Osc, LoadMessageLengths)
         const auto path = "/" + std::string (row.pathLength - 1, 'p');
         b.announceLayout (path);
 
-        EXPECT_TRUE (b.loadPending.load());
-        EXPECT_EQ (std::strlen (b.loadText), std::min<size_t> (row.pathLength, 255));
-        EXPECT_EQ (b.loadText[255], 0);
-        EXPECT_EQ ((size_t) WfsOscCodecBroadcaster::composeLoad (buffer, b.loadText), row.expectedLength);
+        const auto pending = b.pendingAnnouncement();
+        EXPECT_EQ (pending.size(), std::min<size_t> (row.pathLength, 255));
+        EXPECT_EQ ((size_t) WfsOscCodecBroadcaster::composeLoad (buffer, pending.c_str()), row.expectedLength);
         EXPECT_EQ (std::string (buffer + 20), path.substr (0, 255));
     }
 }
@@ -312,17 +309,22 @@ TEST_F (Osc, SequencesAroundLayoutLoads)
     EXPECT_EQ (loads, 1);
     EXPECT_EQ (Receiver::address (seen.back()), "/wfs_rend");
 
-    // A later load while running: exactly one more announcement, then renders again.
+    // A later load while running: exactly one more announcement, then renders again. The
+    // sender goes on rendering the old layout while the load builds the new one, which takes
+    // several cycles on a busy machine or under a sanitizer: what it sent meanwhile is read
+    // first, up to the announcement, then two more.
     load (exampleLayout ("default-192.xml"));
     seen.clear();
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 50 && (seen.empty() || Receiver::address (seen.back()) != "/wfs_load"); ++i)
+        seen.push_back (receiver.next());
+    for (int i = 0; i < 2; ++i)
         seen.push_back (receiver.next());
     loads = 0;
     for (const auto& d : seen)
         loads += Receiver::address (d) == "/wfs_load" ? 1 : 0;
     EXPECT_EQ (loads, 1);
     EXPECT_EQ (Receiver::address (seen.back()), "/wfs_rend");
-    EXPECT_TRUE (broadcaster.running.load());
+    EXPECT_TRUE (broadcaster.isRunning());
 }
 
 TEST_F (Osc, AttachedAtActivationSendsNoLoadMessage)
@@ -346,26 +348,55 @@ TEST_F (Osc, UnreachableDestinationsKeepTheThreadAliveAndSendNothing)
         SCOPED_TRACE (address + ":" + juce::String (port));
         auto& broadcaster = switchOn (port, address);
         juce::Thread::sleep (350);
-        EXPECT_TRUE (broadcaster.isThreadRunning());
-        EXPECT_TRUE (broadcaster.running.load());
+        EXPECT_TRUE (broadcaster.isRunning());
         EXPECT_TRUE (receiver.next (50).empty());
         processor.core().stopOsc();
     }
 }
 
-TEST_F (Osc, SwitchingOffReturnsWithinAboutOneInterval)
+TEST_F (Osc, StoppingWakesTheSenderFromItsPause)
 {
-    Receiver receiver;
-    switchOn (receiver.port);
-    EXPECT_FALSE (receiver.next().empty());
+    // Each way the sender is stopped, while its thread waits out the pause after a datagram:
+    // the call returns at once, not when the 100 ms pause would have ended, and nothing is
+    // sent after it. The bound leaves room for a busy machine; each way gets three tries, and
+    // a try is stopped just after a datagram arrived, so the old sleep would have taken over
+    // 90 ms in every one.
+    using Clock = std::chrono::steady_clock;
+    struct Row
+    {
+        const char* how;
+        std::function<void (Osc&, std::unique_ptr<WfsOscCodecBroadcaster>&)> stop;
+    };
+    for (const auto& row : { Row { "the processor switches OSC off", [] (Osc&t, auto&) { t.processor.core().stopOsc(); } },
+                             Row { "stop", [] (Osc&, auto&b) { b->stop(); } }, Row { "destruction", [] (Osc&, auto&b) { b.reset(); } } })
+    {
+        SCOPED_TRACE (row.how);
+        auto fastest = Clock::duration::max();
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            Receiver receiver;
+            std::unique_ptr<WfsOscCodecBroadcaster> own;
+            if (row.how == std::string ("the processor switches OSC off"))
+                switchOn (receiver.port);
+            else
+            {
+                own = std::make_unique<WfsOscCodecBroadcaster>();
+                own->connect (receiver.port, "127.0.0.1");
+            }
+            ASSERT_FALSE (receiver.next().empty());
 
-    const auto start = std::chrono::steady_clock::now();
-    processor.core().stopOsc();
-    const auto took = std::chrono::steady_clock::now() - start;
+            const auto start = Clock::now();
+            row.stop (*this, own);
+            fastest = std::min (fastest, Clock::now() - start);
 
-    EXPECT_LT (took, std::chrono::milliseconds (250));
-    receiver.next (50); // a datagram already in flight
-    EXPECT_TRUE (receiver.next (300).empty());
+            EXPECT_FALSE (own != nullptr && own->isRunning());
+            EXPECT_EQ (sorvane::ProcessorCoreTesting (processor.core()).oscSender(), nullptr);
+            receiver.next (20); // a datagram already in flight
+            EXPECT_TRUE (receiver.next (250).empty());
+        }
+        const auto fastestMs = std::chrono::duration_cast<std::chrono::microseconds> (fastest).count() / 1000.0;
+        EXPECT_LT (fastestMs, 50.0) << "ms";
+    }
 }
 
 TEST_F (Osc, DestroyingTheProcessorWhileTheSenderRuns)
@@ -402,7 +433,7 @@ TEST_F (Osc, ARealOscReceiverParsesEveryMessage)
     juce::Thread::sleep (250);
     load (exampleLayout ("square-16.xml"));
     juce::Thread::sleep (450);
-    broadcaster.signalThreadShouldExit();
+    broadcaster.stop();
     processor.core().stopOsc();
     juce::Thread::sleep (100);
     oscdump.kill();
