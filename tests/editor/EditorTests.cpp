@@ -388,7 +388,7 @@ TEST_F (Editor, TheRemoteDialogOpensWithoutWaitingAndAppliesWhatIsConfirmed)
     pumpMessages();
     EXPECT_EQ (openDialog(), nullptr);
     EXPECT_EQ (state()[sorvane::stored::remotePort].toString(), juce::String (port));
-    EXPECT_TRUE (processor.core().remoteStatus().receiving);
+    EXPECT_TRUE (processor.core().remote().status().receiving);
 }
 
 TEST_F (Editor, ARefusedLayoutIsNeverShownAsLoadedAndTheDisplaySaysWhy)
