@@ -101,13 +101,13 @@ private:
     {
         // Written by the producer only, under the sequence (odd while a write is under way).
         std::atomic<std::uint32_t> sequence { 0 };
-        std::atomic<float> value[parameterCount];
-        std::atomic<std::uint64_t> name[nameWords];
-        std::atomic<std::uint32_t> generation[parameterCount + 1];
+        std::atomic<float> value[parameterCount] {};
+        std::atomic<std::uint64_t> name[nameWords] {};
+        std::atomic<std::uint32_t> generation[parameterCount + 1] {};
 
         // Written by the consumer only.
-        std::atomic<std::uint32_t> drained[parameterCount + 1];
-        std::atomic<float> published[parameterCount];
+        std::atomic<std::uint32_t> drained[parameterCount + 1] {};
+        std::atomic<float> published[parameterCount] {};
     };
 
     // A consistent copy of a slot's producer side.
@@ -134,7 +134,7 @@ int RemoteInbox::drain (OnValue&& onValue, OnName&& onName)
     for (int s = 0; s < count; ++s)
     {
         auto& slot = slots[(std::size_t) s];
-        Snapshot snap;
+        Snapshot snap {};
         if (! read (slot, snap))
             continue;
 
