@@ -87,7 +87,7 @@ DopplerAnalysis analyseDoppler (const std::vector<double>& pressure, double rate
     {
         starts.push_back (i);
         result.times.push_back ((first + i + 0.5 * windowSamples) / rate);
-        result.measured.push_back ((phase[(size_t) i + (size_t) windowSamples] - phase[(size_t) i]) / (twoPi * o.window));
+        result.measured.push_back ((phase[(size_t) (i + windowSamples)] - phase[(size_t) i]) / (twoPi * o.window));
     }
 
     // The real source's frequency over the same windows, for a given lag.
@@ -145,7 +145,7 @@ DopplerAnalysis analyseDoppler (const std::vector<double>& pressure, double rate
             {
                 const auto t = (first + i) / rate;
                 const auto hann = 0.5 - 0.5 * std::cos (twoPi * (i + 0.5) / count);
-                sum += hann * pressure[(size_t) first + (size_t) i] *
+                sum += hann * pressure[(size_t) (first + i)] *
                     std::polar (1.0, -twoPi * o.tone * emissionTime (t, listener, scaled, result.lag));
             }
             return std::abs (sum);
@@ -173,7 +173,7 @@ DopplerAnalysis analyseDoppler (const std::vector<double>& pressure, double rate
         const auto t = (first + i) / rate;
         const auto hann = 0.5 - 0.5 * std::cos (twoPi * (i + 0.5) / count);
         const auto realPhase = twoPi * o.tone * emissionTime (t, listener, path, result.lag);
-        demodulated[(size_t) i] = hann * pressure[(size_t) first + (size_t) i] * std::polar (1.0, -realPhase);
+        demodulated[(size_t) i] = hann * pressure[(size_t) (first + i)] * std::polar (1.0, -realPhase);
     }
 
     double toneEnergy = 0.0, spuriousEnergy = 0.0;
