@@ -127,7 +127,7 @@ int MarivoParameters::oscPort() const
 {
     // atoi, as the setting has always been read: leading digits count, anything else is 0.
     const auto text = setting (oscPortProperty, defaultOscPort).toString();
-    return std::atoi (text.toRawUTF8());
+    return std::atoi (text.toRawUTF8()); // NOLINT(cert-err34-c): the lenient reading is the format
 }
 
 namespace

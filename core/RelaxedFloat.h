@@ -8,7 +8,7 @@
 class RelaxedFloat
 {
 public:
-    RelaxedFloat (float initial = 0.0f) noexcept
+    RelaxedFloat (float initial = 0.0f) noexcept // NOLINT(google-explicit-constructor): stands in for a float
         : value (initial)
     {}
     RelaxedFloat (const RelaxedFloat& other) noexcept
@@ -20,7 +20,7 @@ public:
         value.store (v, std::memory_order_relaxed);
         return *this;
     }
-    operator float() const noexcept { return load(); }
+    operator float() const noexcept { return load(); } // NOLINT(google-explicit-constructor): stands in for a float
     float load() const noexcept { return value.load (std::memory_order_relaxed); }
 
 private:

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 SharedMemoryRegion::~SharedMemoryRegion()
@@ -51,7 +52,7 @@ std::unique_ptr<SharedMemoryRegion> SharedMemoryRegion::open (const char* region
     {
         // Keep the page resident so the audio thread's store never faults.
         if (mlock (region->address, region->size) != 0)
-            std::fprintf (stderr, "Error locking shared memory (%s): %s.", region->name, std::strerror (errno));
+            std::fprintf (stderr, "Error locking shared memory (%s): %s.", region->name, std::system_category().message (errno).c_str());
 
         return region;
     }

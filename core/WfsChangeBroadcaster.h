@@ -38,7 +38,7 @@ public:
             return text;
         }
 
-        operator juce::String() const { return get(); }
+        operator juce::String() const { return get(); } // NOLINT(google-explicit-constructor): stands in for a String
 
     private:
         mutable juce::SpinLock lock;

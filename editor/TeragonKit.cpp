@@ -17,7 +17,7 @@ juce::Image decode (const char* data, int size)
 
 ResourceCache::~ResourceCache() = default;
 
-void ResourceCache::add (juce::String name, const char* firstData, int firstSize, const char* secondData, int secondSize,
+void ResourceCache::add (const juce::String& name, const char* firstData, int firstSize, const char* secondData, int secondSize,
                          const char* thirdData, int thirdSize)
 {
     auto states = std::make_unique<ImageStates>();

@@ -27,7 +27,7 @@ public:
     virtual ~ResourceCache();
 
     // Null data or a size of 0 leaves the slot empty; an entry of the same name is replaced.
-    virtual void add (juce::String name, const char* firstData, int firstSize, const char* secondData, int secondSize,
+    virtual void add (const juce::String& name, const char* firstData, int firstSize, const char* secondData, int secondSize,
                       const char* thirdData, int thirdSize);
 
     // Null when no entry has exactly this name.

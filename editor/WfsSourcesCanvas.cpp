@@ -4,6 +4,8 @@
 #include "editor/ParameterAssignment.h"
 #include "engine/Units.h"
 
+#include <algorithm>
+
 namespace
 {
 constexpr float defaultViewMetres = 30.0f;
@@ -192,9 +194,14 @@ void WfsSourcesCanvas::paint (juce::Graphics& g)
     const auto s = (float) w / size;
 
     g.setColour (ringColour);
-    if (size >= 10.0f)
-        for (float r = 10.0f; r <= size; r += 10.0f)
-            g.drawEllipse (juce::Rectangle<float> (s * r, s * r).withCentre ({ (float) (w / 2), (float) (h / 2) }), 3.0f);
+    // A ring every 10 m, counted in whole rings: a float stepped by 10 stops growing past 2^28,
+    // and no more than a thousand rings could be told apart on screen.
+    const auto rings = (int) std::min (size / 10.0f, 1000.0f);
+    for (int i = 1; i <= rings; ++i)
+    {
+        const auto r = 10.0f * (float) i;
+        g.drawEllipse (juce::Rectangle<float> (s * r, s * r).withCentre ({ (float) (w / 2), (float) (h / 2) }), 3.0f);
+    }
 
     g.drawLine (0.0f, (float) h * 0.5f, (float) w, (float) h * 0.5f, 1.0f);
     g.drawLine ((float) w * 0.5f, 0.0f, (float) w * 0.5f, (float) h, 1.0f);

@@ -92,13 +92,13 @@ private:
     {
         // Written by the producer only, under the sequence (odd while a write is under way).
         std::atomic<std::uint32_t> sequence { 0 };
-        std::atomic<float> value[remoteFieldCount];
-        std::atomic<std::uint64_t> name[nameWords];
-        std::atomic<std::uint32_t> generation[remoteFieldCount + 1];
+        std::atomic<float> value[remoteFieldCount] {};
+        std::atomic<std::uint64_t> name[nameWords] {};
+        std::atomic<std::uint32_t> generation[remoteFieldCount + 1] {};
 
         // Written by the consumer only.
-        std::atomic<std::uint32_t> drained[remoteFieldCount + 1];
-        std::atomic<float> published[remoteFieldCount];
+        std::atomic<std::uint32_t> drained[remoteFieldCount + 1] {};
+        std::atomic<float> published[remoteFieldCount] {};
     };
 
     // A consistent copy of a slot's producer side.
@@ -125,7 +125,7 @@ int RemoteInbox::drain (OnValue&& onValue, OnName&& onName)
     for (int s = 0; s < count; ++s)
     {
         auto& slot = slots[(std::size_t) s];
-        Snapshot snap;
+        Snapshot snap {};
         if (! read (slot, snap))
             continue;
 

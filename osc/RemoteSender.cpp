@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 namespace sorvane::remote
 {
@@ -141,7 +142,7 @@ int openSocket (const sockaddr_in& to, std::string& error)
     const int fd = ::socket (AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
     {
-        error = std::string ("cannot open a UDP socket: ") + std::strerror (errno);
+        error = std::string ("cannot open a UDP socket: ") + std::system_category().message (errno);
         return -1;
     }
     if (IN_MULTICAST (ntohl (to.sin_addr.s_addr)))
@@ -149,7 +150,7 @@ int openSocket (const sockaddr_in& to, std::string& error)
         const int ttl = 1;
         if (::setsockopt (fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof (ttl)) != 0)
         {
-            error = std::string ("cannot limit multicast to the local network: ") + std::strerror (errno);
+            error = std::string ("cannot limit multicast to the local network: ") + std::system_category().message (errno);
             ::close (fd);
             return -1;
         }
@@ -317,7 +318,7 @@ bool RemoteSender::push (const MotionStep& step)
     return false;
 }
 
-void RemoteSender::run (Target target)
+void RemoteSender::run (const Target& target)
 {
     using Clock = std::chrono::steady_clock;
     using namespace std::chrono_literals;
@@ -411,7 +412,7 @@ void RemoteSender::run (Target target)
             nextStep = now + std::max (Clock::duration::zero(), period - late);
             if (const auto refused = send (step, tag, fd, to, target.firstObject); refused != 0)
                 fail ("cannot send to " + target.host + ":" + std::to_string (target.port) + " (" + addressText (to) +
-                      "): " + std::strerror (refused));
+                      "): " + std::system_category().message (refused));
         }
 
         // The audio thread wakes nobody (that would be a system call): this thread sleeps until

@@ -155,7 +155,7 @@ public:
 
 private:
     struct Target;
-    void run (Target target);
+    void run (const Target& target);
     // Sends one step's bundle (when it has anything to say), tagged `tag`; the error (errno)
     // when the network refuses it for more than a moment, else 0.
     int send (const MotionStep& step, lo_timetag tag, int socket, const sockaddr_in& to, int firstObject);

@@ -1,24 +1,28 @@
 #!/usr/bin/env bash
-# Runs clang-tidy with the checks in .clang-tidy on the project's own sources of the rooms
-# below the tools (engine/ and core/; the framework is not checked), two files at a time, with
-# the release build's compile commands (build/compile_commands.json, written by every
-# configuration). Prints what it finds and exits non-zero when it finds anything.
+# Runs clang-tidy with the checks in .clang-tidy on the project's own sources of every room
+# (engine/, core/, osc/, editor/, plugin/ and tools/, with the headers each includes; the
+# framework and the tests are not checked), two files at a time, with the release build's
+# compile commands (build/compile_commands.json, written by every configuration). Prints what
+# it finds and exits non-zero when it finds anything.
 #
-#   scripts/check-tidy.sh [FOLDER...]    the folders to check; engine and core by default
+#   scripts/check-tidy.sh [FOLDER...]    the folders to check; every room by default
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tidy=clang-tidy-14
 command -v "$tidy" >/dev/null || tidy=clang-tidy
 
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 if [ ! -f build/compile_commands.json ]; then
   # Configuring is enough: the compile commands are written before anything is built.
-  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
+# The editor and the tool include the artwork's header, which the build generates (quick, and
+# nothing to do once built).
+cmake --build build --target sorvane_binary_data >/dev/null
 
 folders=("$@")
-[ ${#folders[@]} -eq 0 ] && folders=(engine core)
+[ ${#folders[@]} -eq 0 ] && folders=(engine core osc editor plugin tools)
 
 patterns=()
 for folder in "${folders[@]}"; do patterns+=("$folder/*.cpp"); done

@@ -131,7 +131,7 @@ int runAccuracy (const juce::StringArray& args)
         }
         if (i + 1 >= args.size())
             return usageFail (option + " needs a value");
-        const auto value = args[++i];
+        const auto& value = args[++i];
         if (option == "--layout")
             layoutFile = cwd.getChildFile (value);
         else if (option == "--plot")

@@ -95,7 +95,7 @@ juce::String parseFieldOptions (const juce::StringArray& args, FieldOptions& o)
         const auto& option = args[i];
         if (i + 1 >= args.size())
             return option + " needs a value";
-        const auto value = args[++i];
+        const auto& value = args[++i];
         const auto bad = [&] (const juce::String& expected) { return option + " " + value + ": expected " + expected; };
 
         if (option == "--layout")

@@ -21,7 +21,6 @@ using juce::Image;
 using juce::Path;
 using juce::PathStrokeType;
 using juce::Point;
-using juce::Rectangle;
 
 const Colour accent (0xffeda23c); // amber: value arcs, lit toggle
 const Colour accentGlow (0x55f0a030);

@@ -120,6 +120,7 @@ juce::String playLive (const std::function<juce::String()>& play, int load, Stal
     std::atomic<bool> finished { false };
 
     std::vector<std::thread> busy;
+    busy.reserve ((size_t) std::max (load, 0));
     for (int i = 0; i < load; ++i)
         busy.emplace_back ([&finished] {
             // Arithmetic the compiler must keep, with a look at the flag every few microseconds.

@@ -77,7 +77,7 @@ juce::String parseScene (const juce::StringArray& args, Scene& scene, const juce
         if (i + 1 >= args.size())
             return option + " needs a value";
 
-        const auto value = args[++i];
+        const auto& value = args[++i];
         const auto bad = [&option, &value] (const juce::String& expected) { return option + " " + value + ": expected " + expected; };
 
         if (option == "--layout")

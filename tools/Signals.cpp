@@ -92,7 +92,7 @@ std::unique_ptr<juce::AudioFormatWriter> floatWavWriter (std::unique_ptr<juce::F
     std::unique_ptr<juce::AudioFormatWriter> writer (
         wav.createWriterFor (stream.get(), rate, juce::AudioChannelSet::discreteChannels (channels), 32, {}, 0));
     if (writer != nullptr)
-        stream.release(); // the writer owns it now
+        (void) stream.release(); // the writer owns it now
     return writer;
 }
 
@@ -127,7 +127,7 @@ juce::String readSignals (const juce::Array<juce::File>& files, juce::AudioBuffe
     for (int i = 0; i < files.size(); ++i)
     {
         auto& part = parts[(size_t) i];
-        if (const auto problem = readSignals (files[i], part, rates[(size_t) i]); problem.isNotEmpty())
+        if (auto problem = readSignals (files[i], part, rates[(size_t) i]); problem.isNotEmpty())
             return problem;
 
         if (rates[(size_t) i] != rates[0])

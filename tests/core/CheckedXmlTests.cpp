@@ -197,7 +197,7 @@ TEST (CheckedXml, ParsesWhatTheReaderCanTakeAndKeepsItsMeaning)
 
 TEST (CheckedXml, TimeGrowsLinearlyWithTheLengthOfAdversarialMarkup)
 {
-#if defined(SORVANE_SANITIZED)
+#if SORVANE_SANITIZED
     GTEST_SKIP() << "the sanitizers' instrumentation makes timings say nothing of the check";
 #elif ! defined(NDEBUG)
     GTEST_SKIP() << "an unoptimised build's timings say nothing of the check";

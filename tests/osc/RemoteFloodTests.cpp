@@ -238,7 +238,7 @@ TEST (RemoteFlood, ThousandsOfPacketsASecondStopNothingAndTheLastValidMessageWin
     EXPECT_EQ ((long) (s.stepsDropped) + pushesTaken.load(), pushes.load());
     EXPECT_GT (s.stepsTaken, 0u);
 
-#if ! defined(SORVANE_SANITIZED)
+#if ! SORVANE_SANITIZED
     // Fixed-size inbox and queue: the flood leaves no mark on memory (the sanitizers keep freed
     // memory aside, so this is measured in the plain build only).
     EXPECT_LT (residentBytes() - memoryBefore, 16L << 20);
