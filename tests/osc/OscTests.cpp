@@ -394,7 +394,7 @@ TEST_F (Osc, StoppingWakesTheSenderFromItsPause)
             receiver.next (20); // a datagram already in flight
             EXPECT_TRUE (receiver.next (250).empty());
         }
-        const auto fastestMs = std::chrono::duration_cast<std::chrono::microseconds> (fastest).count() / 1000.0;
+        const auto fastestMs = std::chrono::duration<double, std::milli> (fastest).count();
         EXPECT_LT (fastestMs, 50.0) << "ms";
     }
 }
