@@ -9,6 +9,7 @@
 #include "engine/Motion.h"
 #include "engine/Units.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace sorvane
@@ -26,6 +27,12 @@ sorvane::motion::Controls motionControls (const SourceControl& c)
 {
     return { plain (*c.XPos),     plain (*c.YPos),     plain (*c.XSpeed), plain (*c.YSpeed),
              plain (*c.MaxSpeed), plain (*c.AngSpeed), plain (*c.Radius) };
+}
+
+// Whether any source is soloed: then only the soloed ones are heard (gain::silenced).
+bool anySoloed (const std::vector<SourceControl>& controls)
+{
+    return std::any_of (controls.begin(), controls.end(), [] (const SourceControl& c) { return isOn (*c.Solo); });
 }
 } // namespace
 
@@ -90,9 +97,7 @@ void ProcessorCore::followMotion() noexcept
 {
     const auto& followed = bridge->takeSteps (motionSteps * parameterPeriod);
 
-    bool anySolo = false;
-    for (const auto& c : params.sourceControls())
-        anySolo = anySolo || isOn (*c.Solo);
+    const bool anySolo = anySoloed (params.sourceControls());
 
     for (size_t i = 0; i < (size_t) numSources; ++i)
     {
@@ -150,9 +155,7 @@ void ProcessorCore::stepMotion (double period) noexcept
         c.currentY = position.y;
     }
 
-    bool anySolo = false;
-    for (const auto& c : params.sourceControls())
-        anySolo = anySolo || isOn (*c.Solo);
+    const bool anySolo = anySoloed (params.sourceControls());
 
     for (size_t i = 0; i < (size_t) numSources; ++i)
     {

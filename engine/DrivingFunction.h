@@ -10,7 +10,7 @@
 
 // The engine outside namespace sorvane (the record below, the renderer) sizes by it too: the
 // one limit under its short name, not a copy of it.
-using sorvane::maxOutputs; // NOLINT(google-global-names-in-headers)
+using sorvane::maxOutputs;                    // NOLINT(google-global-names-in-headers)
 inline constexpr float speedOfSound = 343.0f; // m/s
 
 // One queued set of rendering parameters for one source: per output channel a delay in
