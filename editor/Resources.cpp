@@ -18,18 +18,22 @@ Resources::User::User()
     const juce::ScopedLock lock (processHoldLock);
     if (processHold == nullptr)
         processHold = std::make_unique<juce::SharedResourcePointer<Resources>>();
+    shared = std::make_unique<juce::SharedResourcePointer<Resources>>();
+}
+
+Resources::User::~User()
+{
+    const juce::ScopedLock lock (processHoldLock);
+    shared.reset();
 }
 
 void Resources::releaseIfUnused()
 {
-    std::unique_ptr<juce::SharedResourcePointer<Resources>> released;
-    {
-        const juce::ScopedLock lock (processHoldLock);
-        // Only the process's own hold left: no editor shows the images.
-        if (processHold != nullptr && processHold->getReferenceCount() == 1)
-            released = std::move (processHold);
-    }
-    // `released` lets go here, freeing the images; an editor opened meanwhile keeps them.
+    // Every hold is taken and let go under this lock, so the count read here is not changing.
+    const juce::ScopedLock lock (processHoldLock);
+    // Only the process's own hold left: no editor shows the images, which are freed here.
+    if (processHold != nullptr && processHold->getReferenceCount() == 1)
+        processHold.reset();
 }
 
 int Resources::decodings() noexcept { return decodeCount.load(); }

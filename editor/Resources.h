@@ -22,10 +22,13 @@ public:
     {
     public:
         User();
-        teragon::ResourceCache* cache() const { return shared->cache.get(); }
+        ~User();
+        teragon::ResourceCache* cache() const { return (*shared)->cache.get(); }
 
     private:
-        juce::SharedResourcePointer<Resources> shared;
+        // Taken and let go under the process's lock, as releaseIfUnused reads the holders' count
+        // under it (the framework reads that count without a lock of its own).
+        std::unique_ptr<juce::SharedResourcePointer<Resources>> shared;
         JUCE_DECLARE_NON_COPYABLE (User)
     };
 
