@@ -128,6 +128,14 @@ private:
 
 int runNode (const NodeOptions& options)
 {
+    // A stop asked for while the node starts is taken once it runs: it stops at once, cleanly.
+    struct sigaction action
+    {};
+    action.sa_handler = onStopSignal;
+    sigemptyset (&action.sa_mask);
+    sigaction (SIGTERM, &action, nullptr);
+    sigaction (SIGINT, &action, nullptr);
+
     // The state: read, overridden, and checked before anything starts.
     StateForm form = StateForm::xml;
     juce::String error;
@@ -178,13 +186,6 @@ int runNode (const NodeOptions& options)
     for (const auto& line : connected)
         say (line);
 
-    struct sigaction action
-    {};
-    action.sa_handler = onStopSignal;
-    sigemptyset (&action.sa_mask);
-    sigaction (SIGTERM, &action, nullptr);
-    sigaction (SIGINT, &action, nullptr);
-
     Saver saver (*processor, options, *asRead, form);
     auto* messages = juce::MessageManager::getInstance();
     // The restored state's settings (the remote control, the names) are applied by the message
@@ -195,6 +196,7 @@ int runNode (const NodeOptions& options)
     const bool terminal = ::isatty (STDOUT_FILENO) != 0;
     Status shown;
     bool anyShown = false;
+    int shownBlock = renderer.blockSize();
     auto nextStatus = juce::Time::getMillisecondCounterHiRes() + 1000.0;
     auto nextSave = juce::Time::getMillisecondCounterHiRes() + options.saveEverySeconds * 1000.0;
 
@@ -202,6 +204,13 @@ int runNode (const NodeOptions& options)
     {
         messages->runDispatchLoopUntil (50);
         const auto now = juce::Time::getMillisecondCounterHiRes();
+
+        if (const auto block = renderer.blockSize(); block != shownBlock)
+        {
+            shownBlock = block;
+            say ((terminal && anyShown ? "\n" : "") + juce::String ("JACK buffer size now ") + juce::String (block) +
+                 " samples: the processor is prepared for it");
+        }
 
         if (now >= nextStatus)
         {
