@@ -32,21 +32,6 @@ int failWith (const juce::String& message)
 
 void say (const juce::String& line) { std::cout << line << std::endl; }
 
-// The loudspeaker number (from 1) each output of renderer `rendererId` drives, 0 for one the
-// layout lacks.
-std::vector<int> speakersOfOutputs (const WFSlayout& layout, int rendererId)
-{
-    std::vector<int> speakers ((size_t) maxOutputs, 0);
-    const auto used = renderers::outputsUsed (layout.nchannel, rendererId, maxOutputs);
-    for (int m = 0; m < used; ++m)
-    {
-        const auto speaker = renderers::speakerOnOutput (m, rendererId, maxOutputs);
-        if (speaker >= 0 && speaker < (std::int64_t) layout.channels.size() && renderers::isListed (layout.channels[(size_t) speaker]))
-            speakers[(size_t) m] = (int) speaker + 1;
-    }
-    return speakers;
-}
-
 // What the status says, and what a log line is written for when it changes.
 struct Status
 {
@@ -125,6 +110,19 @@ private:
     juce::MemoryBlock saved;
 };
 } // namespace
+
+std::vector<int> speakersOfOutputs (const WFSlayout& layout, int rendererId)
+{
+    std::vector<int> speakers ((size_t) maxOutputs, 0);
+    const auto used = renderers::outputsUsed (layout.nchannel, rendererId, maxOutputs);
+    for (int m = 0; m < used; ++m)
+    {
+        const auto speaker = renderers::speakerOnOutput (m, rendererId, maxOutputs);
+        if (speaker >= 0 && speaker < (std::int64_t) layout.channels.size() && renderers::isListed (layout.channels[(size_t) speaker]))
+            speakers[(size_t) m] = (int) speaker + 1;
+    }
+    return speakers;
+}
 
 int runNode (const NodeOptions& options)
 {
