@@ -1,7 +1,8 @@
 # The project is built room by room, each folder one library, and every room may use only the
 # rooms below it. The rooms form a graph with no cycle, not a chain: osc and editor are
 # siblings, neither may use the other; plugin and headless (the host without a window) are
-# siblings too, and headless uses neither the editor nor the plug-in layer.
+# siblings too, and headless uses neither the editor nor the plug-in layer. The render node
+# (node/) stands on the headless host, and so never uses the editor or the plug-in layer either.
 #
 #                      engine
 #                        ^
@@ -10,8 +11,10 @@
 #                   osc      editor
 #                  ^   ^     ^
 #           headless    plugin
-#                  ^     ^
-#             tools, tests, bench, fuzz
+#              ^   ^     ^
+#           node  tools, tests, bench, fuzz
+#             ^
+#           tools, tests, bench
 #
 # The build enforces this:
 #  - A room's headers are reached only as "room/header.h" through an include root that the room's
@@ -23,7 +26,7 @@
 #    header it may not reach fails the build when it compiles, one that includes a header it
 #    may reach fails it when it does not.
 
-set(SORVANE_ROOMS engine core osc editor plugin headless)
+set(SORVANE_ROOMS engine core osc editor plugin headless node)
 # The rooms each room may use, besides itself.
 set(SORVANE_ROOM_USES_engine "")
 set(SORVANE_ROOM_USES_core engine)
@@ -31,6 +34,7 @@ set(SORVANE_ROOM_USES_osc core engine)
 set(SORVANE_ROOM_USES_editor core engine)
 set(SORVANE_ROOM_USES_plugin osc editor core engine)
 set(SORVANE_ROOM_USES_headless osc core engine)
+set(SORVANE_ROOM_USES_node headless osc core engine)
 
 # Warnings every target of the project compiles with; CI turns them into errors.
 option(SORVANE_WARNINGS_AS_ERRORS "Treat compiler warnings in the project's code as errors" OFF)
