@@ -9,12 +9,11 @@ namespace sorvane
 class ShareJob
 {
 public:
+    virtual ~ShareJob() = default;
+
     // Called once for each share in [0, OutputShares::shares()), each on one thread; the shares
     // may run at the same time. Never blocks, allocates or throws.
     virtual void mixShare (int share) noexcept = 0;
-
-protected:
-    ~ShareJob() = default;
 };
 
 // The threads that render a period together, provided by the room above the core that owns

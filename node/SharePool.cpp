@@ -25,7 +25,7 @@ SharePool::SharePool (int threads, ThreadHooks threadHooks)
     workers.reserve ((size_t) threads - 1);
     for (int share = 1; share < threads; ++share)
     {
-        auto worker = std::unique_ptr<Worker> (new Worker { *this, share });
+        auto worker = std::make_unique<Worker> (*this, share);
         if (sem_init (&worker->go, 0, 0) != 0)
             break;
         if (! hooks.start (worker->thread, &SharePool::workerBody, worker.get()))

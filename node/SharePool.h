@@ -58,6 +58,11 @@ public:
 private:
     struct Worker
     {
+        Worker (SharePool& owner, int shareMixed)
+            : pool (owner),
+              share (shareMixed)
+        {}
+
         SharePool& pool;
         const int share;
         sem_t go {}; // posted when the worker has a share to mix, or is to end
