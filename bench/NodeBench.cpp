@@ -11,7 +11,8 @@
 //         what must fit in the period on the sound server's clock.
 // "hot" renders period after period; "paced" one period per period duration, asleep in
 // between (outside the timed region), as a sound server calls it, so the workers are asleep on
-// their semaphores when each period starts.
+// their semaphores when each period starts. The "handoff" rows time the pool alone, with shares
+// that do nothing: what waking the workers and waiting for them adds to a period.
 
 #include "core/PluginProcessor.h"
 #include "core/ProcessorCoreTesting.h"
@@ -134,6 +135,28 @@ void period (benchmark::State& state, Case c)
     state.counters["rtf"] = benchmark::Counter (periods * blockDuration.count(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["wall"] = wall.count() / (periods * blockDuration.count());
 }
+// What handing a period to the workers and waiting for them costs by itself: shares that do
+// nothing, in wall-clock time per period. "paced" lets the workers fall asleep for a millisecond
+// between periods, as they do between a sound server's periods.
+void handOff (benchmark::State& state, int threads, bool paced)
+{
+    struct Nothing final : sorvane::ShareJob
+    {
+        void mixShare (int share) noexcept override { benchmark::DoNotOptimize (share); }
+    } job;
+
+    sorvane::node::SharePool pool (threads);
+    for (auto _ : state)
+    {
+        pool.run (job);
+        if (paced)
+        {
+            state.PauseTiming();
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            state.ResumeTiming();
+        }
+    }
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -155,6 +178,13 @@ int main (int argc, char** argv)
                     if (paced)
                         b->Iterations ((int) (4.0 * sampleRate / block));
                 }
+
+    for (const bool paced : { false, true })
+        for (const int threads : { 1, 2, 3 })
+        {
+            const auto name = std::string ("node/handoff/") + (paced ? "paced" : "hot") + "/threads:" + std::to_string (threads);
+            benchmark::RegisterBenchmark (name.c_str(), handOff, threads, paced)->Unit (benchmark::kMicrosecond)->UseRealTime();
+        }
 
     benchmark::Initialize (&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
