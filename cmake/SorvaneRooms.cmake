@@ -1,7 +1,8 @@
 # The project is built room by room, each folder one library, and every room may use only the
 # rooms below it. The rooms form a graph with no cycle, not a chain: osc and editor are
 # siblings, neither may use the other; plugin and headless (the host without a window) are
-# siblings too, and headless uses neither the editor nor the plug-in layer.
+# siblings too, and headless uses neither the editor nor the plug-in layer. The render node
+# (node/) stands on the headless host, and so never uses the editor or the plug-in layer either.
 #
 #                      engine
 #                        ^

@@ -2,6 +2,7 @@
 
 #include "core/HostServices.h"
 #include "core/OscSender.h"
+#include "core/OutputShares.h"
 #include "core/PluginParameters.h"
 #include "core/RemoteBridge.h"
 #include "core/SceneSnapshot.h"
@@ -107,6 +108,15 @@ public:
     RemoteBridge& remote() noexcept { return *bridge; }
     const RemoteBridge& remote() const noexcept { return *bridge; }
 
+    // Message thread (or a loader's thread); blocks (takes the loaders' turn, waits for the block
+    // in progress). Has every later block mixed on the threads of `threads`, each share of them
+    // a contiguous range of the outputs; null mixes on the audio thread alone, as before one is
+    // attached. The samples are the same bit for bit either way. `threads` must outlive its
+    // attachment: once this returns, no block uses the one attached before. A block that starts
+    // while the threads are swapped is silent, as during a load: attach before the audio starts
+    // where a gap would be heard.
+    void setOutputShares (OutputShares* threads);
+
     // Any thread; the parameters say which of theirs each thread may use.
     MarivoParameters& parameters() noexcept { return params; }
     const MarivoParameters& parameters() const noexcept { return params; }
@@ -201,6 +211,12 @@ private:
 
     // Copies, clears and renders samples [start, start + n) of the host buffer.
     void renderPiece (juce::AudioBuffer<float>& buffer, int start, int n, bool muted, int inputChannels);
+    // Clears outputs [first, end) and adds the first `sourcesToRender` sources into them, one
+    // group of `group` neighbouring outputs after the other.
+    void mixOutputRange (float* const* outputs, int first, int end, int group, int sourcesToRender, int n) noexcept;
+    // The threads that mix a piece with the audio thread (null: the audio thread alone). Set
+    // only with the audio thread held off, read only by it.
+    OutputShares* outputShares = nullptr;
 
     // The remote control's side (made once, kept until the end): the audio thread hands it each
     // motion step, and a follower's motion comes from it.

@@ -113,22 +113,46 @@ void ProcessorCore::renderPiece (juce::AudioBuffer<float>& buffer, int start, in
     for (int i = 0; i < sourcesToRender; ++i)
         sources[(size_t) i]->beginPiece (targets[(size_t) i], inputs.getReadPointer (i), numOutputs, n);
 
-    // Every source adds into one group of neighbouring outputs before the next group: their
-    // delays into one source's lines are close, so the group's rows and its stretch of each line
-    // stay in the nearest cache while every source adds in, where a pass of every source over
-    // all the outputs would fetch the rows again for each. A row is cleared just before its
-    // group is mixed, for the same reason.
+    // With threads to share the mixing, each takes a contiguous range of the outputs and mixes
+    // it as the audio thread alone mixes them all: the same groups from the range's start, every
+    // source in the same order into each output, so the sums are the same bit for bit.
     const auto group = outputsPerGroup (n);
+    auto* threads = outputShares;
+    // Share k of s mixes outputs [numOutputs k / s, numOutputs (k + 1) / s): the shares cover
+    // every output once, however many there are (a share may be empty).
+    const auto shares = threads != nullptr ? threads->shares() : 1;
 
-    for (int first = 0; first < numOutputs; first += group)
+    if (shares <= 1)
     {
-        const auto end = juce::jmin (first + group, numOutputs);
+        mixOutputRange (outputs.data(), 0, numOutputs, group, sourcesToRender, n);
+    }
+    else
+    {
+        struct Shares final : ShareJob
+        {
+            ProcessorCore& core;
+            float* const* outputs;
+            int numOutputs, shares, group, sourcesToRender, n;
 
-        for (int m = first; m < end; ++m)
-            juce::FloatVectorOperations::clear (outputs[(size_t) m], n);
+            Shares (ProcessorCore& c, float* const* o, int outputCount, int shareCount, int groupSize, int sourceCount, int samples)
+                : core (c),
+                  outputs (o),
+                  numOutputs (outputCount),
+                  shares (shareCount),
+                  group (groupSize),
+                  sourcesToRender (sourceCount),
+                  n (samples)
+            {}
 
-        for (int i = 0; i < sourcesToRender; ++i)
-            sources[(size_t) i]->mixOutputs (outputs.data(), first, end);
+            void mixShare (int share) noexcept override
+            {
+                const auto first = numOutputs * share / shares;
+                const auto end = numOutputs * (share + 1) / shares;
+                core.mixOutputRange (outputs, first, end, group, sourcesToRender, n);
+            }
+        } job (*this, outputs.data(), numOutputs, shares, group, sourcesToRender, n);
+
+        threads->run (job);
     }
 
     // A piece of at most half the parameter period (all the processor makes) is mixed in one
@@ -142,6 +166,25 @@ void ProcessorCore::renderPiece (juce::AudioBuffer<float>& buffer, int start, in
         if (pending)
             for (int i = 0; i < sourcesToRender; ++i)
                 sources[(size_t) i]->mixOutputs (outputs.data(), 0, numOutputs);
+    }
+}
+
+void ProcessorCore::mixOutputRange (float* const* outputs, int first, int end, int group, int sourcesToRender, int n) noexcept
+{
+    // Every source adds into one group of neighbouring outputs before the next group: their
+    // delays into one source's lines are close, so the group's rows and its stretch of each line
+    // stay in the nearest cache while every source adds in, where a pass of every source over
+    // all the outputs would fetch the rows again for each. A row is cleared just before its
+    // group is mixed, for the same reason.
+    for (int groupStart = first; groupStart < end; groupStart += group)
+    {
+        const auto groupEnd = juce::jmin (groupStart + group, end);
+
+        for (int m = groupStart; m < groupEnd; ++m)
+            juce::FloatVectorOperations::clear (outputs[m], n);
+
+        for (int i = 0; i < sourcesToRender; ++i)
+            sources[(size_t) i]->mixOutputs (outputs, groupStart, groupEnd);
     }
 }
 } // namespace sorvane

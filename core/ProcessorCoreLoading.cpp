@@ -158,6 +158,17 @@ void ProcessorCore::reportDelayReach (const WFSlayout& model, const juce::String
     host.log (HostServices::LogKind::problem, line.str());
 }
 
+void ProcessorCore::setOutputShares (OutputShares* threads)
+{
+    // The audio thread reads the pointer only inside a block: it is swapped in the loaders' turn
+    // with the audio thread held off, and whatever was loaded plays on afterwards.
+    const std::lock_guard<std::mutex> turn (loaderMutex);
+    const auto wasLoaded = loaded.load();
+    holdAudioThread();
+    outputShares = threads;
+    loaded.store (wasLoaded);
+}
+
 void ProcessorCore::holdAudioThread()
 {
     loaded.store (false);

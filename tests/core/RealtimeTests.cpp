@@ -117,7 +117,13 @@ TEST (Realtime, TheAuditCountsEveryCallItWatches)
               sem_wait (&semaphore);
               sem_post (&semaphore);
           },
-          &Counts::waits },
+          &Counts::semaphores },
+        { "sem_post",
+          [&] {
+              sem_post (&semaphore);
+              sem_wait (&semaphore);
+          },
+          &Counts::semaphores },
         { "usleep", [] { usleep (1); }, &Counts::waits },
         { "nanosleep",
           [] {
@@ -281,6 +287,7 @@ TEST (Realtime, ProcessBlockNeitherAllocatesNorLocksAcrossLayoutLoads)
     EXPECT_EQ (after.locks - before.locks, 0);
     EXPECT_EQ (after.waits - before.waits, 0);
     EXPECT_EQ (after.systemCalls - before.systemCalls, 0);
+    EXPECT_EQ (after.semaphores - before.semaphores, 0);
 
     // The renderers did produce sound (the audit did not watch an idle engine).
     float peak = 0.0f;
@@ -352,4 +359,5 @@ TEST (Realtime, AFollowerTakesItsMastersStepsWithoutAllocatingOrLocking)
     EXPECT_EQ (after.locks - before.locks, 0);
     EXPECT_EQ (after.waits - before.waits, 0);
     EXPECT_EQ (after.systemCalls - before.systemCalls, 0);
+    EXPECT_EQ (after.semaphores - before.semaphores, 0);
 }

@@ -43,6 +43,7 @@ TEST (RemoteRealtime, HandingOverAStepTakesNoAllocationLockWaitOrSystemCall)
     EXPECT_EQ (counted.locks, 0);
     EXPECT_EQ (counted.waits, 0);
     EXPECT_EQ (counted.systemCalls, 0);
+    EXPECT_EQ (counted.semaphores, 0);
     EXPECT_GT (accepted, 0);
     EXPECT_GT (refused, 0);
 
@@ -77,4 +78,5 @@ TEST (RemoteRealtime, DrainingAndPublishingTakeNoLockAndNoSystemCall)
     EXPECT_EQ (counted.locks, 0);
     EXPECT_EQ (counted.waits, 0);
     EXPECT_EQ (counted.systemCalls, 0);
+    EXPECT_EQ (counted.semaphores, 0);
 }

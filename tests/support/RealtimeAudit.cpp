@@ -22,7 +22,7 @@ extern "C" void __libc_free (void*);
 namespace
 {
 thread_local bool auditing = false;
-std::atomic<int> allocations { 0 }, deallocations { 0 }, locks { 0 }, waits { 0 }, systemCalls { 0 };
+std::atomic<int> allocations { 0 }, deallocations { 0 }, locks { 0 }, waits { 0 }, systemCalls { 0 }, semaphores { 0 };
 
 void count (std::atomic<int>& counter)
 {
@@ -39,7 +39,7 @@ Function next (const char* name)
 using MutexFn = int (*) (pthread_mutex_t*);
 using RwLockFn = int (*) (pthread_rwlock_t*);
 using CondWaitFn = int (*) (pthread_cond_t*, pthread_mutex_t*);
-using SemWaitFn = int (*) (sem_t*);
+using SemFn = int (*) (sem_t*);
 using NanosleepFn = int (*) (const timespec*, timespec*);
 using ClockNanosleepFn = int (*) (clockid_t, int, const timespec*, timespec*);
 using UsleepFn = int (*) (useconds_t);
@@ -56,7 +56,8 @@ struct RealFunctions
     RwLockFn readLock = next<RwLockFn> ("pthread_rwlock_rdlock");
     RwLockFn writeLock = next<RwLockFn> ("pthread_rwlock_wrlock");
     CondWaitFn condWait = next<CondWaitFn> ("pthread_cond_wait");
-    SemWaitFn semWait = next<SemWaitFn> ("sem_wait");
+    SemFn semWait = next<SemFn> ("sem_wait");
+    SemFn semPost = next<SemFn> ("sem_post");
     NanosleepFn nanosleepFn = next<NanosleepFn> ("nanosleep");
     ClockNanosleepFn clockNanosleep = next<ClockNanosleepFn> ("clock_nanosleep");
     UsleepFn usleepFn = next<UsleepFn> ("usleep");
@@ -68,8 +69,8 @@ struct RealFunctions
     bool complete() const
     {
         return mutexLock != nullptr && mutexTrylock != nullptr && readLock != nullptr && writeLock != nullptr && condWait != nullptr &&
-            semWait != nullptr && nanosleepFn != nullptr && clockNanosleep != nullptr && usleepFn != nullptr && writeFn != nullptr &&
-            sendToFn != nullptr && sendFn != nullptr && pollFn != nullptr;
+            semWait != nullptr && semPost != nullptr && nanosleepFn != nullptr && clockNanosleep != nullptr && usleepFn != nullptr &&
+            writeFn != nullptr && sendToFn != nullptr && sendFn != nullptr && pollFn != nullptr;
     }
 };
 
@@ -84,7 +85,7 @@ const bool resolvedAtStart = real().complete();
 
 namespace sorvane::test::realtime
 {
-Counts counts() { return { allocations.load(), deallocations.load(), locks.load(), waits.load(), systemCalls.load() }; }
+Counts counts() { return { allocations.load(), deallocations.load(), locks.load(), waits.load(), systemCalls.load(), semaphores.load() }; }
 
 void audit (bool on) { auditing = on; }
 
@@ -121,7 +122,8 @@ int pthread_mutex_trylock (pthread_mutex_t* m) { count (locks); return real().mu
 int pthread_rwlock_rdlock (pthread_rwlock_t* l) { count (locks); return real().readLock (l); }
 int pthread_rwlock_wrlock (pthread_rwlock_t* l) { count (locks); return real().writeLock (l); }
 int pthread_cond_wait (pthread_cond_t* c, pthread_mutex_t* m) { count (waits); return real().condWait (c, m); }
-int sem_wait (sem_t* s) { count (waits); return real().semWait (s); }
+int sem_wait (sem_t* s) { count (semaphores); return real().semWait (s); }
+int sem_post (sem_t* s) { count (semaphores); return real().semPost (s); }
 int nanosleep (const timespec* d, timespec* r) { count (waits); return real().nanosleepFn (d, r); }
 int clock_nanosleep (clockid_t c, int f, const timespec* d, timespec* r) { count (waits); return real().clockNanosleep (c, f, d, r); }
 int usleep (useconds_t us) { count (waits); return real().usleepFn (us); }

@@ -10,19 +10,21 @@
 //   deallocations  free (of a non-null pointer), operator delete
 //   locks          pthread_mutex_lock, pthread_mutex_trylock, pthread_rwlock_rdlock,
 //                  pthread_rwlock_wrlock
-//   waits          pthread_cond_wait, sem_wait, nanosleep, clock_nanosleep, usleep
+//   waits          pthread_cond_wait, nanosleep, clock_nanosleep, usleep
 //   systemCalls    write, send, sendto, poll
+//   semaphores     sem_post, sem_wait: how real-time threads wake each other and wait for one
+//                  another (node/SharePool.h), counted apart so that a test can allow them alone
 
 namespace sorvane::test::realtime
 {
 struct Counts
 {
-    int allocations = 0, deallocations = 0, locks = 0, waits = 0, systemCalls = 0;
+    int allocations = 0, deallocations = 0, locks = 0, waits = 0, systemCalls = 0, semaphores = 0;
 
     Counts operator- (const Counts& earlier) const
     {
         return { allocations - earlier.allocations, deallocations - earlier.deallocations, locks - earlier.locks, waits - earlier.waits,
-                 systemCalls - earlier.systemCalls };
+                 systemCalls - earlier.systemCalls, semaphores - earlier.semaphores };
     }
 };
 
