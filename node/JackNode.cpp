@@ -1,6 +1,7 @@
 #include "node/JackNode.h"
 
 #include <jack/jack.h>
+#include <jack/thread.h>
 
 #include <cerrno>
 #include <cstring>
@@ -43,6 +44,16 @@ juce::String JackNode::clientName() const { return juce::String::fromUTF8 (jack_
 double JackNode::cpuLoad() const { return (double) jack_cpu_load (client); }
 
 juce::String JackNode::goneReason() const { return gone.load() ? juce::String::fromUTF8 (goneText) : juce::String(); }
+
+ThreadHooks JackNode::realtimeThreads() const
+{
+    auto* const jackClient = client;
+    return { [jackClient] (pthread_t& thread, void* (*body) (void*), void* argument) {
+                return jack_client_create_thread (jackClient, &thread, jack_client_real_time_priority (jackClient),
+                                                  jack_is_realtime (jackClient), body, argument) == 0;
+            },
+             [] (pthread_t thread) { pthread_join (thread, nullptr); } };
+}
 
 bool JackNode::registerPorts (int sources, const std::vector<int>& speakerOfOutput, juce::String& error)
 {

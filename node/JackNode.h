@@ -1,6 +1,7 @@
 #pragma once
 
 #include "node/NodeRenderer.h"
+#include "node/SharePool.h"
 
 #include <juce_core/juce_core.h>
 
@@ -36,6 +37,11 @@ public:
     // Registers `source_1`..`source_N` and, for every output m whose `speakerOfOutput[m]` is
     // positive, `speaker_K` with K = that number. False, with `error`, when a port cannot be made.
     bool registerPorts (int sources, const std::vector<int>& speakerOfOutput, juce::String& error);
+
+    // How a worker pool (node/SharePool.h) starts its threads on this client: each a thread of
+    // JACK's (jack_client_create_thread) at the server's real-time priority when the server runs
+    // in real time, as the process callback does. The client outlives the threads.
+    ThreadHooks realtimeThreads() const;
 
     // Sets the callbacks and starts processing through `renderer` (which outlives this).
     bool activate (NodeRenderer& renderer, juce::String& error);

@@ -7,6 +7,7 @@
 #include "headless/HeadlessHost.h"
 #include "node/JackNode.h"
 #include "node/NodeRenderer.h"
+#include "node/SharePool.h"
 #include "node/StateFile.h"
 
 #include <atomic>
@@ -157,10 +158,30 @@ int runNode (const NodeOptions& options)
     }
 
     // Made before the client, so that it outlives the client's callbacks.
-    NodeRenderer renderer (*processor, options.sources, maxOutputs, options.threads);
+    NodeRenderer renderer (*processor, options.sources, maxOutputs);
+    // The worker pool, with --threads: declared before the client so that it outlives the client's
+    // callbacks, and detached from the core before it goes.
+    std::unique_ptr<SharePool> pool;
+    struct Detach
+    {
+        ProcessorCore& core;
+        ~Detach() { core.setOutputShares (nullptr); }
+    } detach { processor->core() };
+
     auto jack = JackNode::open (options.clientName, error);
     if (jack == nullptr)
         return failWith (error);
+
+    if (options.threads > 1)
+    {
+        // Each period's outputs shared out over the audio thread and threads - 1 workers, JACK's
+        // real-time threads at its priority; the same samples as one thread's.
+        pool = std::make_unique<SharePool> (options.threads, jack->realtimeThreads());
+        if (pool->shares() < options.threads)
+            say ("only " + juce::String (pool->shares()) + " of " + juce::String (options.threads) +
+                 " threads could be started; the period is shared over those");
+        processor->core().setOutputShares (pool.get());
+    }
 
     renderer.prepare (jack->sampleRate(), jack->bufferSize());
     const auto layout = processor->core().currentLayout();
@@ -174,7 +195,7 @@ int runNode (const NodeOptions& options)
     const auto registered = (int) std::count_if (speakers.begin(), speakers.end(), [] (int s) { return s > 0; });
     say ("JACK client " + jack->clientName() + ": " + juce::String (options.sources) + " sources, " + juce::String (registered) +
          " loudspeakers at " + juce::String ((int) jack->sampleRate()) + " Hz, " + juce::String (jack->bufferSize()) + " samples a period" +
-         (options.threads > 1 ? ", " + juce::String (options.threads) + " threads" : juce::String()));
+         (pool != nullptr ? ", " + juce::String (pool->shares()) + " threads" : juce::String()));
 
     juce::StringArray connected;
     if (options.connectInputs.isNotEmpty() && ! jack->connectInputs (options.connectInputs, connected, error))

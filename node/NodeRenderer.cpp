@@ -5,11 +5,10 @@
 
 namespace sorvane::node
 {
-NodeRenderer::NodeRenderer (MarivoAudioProcessor& p, int sources, int outputs, int threads)
+NodeRenderer::NodeRenderer (MarivoAudioProcessor& p, int sources, int outputs)
     : processor (p),
       numSources (sources),
-      numOutputs (outputs),
-      numThreads (threads)
+      numOutputs (outputs)
 {}
 
 void NodeRenderer::prepare (double rate, int block)
@@ -92,9 +91,8 @@ void NodeRenderer::process (const float* const* inputs, float* const* outputs, i
 
 void NodeRenderer::renderPeriod (int) noexcept
 {
-    // The period is rendered here, on the calling thread. With more than one thread
-    // (numThreads), this is where the outputs are shared out: each thread renders its share of
-    // the loudspeakers of the same block, the result the same as one thread's.
+    // With a worker pool attached to the core, the processor shares the period's outputs out
+    // over its threads inside this call (the same samples as on this thread alone).
     processor.processBlock (buffer, midi);
 }
 } // namespace sorvane::node

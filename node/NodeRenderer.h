@@ -18,9 +18,10 @@ namespace sorvane::node
 class NodeRenderer
 {
 public:
-    // `processor` (restored, with `sources` inputs and `outputs` outputs) outlives this.
-    // `threads` is the --threads value: how many threads a period may be shared out over.
-    NodeRenderer (MarivoAudioProcessor& processor, int sources, int outputs, int threads);
+    // `processor` (restored, with `sources` inputs and `outputs` outputs) outlives this. A period
+    // is shared out over several threads when the processor's core has a worker pool attached
+    // (ProcessorCore::setOutputShares, node/SharePool.h); this class does not know.
+    NodeRenderer (MarivoAudioProcessor& processor, int sources, int outputs);
 
     // A preparing thread; blocks and allocates. Makes the buffer and the processor ready for
     // periods of up to `block` samples at `rate`. A period in progress is waited for, and the
@@ -47,11 +48,10 @@ public:
 
     int sourceCount() const noexcept { return numSources; }
     int outputCount() const noexcept { return numOutputs; }
-    int threadCount() const noexcept { return numThreads; }
 
 private:
     MarivoAudioProcessor& processor;
-    const int numSources, numOutputs, numThreads;
+    const int numSources, numOutputs;
     juce::AudioBuffer<float> buffer; // max(sources, outputs) channels × the prepared block
     juce::MidiBuffer midi;
     int preparedBlock = 0;

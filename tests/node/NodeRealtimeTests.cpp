@@ -8,11 +8,15 @@
 #include "engine/Limits.h"
 #include "headless/HeadlessHost.h"
 #include "node/NodeRenderer.h"
+#include "node/SharePool.h"
+#include "tests/node/AuditedThreads.h"
 #include "tests/support/RealtimeAudit.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -72,37 +76,55 @@ struct Ports
 TEST (NodeRealtime, APeriodNeitherAllocatesLocksWaitsNorCallsTheSystemAndItSounds)
 {
     ASSERT_TRUE (sorvane::test::realtime::resolved());
-    auto processor = restoredProcessor();
-    sorvane::node::NodeRenderer renderer (*processor, sources, sorvane::maxOutputs, 1);
-    renderer.prepare (rate, block);
-    ASSERT_TRUE (processor->core().layoutLoaded()) << processor->core().layoutProblem();
-
-    Ports ports;
-    // Past the two seconds a freshly loaded layout stays silent, and through several motion steps.
-    const int periods = (int) (3.0 * rate / block);
-    sorvane::test::realtime::Counts calls;
+    // On JACK's thread alone, and shared with a worker (as --threads 2 does), whose calls are
+    // audited all its life: the two meet through semaphores, the only calls allowed.
+    for (const int threads : { 1, 2 })
     {
-        const sorvane::test::realtime::Scope audited;
-        for (int p = 0; p < periods; ++p)
-            renderer.process (ports.inputs.data(), ports.outputs.data(), block);
-        calls = audited.calls();
-    }
+        SCOPED_TRACE (std::to_string (threads) + " threads");
+        auto processor = restoredProcessor();
+        std::unique_ptr<sorvane::node::SharePool> pool;
+        if (threads > 1)
+        {
+            pool = std::make_unique<sorvane::node::SharePool> (threads, sorvane::test::auditedThreads());
+            ASSERT_EQ (pool->shares(), threads);
+            processor->core().setOutputShares (pool.get());
+        }
+        sorvane::node::NodeRenderer renderer (*processor, sources, sorvane::maxOutputs);
+        renderer.prepare (rate, block);
+        ASSERT_TRUE (processor->core().layoutLoaded()) << processor->core().layoutProblem();
 
-    EXPECT_EQ (calls.allocations, 0);
-    EXPECT_EQ (calls.deallocations, 0);
-    EXPECT_EQ (calls.locks, 0);
-    EXPECT_EQ (calls.waits, 0);
-    EXPECT_EQ (calls.systemCalls, 0);
-    EXPECT_EQ (renderer.periods(), (std::uint64_t) periods);
-    // The sources reach the loudspeakers' ports.
-    EXPECT_GT (ports.energy(), 0.0);
-    EXPECT_GT (renderer.takePeakLoad(), 0.0);
+        Ports ports;
+        // Past the two seconds a freshly loaded layout stays silent, and through several motion steps.
+        const int periods = (int) (3.0 * rate / block);
+        sorvane::test::realtime::Counts calls;
+        {
+            const sorvane::test::realtime::Scope audited;
+            for (int p = 0; p < periods; ++p)
+                renderer.process (ports.inputs.data(), ports.outputs.data(), block);
+            calls = audited.calls();
+        }
+
+        EXPECT_EQ (calls.allocations, 0);
+        EXPECT_EQ (calls.deallocations, 0);
+        EXPECT_EQ (calls.locks, 0);
+        EXPECT_EQ (calls.waits, 0);
+        EXPECT_EQ (calls.systemCalls, 0);
+        if (threads > 1)
+            EXPECT_GT (calls.semaphores, 0); // a post and a wait each way, every period it mixes
+        else
+            EXPECT_EQ (calls.semaphores, 0);
+        EXPECT_EQ (renderer.periods(), (std::uint64_t) periods);
+        // The sources reach the loudspeakers' ports.
+        EXPECT_GT (ports.energy(), 0.0);
+        EXPECT_GT (renderer.takePeakLoad(), 0.0);
+        processor->core().setOutputShares (nullptr);
+    }
 }
 
 TEST (NodeRealtime, PeriodsItWasNotPreparedForAreSilentAndStillDoNothingForbidden)
 {
     auto processor = restoredProcessor();
-    sorvane::node::NodeRenderer renderer (*processor, sources, sorvane::maxOutputs, 1);
+    sorvane::node::NodeRenderer renderer (*processor, sources, sorvane::maxOutputs);
     Ports ports;
     for (auto& channel : ports.out)
         std::fill (channel.begin(), channel.end(), 1.0f);
@@ -123,9 +145,13 @@ TEST (NodeRealtime, PeriodsItWasNotPreparedForAreSilentAndStillDoNothingForbidde
         const sorvane::test::realtime::Scope audited;
         renderer.process (ports.inputs.data(), ports.outputs.data(), block);
         const auto longer = audited.calls();
-        calls = { calls.allocations + longer.allocations, calls.deallocations + longer.deallocations, calls.locks + longer.locks,
-                  calls.waits + longer.waits, calls.systemCalls + longer.systemCalls };
+        calls = { calls.allocations + longer.allocations,
+                  calls.deallocations + longer.deallocations,
+                  calls.locks + longer.locks,
+                  calls.waits + longer.waits,
+                  calls.systemCalls + longer.systemCalls,
+                  calls.semaphores + longer.semaphores };
     }
     EXPECT_EQ (ports.energy(), 0.0);
-    EXPECT_EQ (calls.allocations + calls.deallocations + calls.locks + calls.waits + calls.systemCalls, 0);
+    EXPECT_EQ (calls.allocations + calls.deallocations + calls.locks + calls.waits + calls.systemCalls + calls.semaphores, 0);
 }

@@ -7,6 +7,7 @@
 // only.
 
 #include "node/SharePool.h"
+#include "tests/node/AuditedThreads.h"
 #include "tests/node/ShareScene.h"
 #include "tests/support/RealtimeAudit.h"
 
@@ -20,38 +21,10 @@
 namespace
 {
 using sorvane::node::SharePool;
-using sorvane::node::ThreadHooks;
+using sorvane::test::auditedThreads;
 using sorvane::test::ShareScene;
 using sorvane::test::realtime::Counts;
 
-// Plain threads whose every call is audited, from the first to the last of the worker's body.
-ThreadHooks auditedThreads()
-{
-    struct Start
-    {
-        void* (*body) (void*);
-        void* argument;
-    };
-
-    static auto audited = [] (void* start) -> void* {
-        const auto what = *static_cast<Start*> (start);
-        delete static_cast<Start*> (start);
-        sorvane::test::realtime::audit (true);
-        auto* result = what.body (what.argument);
-        sorvane::test::realtime::audit (false);
-        return result;
-    };
-
-    auto hooks = sorvane::node::pthreadHooks();
-    hooks.start = [] (pthread_t& thread, void* (*body) (void*), void* argument) {
-        auto* start = new Start { body, argument };
-        if (pthread_create (&thread, nullptr, +audited, start) == 0)
-            return true;
-        delete start;
-        return false;
-    };
-    return hooks;
-}
 } // namespace
 
 TEST (ShareRealtime, NeitherTheAudioThreadNorTheWorkersAllocateLockWaitOrCallTheSystem)
