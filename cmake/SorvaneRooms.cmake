@@ -11,6 +11,8 @@
 #                  ^   ^     ^
 #           headless    plugin
 #                  ^     ^
+#               node     |
+#                  ^     ^
 #             tools, tests, bench, fuzz
 #
 # The build enforces this:
@@ -23,7 +25,7 @@
 #    header it may not reach fails the build when it compiles, one that includes a header it
 #    may reach fails it when it does not.
 
-set(SORVANE_ROOMS engine core osc editor plugin headless)
+set(SORVANE_ROOMS engine core osc editor plugin headless node)
 # The rooms each room may use, besides itself.
 set(SORVANE_ROOM_USES_engine "")
 set(SORVANE_ROOM_USES_core engine)
@@ -31,6 +33,7 @@ set(SORVANE_ROOM_USES_osc core engine)
 set(SORVANE_ROOM_USES_editor core engine)
 set(SORVANE_ROOM_USES_plugin osc editor core engine)
 set(SORVANE_ROOM_USES_headless osc core engine)
+set(SORVANE_ROOM_USES_node headless osc core engine)
 
 # Warnings every target of the project compiles with; CI turns them into errors.
 option(SORVANE_WARNINGS_AS_ERRORS "Treat compiler warnings in the project's code as errors" OFF)

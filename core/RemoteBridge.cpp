@@ -3,6 +3,7 @@
 #include "core/RemoteDefaults.h"
 #include "engine/Limits.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -39,8 +40,50 @@ std::uint64_t wallNow()
 }
 } // namespace
 
+namespace
+{
+// The names as the state stores them (core/StateFormat.h): a JSON array, no trailing empty ones;
+// void when no source has a name.
+juce::var encodeNames (const std::vector<juce::String>& names)
+{
+    auto used = names.size();
+    while (used > 0 && names[used - 1].isEmpty())
+        --used;
+    if (used == 0)
+        return {};
+    juce::Array<juce::var> list;
+    for (size_t i = 0; i < used; ++i)
+        list.add (names[i]);
+    return juce::JSON::toString (juce::var (list), true);
+}
+
+// The names stored in `value`, one per source of `names` (those beyond what it holds, or given
+// as anything but text, are empty). Text that is not a JSON array names none.
+void decodeNames (const juce::var& value, std::vector<juce::String>& names)
+{
+    std::fill (names.begin(), names.end(), juce::String());
+    if (! value.isString())
+        return;
+    const auto parsed = juce::JSON::parse (value.toString());
+    if (const auto* list = parsed.getArray())
+        for (int i = 0; i < list->size() && i < (int) names.size(); ++i)
+            if (list->getReference (i).isString())
+                names[(size_t) i] = list->getReference (i).toString();
+}
+} // namespace
+
 void RemoteBridge::applySettings()
 {
+    // A restored state brings the names it was saved with, or none.
+    auto restored = names;
+    decodeNames (params.setting (stored::sourceNames), restored);
+    if (restored != names)
+    {
+        names.swap (restored);
+        notices.changeCode = WfsChangeBroadcaster::sourcesMoved;
+        notices.sendChangeMessage();
+    }
+
     if (remote == nullptr)
         return;
 
@@ -240,6 +283,9 @@ int RemoteBridge::applyValues()
 
     if (renamed)
     {
+        // The names are kept with the state, so a saved project (or a render node's state file)
+        // brings them back.
+        params.setSetting (stored::sourceNames, encodeNames (names));
         notices.changeCode = WfsChangeBroadcaster::sourcesMoved;
         notices.sendChangeMessage();
     }

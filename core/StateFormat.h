@@ -25,6 +25,9 @@ inline constexpr const char* lastDirectory = "LastDirectory";   // where the fil
 inline constexpr const char* oscAddress = "OscAddress";         // where the sender broadcasts
 inline constexpr const char* oscPort = "OscPort";
 inline constexpr const char* layoutRotated = "LayoutRotated"; // the plan view turned a quarter
+// The names remote controllers gave the sources: a JSON array of strings, source 1 first, ""
+// for a source without one; absent when none has a name.
+inline constexpr const char* sourceNames = "SourceNames";
 
 // The remote control (ADM-OSC): where it listens, which objects are this instance's sources,
 // where answers and the sources' stream go, and whom it hears.

@@ -56,6 +56,9 @@ int runCheck (const juce::StringArray& args);
 // is restored.
 int runStress (const juce::StringArray& args);
 
+// `sorvane node`: the renderer as a JACK client, rendering live without a DAW (node/NodeProgram.h).
+int runNode (const juce::StringArray& args);
+
 // Renders an impulse from a source at `source` (metres) through the plug-in, as `render` does,
 // and reads the loudspeaker signals back: for a static source, every loudspeaker's impulse
 // response. Returns the tool's status; on failure the message has been written.

@@ -71,6 +71,29 @@ const char* const usage = "usage: sorvane <command> [arguments]\n"
                           "                                     chunks (naming each layout, cut, damaged) at any time,\n"
                           "                                     N steps (default 200); fails unless every output is\n"
                           "                                     finite and it plays again once restored\n"
+                          "  node --state FILE [--layout FILE] [--sources N] [--renderer-id N] [--remote NAME=VALUE ...]\n"
+                          "       [--name CLIENT] [--connect-inputs REGEX] [--connect-outputs REGEX] [--threads N]\n"
+                          "       [--save-every SECONDS] [--read-only]\n"
+                          "                                     render live as a JACK client, without a DAW or the\n"
+                          "                                     plug-in binary (docs/render-node.md): joins the server\n"
+                          "                                     JACK_DEFAULT_SERVER names (never starts one) as\n"
+                          "                                     CLIENT (default sorvane) with inputs source_1 to\n"
+                          "                                     source_N (N 1 to 64, default 32) and an output\n"
+                          "                                     speaker_K for each loudspeaker K of the layout the\n"
+                          "                                     renderer drives. FILE is a state as the plug-in\n"
+                          "                                     stores it (XML, or a chunk from 'state get'); the\n"
+                          "                                     layout, renderer ID and remote settings given\n"
+                          "                                     override it. Input n is connected to the n-th\n"
+                          "                                     output port of another client matching\n"
+                          "                                     --connect-inputs, output m (1 to 192) to the m-th\n"
+                          "                                     input port matching --connect-outputs. Changes\n"
+                          "                                     made by remote control are saved to FILE in its own\n"
+                          "                                     form every --save-every seconds (default 10) and on\n"
+                          "                                     SIGTERM or SIGINT, unless --read-only. --threads N\n"
+                          "                                     (1 to 16) shares a period out over N threads. On a\n"
+                          "                                     terminal a status line shows the loads, xruns and\n"
+                          "                                     remote counts. Exits 0 when stopped by a signal, 1\n"
+                          "                                     when it cannot start or the server goes away\n"
                           "  help, --help, -h                   this text\n"
                           "\n"
                           "render options (screenshot and state scene take all but --paced and --load):\n"
@@ -190,6 +213,8 @@ int main (int argc, char* argv[])
         return runCheck (args);
     if (command == "stress")
         return runStress (args);
+    if (command == "node")
+        return runNode (args);
 
     return usageFail ("unknown command '" + command + "'");
 }

@@ -134,6 +134,31 @@ TEST (RemoteProcessor, ARestoredPortListensAndValuesBecomeHostVisibleChangesWith
 // A busy tracker (here 400 positions a second) is recorded the way a fader on a control
 // surface is: the renderer follows every value, the host hears a bounded rate inside one
 // gesture per movement, and the last value it hears is the last one sent.
+TEST (RemoteProcessor, NamesGivenFromOutsideAreSavedWithTheStateAndComeBackWithIt)
+{
+    juce::MemoryBlock saved;
+    {
+        TestProcessor processor;
+        const auto port = listenOnAFreePort (processor);
+        ASSERT_NE (port, 0) << processor.core().remote().status().receiveError;
+        sendTo (port, bundle ({ text ("/adm/obj/1/name", "lead \"vocal\""), text ("/adm/obj/3/name", "Gitarre ü") }));
+        ASSERT_TRUE (pumpUntil ([&] { return processor.core().remote().sourceName (2) == juce::CharPointer_UTF8 ("Gitarre \xc3\xbc"); }));
+        processor.getStateInformation (saved);
+    }
+
+    // A new instance restoring the project has the names, with no remote controller about.
+    TestProcessor reopened;
+    reopened.setStateInformation (saved.getData(), (int) saved.getSize());
+    ASSERT_TRUE (pumpUntil ([&] { return reopened.core().remote().sourceName (0) == "lead \"vocal\""; }));
+    EXPECT_EQ (reopened.core().remote().sourceName (1), "");
+    EXPECT_EQ (reopened.core().remote().sourceName (2), juce::String (juce::CharPointer_UTF8 ("Gitarre \xc3\xbc")));
+
+    // A state without names leaves none.
+    restoreWith (reopened, {});
+    ASSERT_TRUE (pumpUntil ([&] { return reopened.core().remote().sourceName (0).isEmpty(); }));
+    EXPECT_EQ (reopened.core().remote().sourceName (2), "");
+}
+
 TEST (RemoteProcessor, ATrackersStreamIsRecordedAsOneThinnedGestureEndingOnItsLastValue)
 {
     TestProcessor processor;
