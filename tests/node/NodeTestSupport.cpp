@@ -48,13 +48,13 @@ std::vector<float> programme (int length, std::uint32_t seed)
     return v;
 }
 
-long firstDifference (const std::vector<float>& heard, const std::vector<float>& expected, int lag)
+long firstDifference (const std::vector<float>& heard, const std::vector<float>& expected, int lag, float tolerance)
 {
     for (size_t t = 0; t < expected.size(); ++t)
     {
         const auto at = (long) t + lag;
         const auto got = at >= 0 && at < (long) heard.size() ? heard[(size_t) at] : 0.0f;
-        if (got != expected[t])
+        if (! (std::abs (got - expected[t]) <= tolerance))
             return (long) t;
     }
     return -1;

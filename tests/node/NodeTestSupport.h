@@ -24,9 +24,9 @@ std::vector<float> impulses (int length, const std::vector<int>& at);
 std::vector<float> noise (int length, std::uint32_t seed);
 std::vector<float> programme (int length, std::uint32_t seed);
 
-// The first sample t of `expected` that `heard` does not hold exactly `lag` samples later
-// (heard[t + lag] != expected[t]; a sample past the end of `heard` counts as 0), or -1.
-long firstDifference (const std::vector<float>& heard, const std::vector<float>& expected, int lag);
+// The first sample t of `expected` that `heard` does not hold `lag` samples later, within
+// `tolerance` (exactly, by default; a sample past the end of `heard` counts as 0), or -1.
+long firstDifference (const std::vector<float>& heard, const std::vector<float>& expected, int lag, float tolerance = 0.0f);
 
 // The best alignment of `heard` with `played` (heard[t] ~ played[t + lag], lag within
 // [minLag, maxLag]), its correlation, and the error: in each 50 ms, the RMS difference from
