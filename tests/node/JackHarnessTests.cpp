@@ -122,9 +122,8 @@ TEST (JackHarness, AChildOnTheTestsServerIsFoundByItsPortsAndPlaysThrough)
 // arrives is the signal delayed (by what the bridge buffers) and slightly changed, its delay
 // wandering by up to about a sample (zita-n2j's own report). Measured on band-limited noise
 // like the scenes' (ProgrammeSignal), aligned to a twentieth of a sample in each 50 ms: the
-// RMS error is -36 to -37 dB of the signal in the worst window of a take (four takes on this
-// 2-core machine at load 2.5); bridgeToleranceDb (NodeTestSupport.h) allows -30 dB, and the
-// node's test over the bridge allows the same.
+// RMS error is -40 to -44 dB of the signal in the worst window of a take; bridgeToleranceDb
+// (NodeTestSupport.h) allows -33 dB, and the node's test over the bridge allows the same.
 TEST (JackHarness, TwoServersJoinedByTheNetworkBridgeCarryASignal)
 {
     if (! installed ("zita-j2n") || ! installed ("zita-n2j"))
@@ -132,41 +131,43 @@ TEST (JackHarness, TwoServersJoinedByTheNetworkBridgeCarryASignal)
 
     JackServer sending, receiving;
     ASSERT_TRUE (sending.ready() && receiving.ready()) << sending.problem() << receiving.problem();
-    const auto port = freeUdpPort();
-    Bridge bridge (sending, receiving, port, 1);
-    ASSERT_TRUE (bridge.ready()) << bridge.output();
-    ASSERT_TRUE (bridge.waitLocked (15s)) << bridge.output();
 
     // The player on the sending server, in a process of its own; the recorder here, on the
     // receiving one, starts once the player plays, so the recording lies inside what was
     // played, the bridge's delay and the start's later. A dropout (a late period of either
     // dummy backend on a busy machine, after which the receiver syncs again) is not what is
-    // measured: up to three takes, the first without one counts.
+    // measured: up to three takes, each through a bridge of its own, the first without one
+    // counts.
     constexpr int length = 48000;
     constexpr std::uint32_t seed = 5u;
     const auto played = programme (3 * length, seed + 1);
     Fit fit;
+    std::string reports;
     for (int take = 1; take <= 3; ++take)
     {
+        Bridge bridge (sending, receiving, freeUdpPort(), 1);
+        ASSERT_TRUE (bridge.ready()) << bridge.output();
+        ASSERT_TRUE (bridge.waitLocked (15s)) << bridge.output();
         JackClient recorder (receiving.name(), "recorder", 0, 1);
         ASSERT_TRUE (recorder.ready()) << recorder.problem();
         recorder.prepare ({}, length);
         ASSERT_TRUE (recorder.activate());
         ASSERT_TRUE (recorder.connect (bridge.receivePort (1), recorder.recordPort (1)));
-        const auto player = startPlayer (sending, 1, seed, 3 * length, "j2n:in_");
+        const auto player = startPlayer (sending, 1, seed, 3 * length, bridge.sendPrefix());
         ASSERT_TRUE (player->waitForOutput ("playing", 15s)) << player->output();
         std::this_thread::sleep_for (200ms);
         recorder.start();
         ASSERT_TRUE (recorder.waitRecorded (20s)) << bridge.output();
 
-        fit = alignLoosely (recorder.recorded()[0], played, 0, 2 * length);
+        fit = alignLoosely (recorder.recorded()[0], played, 0, length / 2);
         std::cout << "[          ] bridge, take " << take << ": " << fit.lag << " samples after the player's start, error " << fit.errorDb
                   << " dB, correlation " << fit.correlation << std::endl;
+        reports += bridge.output();
         if (fit.errorDb < bridgeToleranceDb)
             break;
     }
     RecordProperty ("bridgeErrorDb", std::to_string (fit.errorDb));
-    EXPECT_LT (fit.errorDb, bridgeToleranceDb) << "the bridge changed the signal more than measured before";
+    EXPECT_LT (fit.errorDb, bridgeToleranceDb) << "the bridge changed the signal more than measured before\n" << reports;
     // The whole recording at one whole-sample lag: the wandering delay leaves it below 1,
     // another part of the signal (a wrong alignment) near 0.
     EXPECT_GT (fit.correlation, 0.9);

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <dirent.h>
 #include <fstream>
@@ -62,15 +64,32 @@ long firstDifference (const std::vector<float>& heard, const std::vector<float>&
 
 Fit alignLoosely (const std::vector<float>& heard, const std::vector<float>& played, int minLag, int maxLag)
 {
-    const auto at = [&] (double position) {
-        const auto i = (long) std::floor (position);
-        const auto f = (float) (position - (double) i);
-        const auto get = [&] (long k) { return k >= 0 && k < (long) played.size() ? played[(size_t) k] : 0.0f; };
-        return get (i) * (1.0f - f) + get (i + 1) * f;
+    // `played` between its samples, at twentieths of a sample: a Hann-windowed sinc over 16
+    // samples either side (exact at whole positions, flat to within 0.1 dB to about 0.8 of
+    // half the rate), one kernel per twentieth.
+    constexpr int taps = 16, fractions = 20;
+    std::vector<std::array<double, 2 * taps>> kernels (fractions);
+    for (int f = 0; f < fractions; ++f)
+        for (int k = -taps + 1; k <= taps; ++k)
+        {
+            const auto x = (double) k - (double) f / fractions;
+            kernels[(size_t) f][(size_t) (k + taps - 1)] =
+                x == 0.0 ? 1.0 : (0.5 + 0.5 * std::cos (pi * x / taps)) * std::sin (pi * x) / (pi * x);
+        }
+    const auto get = [&] (long k) { return k >= 0 && k < (long) played.size() ? (double) played[(size_t) k] : 0.0; };
+    // played[t + whole + fraction / 20]
+    const auto at = [&] (long t, long whole, int fraction) {
+        if (fraction == 0)
+            return get (t + whole);
+        const auto& kernel = kernels[(size_t) fraction];
+        double sum = 0.0;
+        for (int k = -taps + 1; k <= taps; ++k)
+            sum += get (t + whole + k) * kernel[(size_t) (k + taps - 1)];
+        return sum;
     };
 
-    // Coarse: the whole-sample lag of the largest correlation over a window of the recording.
-    const long window = std::min<long> ((long) heard.size() / 2, 4800);
+    // Coarse: the whole-sample lag of the largest correlation over 25 ms of the recording.
+    const long window = std::min<long> ((long) heard.size() / 2, 1200);
     const long first = (long) heard.size() / 4;
     double best = -1e300;
     int bestLag = minLag;
@@ -78,11 +97,7 @@ Fit alignLoosely (const std::vector<float>& heard, const std::vector<float>& pla
     {
         double sum = 0.0;
         for (long t = first; t < first + window; ++t)
-        {
-            const auto k = t + lag;
-            if (k >= 0 && k < (long) played.size())
-                sum += (double) heard[(size_t) t] * (double) played[(size_t) k];
-        }
+            sum += (double) heard[(size_t) t] * get (t + lag);
         if (sum > best)
         {
             best = sum;
@@ -90,40 +105,51 @@ Fit alignLoosely (const std::vector<float>& heard, const std::vector<float>& pla
         }
     }
 
-    // Fine: the bridge follows the other server's clock, so its delay wanders by a fraction
-    // of a sample; window by window (50 ms), the fractional lag within 3 samples of the
-    // coarse one with the smallest error. The error is the RMS of the difference over the RMS
-    // of the signal, in the worst window (the first and last twentieth of the recording left
-    // out: what the bridge did before it followed).
     Fit fit;
     fit.lag = bestLag;
     double hp = 0.0, hh = 0.0, pp = 0.0;
     for (size_t t = 0; t < heard.size(); ++t)
     {
-        const auto expected = at ((double) t + bestLag);
+        const auto expected = get ((long) t + bestLag);
         hp += (double) heard[t] * expected;
         hh += (double) heard[t] * heard[t];
         pp += (double) expected * expected;
     }
     fit.correlation = hh > 0.0 && pp > 0.0 ? hp / std::sqrt (hh * pp) : 0.0;
 
+    // Fine: the bridge follows the other server's clock, so its delay wanders by a fraction
+    // of a sample; window by window (50 ms), the lag within 3 samples of the coarse one with
+    // the smallest error, whole samples first, then twentieths within a sample either side.
+    // The error is the RMS of the difference over the RMS of the signal, in the worst window
+    // (the first and last twentieth of the recording left out: what the bridge did before it
+    // followed).
     constexpr long piece = 2400;
+    const auto errorAt = [&] (long from, int twentieths) {
+        const auto whole = (long) std::floor (twentieths / (double) fractions);
+        const auto fraction = twentieths - (int) whole * fractions;
+        double error = 0.0, level = 0.0;
+        for (long t = from; t < from + piece; ++t)
+        {
+            const auto expected = at (t, whole, fraction);
+            error += ((double) heard[(size_t) t] - expected) * ((double) heard[(size_t) t] - expected);
+            level += expected * expected;
+        }
+        return std::sqrt (error / std::max (level, 1e-30));
+    };
     double worstRatio = 0.0;
     for (long from = (long) heard.size() / 20; from + piece <= (long) heard.size() - (long) heard.size() / 20; from += piece)
     {
+        int bestWhole = bestLag;
         double bestHere = 1e300;
-        for (int step = -60; step <= 60; ++step)
-        {
-            const auto lag = bestLag + step / 20.0;
-            double error = 0.0, level = 0.0;
-            for (long t = from; t < from + piece; ++t)
+        for (int lag = bestLag - 3; lag <= bestLag + 3; ++lag)
+            if (const auto e = errorAt (from, lag * fractions); e < bestHere)
             {
-                const auto expected = at ((double) t + lag);
-                error += ((double) heard[(size_t) t] - expected) * ((double) heard[(size_t) t] - expected);
-                level += (double) expected * expected;
+                bestHere = e;
+                bestWhole = lag;
             }
-            bestHere = std::min (bestHere, std::sqrt (error / std::max (level, 1e-30)));
-        }
+        for (int step = -fractions + 1; step < fractions; ++step)
+            if (step != 0)
+                bestHere = std::min (bestHere, errorAt (from, bestWhole * fractions + step));
         worstRatio = std::max (worstRatio, bestHere);
     }
     fit.errorDb = 20.0 * std::log10 (std::max (worstRatio, 1e-12));
@@ -230,23 +256,28 @@ std::unique_ptr<Process> startPlayer (const JackServer& server, int channels, st
 //==============================================================================
 Bridge::Bridge (const JackServer& from, const JackServer& to, int port, int channels)
 {
+    static std::atomic<int> bridges { 0 };
+    number = ++bridges;
     std::string list;
     for (int c = 1; c <= channels; ++c)
         list += (c > 1 ? "," : "") + std::to_string (c);
     // The receiver's reports, line by line (stdbuf), say when it follows the sender.
-    receiver = std::make_unique<Process> (std::vector<std::string> { "stdbuf", "-oL", "zita-n2j", "--jname", "n2j", "--chan", list,
-                                                                     "--buff", "40", "--info", "127.0.0.1", std::to_string (port) },
+    receiver = std::make_unique<Process> (std::vector<std::string> { "stdbuf", "-oL", "zita-n2j", "--jname",
+                                                                     "n2j-" + std::to_string (number), "--chan", list, "--buff", "40",
+                                                                     "--info", "127.0.0.1", std::to_string (port) },
                                           to.environment());
-    sender = std::make_unique<Process> (std::vector<std::string> { "zita-j2n", "--jname", "j2n", "--chan", std::to_string (channels),
-                                                                   "--float", "127.0.0.1", std::to_string (port) },
-                                        from.environment());
+    sender =
+        std::make_unique<Process> (std::vector<std::string> { "zita-j2n", "--jname", "j2n-" + std::to_string (number), "--chan",
+                                                              std::to_string (channels), "--float", "127.0.0.1", std::to_string (port) },
+                                   from.environment());
 
     const auto both = [&] {
         const auto sending = listPorts (from.environment()), receiving = listPorts (to.environment());
         const auto count = [] (const std::vector<std::string>& ports, const std::string& client) {
             return std::count_if (ports.begin(), ports.end(), [&] (const std::string& p) { return p.rfind (client, 0) == 0; });
         };
-        return count (sending, "j2n:") >= channels && count (receiving, "n2j:") >= channels;
+        return count (sending, "j2n-" + std::to_string (number) + ":") >= channels &&
+            count (receiving, "n2j-" + std::to_string (number) + ":") >= channels;
     };
     const auto end = std::chrono::steady_clock::now() + 10s;
     while (! (portsUp = both()) && std::chrono::steady_clock::now() < end)
@@ -255,7 +286,21 @@ Bridge::Bridge (const JackServer& from, const JackServer& to, int port, int chan
 
 bool Bridge::ready() const { return portsUp && receiver->started() && sender->started(); }
 
-bool Bridge::waitLocked (std::chrono::milliseconds timeout) const { return receiver->waitForOutput ("Receiving", timeout); }
+bool Bridge::waitLocked (std::chrono::milliseconds timeout) const
+{
+    // zita-n2j says "Receiving." once it has synced, then reports its delay and resampling
+    // ratio several times a second; ten reports later its ratio has settled.
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end)
+    {
+        const auto text = receiver->output();
+        const auto receiving = text.find ("Receiving.");
+        if (receiving != std::string::npos && std::count (text.begin() + (long) receiving, text.end(), '\n') > 10)
+            return true;
+        std::this_thread::sleep_for (20ms);
+    }
+    return false;
+}
 
 std::string Bridge::output() const { return "zita-n2j: " + receiver->output() + "\nzita-j2n: " + sender->output(); }
 

@@ -31,16 +31,19 @@ long firstDifference (const std::vector<float>& heard, const std::vector<float>&
 // The best alignment of `heard` with `played` (heard[t] ~ played[t + lag], lag within
 // [minLag, maxLag]), its correlation, and the error: in each 50 ms, the RMS difference from
 // `played` read at the best lag there (within 3 samples of the whole one, to a twentieth of a
-// sample, by linear interpolation) over the RMS of `played`; the worst, in dB.
+// sample, by windowed-sinc interpolation) over the RMS of `played`; the worst, in dB.
 struct Fit
 {
     double lag = 0.0, errorDb = 0.0, correlation = 0.0;
 };
 Fit alignLoosely (const std::vector<float>& heard, const std::vector<float>& played, int minLag, int maxLag);
 
-// What the bridge may change in a signal (alignLoosely's error): the harness test measured
-// -36 to -37 dB; 6 dB more is allowed.
-inline constexpr double bridgeToleranceDb = -30.0;
+// What the bridge may change in a signal (alignLoosely's error). Measured on this 2-core
+// machine under other builds' load (load average 3 to 5): -40 to -44 dB for the bridge alone,
+// -37 to -42 dB behind the node (whose pre-filter lifts the highs the bridge's resampler
+// changes most); allowed: -33 dB, 4 dB above the worst measured. A take with a dropout of the
+// bridge (+3 to -28 dB) is played again.
+inline constexpr double bridgeToleranceDb = -33.0;
 
 double energy (const std::vector<float>& signal, size_t from = 0);
 int loudest (const Signals& outputs);
@@ -58,18 +61,21 @@ bool waitForPorts (const JackClient& probe, const std::string& pattern, size_t c
 // into the ports `prefix` + c, and ends with the returned process.
 std::unique_ptr<Process> startPlayer (const JackServer& server, int channels, std::uint32_t seed, int length, const std::string& prefix);
 
-// zita-j2n on one server sending `channels` channels to zita-n2j on another, on 127.0.0.1.
+// zita-j2n on one server sending `channels` channels to zita-n2j on another, on 127.0.0.1,
+// as clients j2n-N and n2j-N (N numbers the bridges of the test process).
 class Bridge
 {
 public:
     Bridge (const JackServer& from, const JackServer& to, int port, int channels);
     bool ready() const;
-    bool waitLocked (std::chrono::milliseconds timeout) const; // the receiver follows the sender
+    bool waitLocked (std::chrono::milliseconds timeout) const; // the receiver follows the sender, its ratio settled
     std::string output() const;
-    std::string sendPort (int n) const { return "j2n:in_" + std::to_string (n); }
-    std::string receivePort (int n) const { return "n2j:out_" + std::to_string (n); }
+    std::string sendPort (int n) const { return "j2n-" + std::to_string (number) + ":in_" + std::to_string (n); }
+    std::string receivePort (int n) const { return "n2j-" + std::to_string (number) + ":out_" + std::to_string (n); }
+    std::string sendPrefix() const { return "j2n-" + std::to_string (number) + ":in_"; }
 
 private:
+    int number; // the clients' names are the bridge's own: one bridge may start before another has gone
     std::unique_ptr<Process> receiver, sender;
     bool portsUp = false;
 };

@@ -398,11 +398,10 @@ TEST (NodeCluster, TwoNodesOnOneServerPlayAsOneRendererOfTheWholeArray)
 //==============================================================================
 // Over the network: the player on one server, its signal carried by zita-j2n / zita-n2j over
 // 127.0.0.1 to a second server, where the node renders it (16 loudspeakers). The node's
-// outputs match the plug-in's render of the same scene from the signal as played, after the
-// bridge's delay, within what the bridge changes of a signal (bridgeToleranceDb, measured by
-// JackHarness.TwoServersJoinedByTheNetworkBridgeCarryASignal: -36 to -37 dB RMS there; behind
-// the node, whose pre-filter lifts the high frequencies the bridge's resampler changes most,
-// the loudest loudspeaker's error measured -33 to -35 dB; -30 dB allowed).
+// loudest output matches the plug-in's render of the same scene from the signal as played,
+// after the bridge's delay, within what the bridge changes of a signal (bridgeToleranceDb,
+// -33 dB: measured -37 to -42 dB here, -40 to -44 dB for the bridge alone in
+// JackHarness.TwoServersJoinedByTheNetworkBridgeCarryASignal).
 TEST (NodeOverTheNetwork, RendersInputsFromAnotherServerAsTheyWerePlayed)
 {
     if (! installed ("zita-j2n") || ! installed ("zita-n2j"))
@@ -422,23 +421,25 @@ TEST (NodeOverTheNetwork, RendersInputsFromAnotherServerAsTheyWerePlayed)
 
     JackServer sending, receiving;
     ASSERT_TRUE (sending.ready() && receiving.ready()) << sending.problem() << receiving.problem();
-    Bridge bridge (sending, receiving, freeUdpPort(), 1);
-    ASSERT_TRUE (bridge.ready()) << bridge.output();
-    ASSERT_TRUE (bridge.waitLocked (15s)) << bridge.output();
-
     JackClient recorder (receiving.name(), "recorder", 0, 1);
     ASSERT_TRUE (recorder.ready());
     recorder.prepare ({}, length);
     ASSERT_TRUE (recorder.activate());
     const auto node = runNode (receiving, recorder, { "--state", state, "--sources", "1", "--name", "node", "--read-only" }, "node", 17);
-    ASSERT_TRUE (recorder.connect (bridge.receivePort (1), "node:source_1"));
     ASSERT_TRUE (recorder.connect ("node:speaker_" + std::to_string (loudestSpeaker + 1), recorder.recordPort (1)));
     std::this_thread::sleep_for (std::chrono::milliseconds (1000 * settle / rate)); // the node's sources fade in
 
     Fit fit;
+    std::string reports;
     for (int take = 1; take <= 3; ++take)
     {
-        const auto player = startPlayer (sending, 1, seed, played, "j2n:in_");
+        // Each take through a bridge of its own (a dropout of the bridge on a busy machine is
+        // not what is measured).
+        Bridge bridge (sending, receiving, freeUdpPort(), 1);
+        ASSERT_TRUE (bridge.ready()) << bridge.output();
+        ASSERT_TRUE (bridge.waitLocked (15s)) << bridge.output();
+        ASSERT_TRUE (recorder.connect (bridge.receivePort (1), "node:source_1"));
+        const auto player = startPlayer (sending, 1, seed, played, bridge.sendPrefix());
         ASSERT_TRUE (player->waitForOutput ("playing", 15s)) << player->output();
         std::this_thread::sleep_for (300ms);
         JackClient takeRecorder (receiving.name(), "take-recorder", 0, 1);
@@ -447,13 +448,14 @@ TEST (NodeOverTheNetwork, RendersInputsFromAnotherServerAsTheyWerePlayed)
         ASSERT_TRUE (takeRecorder.connect ("node:speaker_" + std::to_string (loudestSpeaker + 1), takeRecorder.recordPort (1)));
         takeRecorder.start();
         ASSERT_TRUE (takeRecorder.waitRecorded (20s)) << bridge.output();
-        fit = alignLoosely (takeRecorder.recorded()[0], direct[(size_t) loudestSpeaker], 0, rate);
+        fit = alignLoosely (takeRecorder.recorded()[0], direct[(size_t) loudestSpeaker], 0, rate / 2);
         std::cout << "[          ] over the bridge, take " << take << ": error " << fit.errorDb << " dB, correlation " << fit.correlation
                   << std::endl;
+        reports += bridge.output();
         if (fit.errorDb < bridgeToleranceDb)
             break;
     }
-    EXPECT_LT (fit.errorDb, bridgeToleranceDb);
+    EXPECT_LT (fit.errorDb, bridgeToleranceDb) << reports;
     EXPECT_GT (fit.correlation, 0.9);
     EXPECT_TRUE (node->running()) << node->output();
 }
