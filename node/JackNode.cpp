@@ -3,7 +3,6 @@
 #include <jack/jack.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 namespace sorvane::node
@@ -15,9 +14,8 @@ std::unique_ptr<JackNode> JackNode::open (const juce::String& name, juce::String
     node->client = jack_client_open (name.toRawUTF8(), (jack_options_t) (JackNoStartServer | JackUseExactName), &status);
     if (node->client == nullptr)
     {
-        const auto* server = std::getenv ("JACK_DEFAULT_SERVER");
-        const juce::String which =
-            server != nullptr && *server != '\0' ? juce::String ("JACK server '") + server + "'" : "the default JACK server";
+        const auto server = juce::SystemStats::getEnvironmentVariable ("JACK_DEFAULT_SERVER", {});
+        const auto which = server.isNotEmpty() ? "JACK server '" + server + "'" : juce::String ("the default JACK server");
         if ((status & JackNameNotUnique) != 0)
             error = "a client named '" + name + "' is already on " + which + " (give another with --name)";
         else if ((status & JackServerFailed) != 0 || (status & JackServerError) != 0)

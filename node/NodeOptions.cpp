@@ -56,7 +56,7 @@ std::optional<NodeOptions> parseOptions (const juce::StringArray& args, const ju
 
     for (int i = 0; i < args.size(); ++i)
     {
-        const auto option = args[i];
+        const auto& option = args[i];
 
         if (option == "--read-only")
         {
@@ -76,7 +76,7 @@ std::optional<NodeOptions> parseOptions (const juce::StringArray& args, const ju
             error = option + " needs a value";
             return std::nullopt;
         }
-        const auto value = args[++i];
+        const auto& value = args[++i];
         const auto bad = [&] (const juce::String& expected) {
             error = option + " must be " + expected + " (not '" + value + "')";
             return std::nullopt;

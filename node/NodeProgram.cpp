@@ -32,21 +32,6 @@ int failWith (const juce::String& message)
 
 void say (const juce::String& line) { std::cout << line << std::endl; }
 
-// The loudspeaker number (from 1) each output of renderer `rendererId` drives, 0 for one the
-// layout lacks.
-std::vector<int> speakersOfOutputs (const WFSlayout& layout, int rendererId)
-{
-    std::vector<int> speakers ((size_t) maxOutputs, 0);
-    const auto used = renderers::outputsUsed (layout.nchannel, rendererId, maxOutputs);
-    for (int m = 0; m < used; ++m)
-    {
-        const auto speaker = renderers::speakerOnOutput (m, rendererId, maxOutputs);
-        if (speaker >= 0 && speaker < (std::int64_t) layout.channels.size() && renderers::isListed (layout.channels[(size_t) speaker]))
-            speakers[(size_t) m] = (int) speaker + 1;
-    }
-    return speakers;
-}
-
 // What the status says, and what a log line is written for when it changes.
 struct Status
 {
@@ -126,8 +111,29 @@ private:
 };
 } // namespace
 
+std::vector<int> speakersOfOutputs (const WFSlayout& layout, int rendererId)
+{
+    std::vector<int> speakers ((size_t) maxOutputs, 0);
+    const auto used = renderers::outputsUsed (layout.nchannel, rendererId, maxOutputs);
+    for (int m = 0; m < used; ++m)
+    {
+        const auto speaker = renderers::speakerOnOutput (m, rendererId, maxOutputs);
+        if (speaker >= 0 && speaker < (std::int64_t) layout.channels.size() && renderers::isListed (layout.channels[(size_t) speaker]))
+            speakers[(size_t) m] = (int) speaker + 1;
+    }
+    return speakers;
+}
+
 int runNode (const NodeOptions& options)
 {
+    // A stop asked for while the node starts is taken once it runs: it stops at once, cleanly.
+    struct sigaction action
+    {};
+    action.sa_handler = onStopSignal;
+    sigemptyset (&action.sa_mask);
+    sigaction (SIGTERM, &action, nullptr);
+    sigaction (SIGINT, &action, nullptr);
+
     // The state: read, overridden, and checked before anything starts.
     StateForm form = StateForm::xml;
     juce::String error;
@@ -178,13 +184,6 @@ int runNode (const NodeOptions& options)
     for (const auto& line : connected)
         say (line);
 
-    struct sigaction action
-    {};
-    action.sa_handler = onStopSignal;
-    sigemptyset (&action.sa_mask);
-    sigaction (SIGTERM, &action, nullptr);
-    sigaction (SIGINT, &action, nullptr);
-
     Saver saver (*processor, options, *asRead, form);
     auto* messages = juce::MessageManager::getInstance();
     // The restored state's settings (the remote control, the names) are applied by the message
@@ -195,6 +194,7 @@ int runNode (const NodeOptions& options)
     const bool terminal = ::isatty (STDOUT_FILENO) != 0;
     Status shown;
     bool anyShown = false;
+    int shownBlock = renderer.blockSize();
     auto nextStatus = juce::Time::getMillisecondCounterHiRes() + 1000.0;
     auto nextSave = juce::Time::getMillisecondCounterHiRes() + options.saveEverySeconds * 1000.0;
 
@@ -202,6 +202,13 @@ int runNode (const NodeOptions& options)
     {
         messages->runDispatchLoopUntil (50);
         const auto now = juce::Time::getMillisecondCounterHiRes();
+
+        if (const auto block = renderer.blockSize(); block != shownBlock)
+        {
+            shownBlock = block;
+            say ((terminal && anyShown ? "\n" : "") + juce::String ("JACK buffer size now ") + juce::String (block) +
+                 " samples: the processor is prepared for it");
+        }
 
         if (now >= nextStatus)
         {

@@ -32,6 +32,7 @@ void NodeRenderer::prepare (double rate, int block)
     periodSeconds.store (rate > 0.0 ? block / rate : 0.0);
     processor.setRateAndBufferSizeDetails (rate, block);
     processor.prepareToPlay (rate, block);
+    preparedBlockShown.store (block);
     preparing.store (false);
 }
 

@@ -42,6 +42,9 @@ public:
     double takePeakLoad() noexcept;
     std::uint64_t periods() const noexcept { return periodCount.load (std::memory_order_relaxed); }
 
+    // Any thread. The block size of the last preparation (0 before the first).
+    int blockSize() const noexcept { return preparedBlockShown.load(); }
+
     int sourceCount() const noexcept { return numSources; }
     int outputCount() const noexcept { return numOutputs; }
     int threadCount() const noexcept { return numThreads; }
@@ -53,6 +56,7 @@ private:
     juce::MidiBuffer midi;
     int preparedBlock = 0;
     double preparedRate = 0.0;
+    std::atomic<int> preparedBlockShown { 0 };
     std::atomic<double> periodSeconds { 0.0 };
 
     // A preparation keeps the audio thread out of the buffer: it raises `preparing` and waits

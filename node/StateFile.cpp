@@ -9,13 +9,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace sorvane::node
 {
 std::unique_ptr<juce::XmlElement> readState (const juce::File& file, StateForm& form, juce::String& error)
 {
-    const auto path = file.getFullPathName();
+    const auto& path = file.getFullPathName();
     juce::MemoryBlock bytes;
     if (! file.existsAsFile())
     {
@@ -129,7 +130,7 @@ juce::MemoryBlock encodeState (const juce::XmlElement& state, StateForm form)
 
 namespace
 {
-juce::String systemError (const juce::String& what) { return what + ": " + juce::String::fromUTF8 (std::strerror (errno)); }
+juce::String systemError (const juce::String& what) { return what + ": " + juce::String (std::generic_category().message (errno)); }
 
 bool writeAll (int fd, const char* data, size_t size)
 {

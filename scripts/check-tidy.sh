@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs clang-tidy with the checks in .clang-tidy on the project's own sources of every room
-# (engine/, core/, osc/, editor/, plugin/ and tools/, with the headers each includes; the
+# (engine/, core/, osc/, editor/, plugin/, node/ and tools/, with the headers each includes; the
 # framework and the tests are not checked), two files at a time, with the release build's
 # compile commands (build/compile_commands.json, written by every configuration). Prints what
 # it finds and exits non-zero when it finds anything.
@@ -22,7 +22,7 @@ fi
 cmake --build build --target sorvane_binary_data >/dev/null
 
 folders=("$@")
-[ ${#folders[@]} -eq 0 ] && folders=(engine core osc editor plugin tools)
+[ ${#folders[@]} -eq 0 ] && folders=(engine core osc editor plugin node tools)
 
 patterns=()
 for folder in "${folders[@]}"; do patterns+=("$folder/*.cpp"); done

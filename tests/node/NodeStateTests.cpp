@@ -2,9 +2,11 @@
 // read in and saved back in, the command line's overrides kept out of the file, and the atomic
 // replacement of the file.
 
+#include "core/LayoutFile.h"
 #include "core/PluginState.h"
 #include "core/StateFormat.h"
 #include "node/NodeOptions.h"
+#include "node/NodeProgram.h"
 #include "node/StateFile.h"
 
 #include <gtest/gtest.h>
@@ -228,4 +230,40 @@ TEST (NodeStateFile, AReplacedFileKeepsItsPermissionsAndAFailedReplacementLeaves
     EXPECT_TRUE (error.contains ("cannot create a new file")) << error;
     EXPECT_EQ (file.loadFileAsString(), "new");
     EXPECT_EQ (folder.dir.getNumberOfChildFiles (juce::File::findFiles), 1);
+}
+
+TEST (NodePorts, EachOutputIsNamedAfterTheLoudspeakerItDrivesAndOnlyLoudspeakersTheLayoutHasGetOne)
+{
+    const auto rectangle = LayoutFile::read (juce::File (SORVANE_SOURCE_DIR).getChildFile ("layouts/rectangle-384.xml"));
+    ASSERT_EQ (rectangle->nchannel, 384);
+
+    const struct
+    {
+        int rendererId, first, last, count;
+    } table[] = {
+        { 1, 1, 192, 192 },
+        { 2, 193, 384, 192 },
+        { 3, 0, 0, 0 }, // beyond the layout
+        { 0, 0, 0, 0 }, // drives nothing
+    };
+    for (const auto& row : table)
+    {
+        const auto speakers = speakersOfOutputs (*rectangle, row.rendererId);
+        ASSERT_EQ (speakers.size(), 192u);
+        EXPECT_EQ (speakers.front(), row.first) << row.rendererId;
+        EXPECT_EQ (speakers.back(), row.last) << row.rendererId;
+        EXPECT_EQ (std::count_if (speakers.begin(), speakers.end(), [] (int k) { return k > 0; }), row.count) << row.rendererId;
+    }
+
+    // A layout of three entries whose second the file left empty: outputs 1 and 3 have ports.
+    WFSlayout gap;
+    gap.nchannel = 3;
+    gap.channels.resize (3);
+    gap.channels[0].renderer = 1;
+    gap.channels[2].renderer = 1;
+    const auto speakers = speakersOfOutputs (gap, 1);
+    EXPECT_EQ (speakers[0], 1);
+    EXPECT_EQ (speakers[1], 0);
+    EXPECT_EQ (speakers[2], 3);
+    EXPECT_EQ (std::count_if (speakers.begin(), speakers.end(), [] (int k) { return k > 0; }), 2);
 }

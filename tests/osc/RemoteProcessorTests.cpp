@@ -153,8 +153,10 @@ TEST (RemoteProcessor, NamesGivenFromOutsideAreSavedWithTheStateAndComeBackWithI
     EXPECT_EQ (reopened.core().remote().sourceName (1), "");
     EXPECT_EQ (reopened.core().remote().sourceName (2), juce::String (juce::CharPointer_UTF8 ("Gitarre \xc3\xbc")));
 
-    // A state without names leaves none.
-    restoreWith (reopened, {});
+    // A project of another instance, without names, leaves none.
+    juce::MemoryBlock unnamed;
+    juce::AudioProcessor::copyXmlToBinary (juce::XmlElement (sorvane::stored::stateType), unnamed);
+    reopened.setStateInformation (unnamed.getData(), (int) unnamed.getSize());
     ASSERT_TRUE (pumpUntil ([&] { return reopened.core().remote().sourceName (0).isEmpty(); }));
     EXPECT_EQ (reopened.core().remote().sourceName (2), "");
 }
