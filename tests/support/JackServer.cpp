@@ -277,10 +277,37 @@ bool JackServer::start (bool realtime)
     return false;
 }
 
+namespace
+{
+// What a jackd ended by SIGKILL leaves in /dev/shm: its socket and its clients' semaphores,
+// named after the server.
+void removeLeftovers (const std::string& server)
+{
+    auto* folder = opendir ("/dev/shm");
+    if (folder == nullptr)
+        return;
+    const auto socket = "jack_" + server + "_";
+    const auto semaphores = "jack_sem." + std::to_string (getuid()) + "_" + server + "_";
+    std::vector<std::string> doomed;
+    while (auto* entry = readdir (folder))
+    {
+        const std::string name (entry->d_name);
+        if (name.rfind (socket, 0) == 0 || name.rfind (semaphores, 0) == 0)
+            doomed.push_back ("/dev/shm/" + name);
+    }
+    closedir (folder);
+    for (const auto& path : doomed)
+        unlink (path.c_str());
+}
+} // namespace
+
 JackServer::~JackServer()
 {
-    if (jackd != nullptr)
+    if (jackd != nullptr && jackd->started())
+    {
         jackd->stop();
+        removeLeftovers (serverName);
+    }
 }
 
 std::string JackServer::problem() const { return why; }
@@ -290,7 +317,8 @@ void JackServer::kill()
     if (jackd != nullptr)
     {
         jackd->signal (SIGKILL);
-        jackd->wait (5000ms);
+        if (jackd->wait (5000ms).has_value())
+            removeLeftovers (serverName);
     }
 }
 
