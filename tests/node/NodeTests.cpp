@@ -102,15 +102,16 @@ std::vector<std::string> defaultScene()
 constexpr float residue = 1e-8f;
 struct Exact
 {
+    const char* name;
     const char* what;
     std::vector<std::string> extra;
     bool freewheel;
 };
 
 const Exact exactCases[] = {
-    { "freewheeling", {}, true },
-    { "freewheeling, on two threads", { "--threads", "2" }, true },
-    { "in real time", {}, false },
+    { "Freewheeling", "freewheeling", {}, true },
+    { "FreewheelingOnTwoThreads", "freewheeling, on two threads", { "--threads", "2" }, true },
+    { "InRealTime", "in real time", {}, false },
 };
 
 class NodeSamples : public testing::TestWithParam<Exact>
@@ -186,11 +187,17 @@ TEST_P (NodeSamples, EqualThePlugInsRenderOfTheSameStateAndInput)
         EXPECT_TRUE (node->running()) << node->output();
         return;
     }
+#if SORVANE_SANITIZED
+    // The sanitized node may not keep up with real time at all: the freewheeling cases
+    // compare the same samples.
+    GTEST_SKIP() << "three takes in real time, each with a late period, under the sanitizers";
+#else
     FAIL() << "three takes in real time, each with a late period: the machine is too busy to compare in real time";
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P (Node, NodeSamples, testing::ValuesIn (exactCases),
-                          [] (const testing::TestParamInfo<Exact>& p) { return std::to_string (p.index); });
+                          [] (const testing::TestParamInfo<Exact>& p) { return std::string (p.param.name); });
 
 //==============================================================================
 // Ports: a source input per source, a loudspeaker output per loudspeaker the layout has, named
