@@ -736,6 +736,8 @@ TEST (NodeStart, RefusesBadInputWithAReasonAndWritesNothing)
         EXPECT_NE (run.output.find (c.says), std::string::npos) << run.output;
         EXPECT_EQ (contents (state), before);
         EXPECT_EQ (folder.names(), filesBefore);
+        if (! c.withServer)
+            EXPECT_EQ (findProcess ("jackd", server.name() + "-nowhere"), -1) << "the node started a server";
     }
 }
 } // namespace
