@@ -737,7 +737,9 @@ TEST (NodeStart, RefusesBadInputWithAReasonAndWritesNothing)
         EXPECT_EQ (contents (state), before);
         EXPECT_EQ (folder.names(), filesBefore);
         if (! c.withServer)
+        {
             EXPECT_EQ (findProcess ("jackd", server.name() + "-nowhere"), -1) << "the node started a server";
+        }
     }
 }
 } // namespace
