@@ -57,6 +57,8 @@ JackClient::JackClient (const std::string& server, const std::string& clientName
         return;
     }
 
+    signals.resize (outPorts.size());
+    recordings.resize (inPorts.size());
     jack_set_process_callback (client, processCallback, this);
     jack_on_shutdown (client, shutdownCallback, this);
     jack_set_xrun_callback (client, xrunCallback, this);

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,21 +54,30 @@ Process::Process (std::vector<std::string> arguments, const Environment& environ
     if (pipe2 (fds, O_CLOEXEC) != 0)
         return;
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2 (&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2 (&actions, fds[1], 2);
-
-    pid_t child = -1;
-    const auto result = posix_spawnp (&child, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy (&actions);
+    // The child ends with the test process, however that ends (a crash, a sanitizer's abort):
+    // the kernel sends it SIGTERM when its parent goes, so that a jackd still unregisters.
+    const auto parent = getpid();
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        prctl (PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit (127);
+        const auto nothing = open ("/dev/null", O_RDONLY);
+        dup2 (nothing, 0);
+        dup2 (fds[1], 1);
+        dup2 (fds[1], 2);
+        execvpe (argv[0], argv.data(), envp.data());
+        static const char message[] = "cannot start the program\n";
+        [[maybe_unused]] const auto written = write (2, message, sizeof (message) - 1);
+        _exit (127);
+    }
     close (fds[1]);
 
-    if (result != 0)
+    if (child < 0)
     {
         close (fds[0]);
-        text = "cannot start " + args[0] + ": " + std::strerror (result) + "\n";
+        text = "cannot start " + args[0] + ": " + std::strerror (errno) + "\n";
         return;
     }
 
@@ -303,11 +312,9 @@ void removeLeftovers (const std::string& server)
 
 JackServer::~JackServer()
 {
-    if (jackd != nullptr && jackd->started())
-    {
-        jackd->stop();
-        removeLeftovers (serverName);
-    }
+    if (jackd != nullptr && jackd->started() && jackd->running())
+        if (jackd->stop() == 128 + SIGKILL)
+            release();
 }
 
 std::string JackServer::problem() const { return why; }
@@ -318,8 +325,23 @@ void JackServer::kill()
     {
         jackd->signal (SIGKILL);
         if (jackd->wait (5000ms).has_value())
-            removeLeftovers (serverName);
+            release();
     }
+}
+
+// A jackd ended by SIGKILL keeps its slot in JACK's registry of servers (/dev/shm/
+// jack-shm-registry, 8 slots for the whole machine), which only a server of the same name
+// reclaims: one is started under the name and stopped as a server stops, which frees it.
+// Then what is left in /dev/shm goes.
+void JackServer::release()
+{
+    Process reclaim ({ "jackd", "--no-realtime", "--name", serverName, "-d", "dummy", "-r", std::to_string (sampleRate), "-p",
+                       std::to_string (periodSize) });
+    const auto end = Clock::now() + 10s;
+    while (reclaim.running() && ! canJoin (serverName) && Clock::now() < end)
+        std::this_thread::sleep_for (50ms);
+    reclaim.stop (5000ms);
+    removeLeftovers (serverName);
 }
 
 std::string JackServer::log() const { return jackd != nullptr ? jackd->output() : std::string(); }

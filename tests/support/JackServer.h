@@ -7,7 +7,8 @@
 // uses ("sorvane-test-<pid>-<n>"), so tests running at once never meet on one server. A child
 // is given JACK_DEFAULT_SERVER, so JACK's conventions lead it to the test's server. Whatever
 // happens in the test, the destructors stop every process started: first SIGTERM, then, after
-// a bounded wait, SIGKILL, and the process is reaped.
+// a bounded wait, SIGKILL, and the process is reaped; and should the test process itself
+// crash, its children are sent SIGTERM by the kernel.
 
 #include <chrono>
 #include <csignal>
@@ -119,5 +120,6 @@ private:
     std::string why;
 
     bool start (bool realtime);
+    void release();
 };
 } // namespace sorvane::test
