@@ -24,7 +24,8 @@ packages=(
   clang-14 libclang-rt-14-dev
   # the peer renderer scripts/peer-bench.sh measures against, headless on JACK's dummy backend
   soundscaperenderer-nox jackd2
-  # the render node (sorvane node) as a JACK client, and the network audio bridge its guide shows
+  # the render node (sorvane node) as a JACK client, and the network audio bridge its guide
+  # shows and its tests run between two servers
   libjack-jackd2-dev zita-njbridge
 )
 
