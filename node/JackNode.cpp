@@ -169,6 +169,8 @@ bool JackNode::connectOutputs (const juce::String& regex, juce::StringArray& don
 int JackNode::onProcess (unsigned int frames, void* self) noexcept
 {
     auto& node = *static_cast<JackNode*> (self);
+    if (node.firstFrame.load (std::memory_order_relaxed) < 0)
+        node.firstFrame.store ((long long) jack_last_frame_time (node.client), std::memory_order_relaxed);
     for (size_t n = 0; n < node.inputPorts.size(); ++n)
         node.inputBuffers[n] = static_cast<const float*> (jack_port_get_buffer (node.inputPorts[n], frames));
     for (size_t m = 0; m < node.outputPorts.size(); ++m)

@@ -57,6 +57,9 @@ public:
     double cpuLoad() const;
     std::uint64_t xruns() const noexcept { return xrunCount.load (std::memory_order_relaxed); }
     bool serverGone() const noexcept { return gone.load(); }
+    // Any thread. The server's frame at which the first period was rendered (where the sources'
+    // motion, on the audio clock, starts), or -1 before it.
+    long long firstPeriodFrame() const noexcept { return firstFrame.load (std::memory_order_relaxed); }
     juce::String goneReason() const;
 
 private:
@@ -71,6 +74,7 @@ private:
 
     std::atomic<std::uint64_t> xrunCount { 0 };
     std::atomic<bool> gone { false };
+    std::atomic<long long> firstFrame { -1 };
     char goneText[256] = {};
 
     std::vector<juce::String> matches (const juce::String& regex, unsigned long flags) const;

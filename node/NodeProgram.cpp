@@ -219,10 +219,19 @@ int runNode (const NodeOptions& options)
     auto nextStatus = juce::Time::getMillisecondCounterHiRes() + 1000.0;
     auto nextSave = juce::Time::getMillisecondCounterHiRes() + options.saveEverySeconds * 1000.0;
 
+    bool firstSaid = false;
     while (stopSignal.load() == 0 && ! jack->serverGone())
     {
         messages->runDispatchLoopUntil (50);
         const auto now = juce::Time::getMillisecondCounterHiRes();
+
+        // Where the node's clock starts on the server's, for whoever lines up a signal with the
+        // sources' motion.
+        if (const auto frame = jack->firstPeriodFrame(); frame >= 0 && ! firstSaid)
+        {
+            firstSaid = true;
+            say ("playing from JACK frame " + juce::String (frame) + ": the sources move from there");
+        }
 
         if (const auto block = renderer.blockSize(); block != shownBlock)
         {

@@ -7,7 +7,7 @@
 # 192 loudspeakers of layouts/default-192.xml, 48 kHz, 512-sample blocks, paced in real time,
 # one core each (the renderer pinned to core 1, the JACK server to core 0).
 #
-#   scripts/peer-bench.sh [--seconds S] [--rounds N] LABEL=BENCH...
+#   scripts/peer-bench.sh [--seconds S] [--rounds N] [--threads T] LABEL=BENCH...
 #
 # BENCH is a sorvane_bench_i32 of some build (for example before=/tmp/old/build/bench/
 # sorvane_bench_i32 after=build/bench/sorvane_bench_i32); each round measures the peer and then
@@ -17,18 +17,28 @@
 # their duration, asleep a block's duration between blocks). Prints each round and the medians,
 # with the ratios. Needs jackd2 and soundscaperenderer-nox (scripts/setup.sh installs them); it
 # plays each scene for real, so it takes about (S + 8) s × 2 × rounds plus 10 s per BENCH row.
+#
+# A BENCH that is the project's tool (a path ending in /sorvane, for example
+# node=build/sorvane) is measured as the peer is: `sorvane node` plays the same scene on the same
+# JACK server (its state made by `sorvane state scene` with the built plug-in beside the tool,
+# the moving sources circling in the node's own motion), and its figure is the CPU time of its
+# whole process over S seconds, divided by S. With --threads T (default 1), the peer runs with T
+# audio threads of its own and the node with --threads T; with T above 1 neither is pinned to a
+# core, so both may use every core the JACK server leaves them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=20
 rounds=3
+threads=1
 benches=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds="$2"; shift 2 ;;
     --rounds) rounds="$2"; shift 2 ;;
+    --threads) threads="$2"; shift 2 ;;
     *=*) benches+=("$1"); shift ;;
-    *) echo "usage: scripts/peer-bench.sh [--seconds S] [--rounds N] LABEL=BENCH..." >&2; exit 2 ;;
+    *) echo "usage: scripts/peer-bench.sh [--seconds S] [--rounds N] [--threads T] LABEL=BENCH..." >&2; exit 2 ;;
   esac
 done
 
@@ -39,14 +49,22 @@ work="$(mktemp -d)"
 jack_pid=""
 ssr_pid=""
 mover_pid=""
+node_pid=""
 stop() {
   # Only the processes this script started, by their ids.
-  for p in "$mover_pid" "$ssr_pid" "$jack_pid"; do
+  for p in "$mover_pid" "$ssr_pid" "$node_pid" "$jack_pid"; do
     [ -n "$p" ] && kill "$p" 2>/dev/null && wait "$p" 2>/dev/null
   done
-  mover_pid="" ssr_pid="" jack_pid=""
+  mover_pid="" ssr_pid="" node_pid="" jack_pid=""
   return 0
 }
+# The renderers' cores: one each beside the JACK server's with one thread; every core with more.
+pin=(taskset -c 1)
+jack_pin=(taskset -c 0)
+if [ "$threads" -gt 1 ]; then
+  pin=()
+  jack_pin=()
+fi
 trap 'stop; rm -rf "$work"' EXIT
 
 # The peer's loudspeaker setup (the layout's 192 positions, each facing into the array), its
@@ -113,11 +131,11 @@ cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 # One measurement of the peer: standing or moving. Prints its real-time factor.
 peer() {
   local moving="$1" port=$((4711 + RANDOM % 1000))
-  taskset -c 0 jackd --no-realtime -n "peerbench$$" -d dummy -r 48000 -p 512 -C 32 -P 192 >"$work/jackd.log" 2>&1 &
+  "${jack_pin[@]}" jackd --no-realtime -n "peerbench$$" -d dummy -r 48000 -p 512 -C 32 -P 192 >"$work/jackd.log" 2>&1 &
   jack_pid=$!
   sleep 2
   # In the scratch folder, where it writes its scene's autosave file.
-  (cd "$work" && JACK_DEFAULT_SERVER="peerbench$$" exec taskset -c 1 ssr-wfs -s setup.asd --threads=1 --prefilter=prefilter.wav \
+  (cd "$work" && JACK_DEFAULT_SERVER="peerbench$$" exec "${pin[@]}" ssr-wfs -s setup.asd --threads="$threads" --prefilter=prefilter.wav \
     --ip-server="$port" scene.asd <&7 >"$work/ssr.log" 2>&1) &
   ssr_pid=$!
   if [ "$moving" = 1 ]; then
@@ -137,10 +155,42 @@ peer() {
   python3 -c "print('%.4f' % (($after - $before) / $hz / $seconds))"
 }
 
+# One measurement of the render node (`sorvane node`, the tool at $1) on the peer's JACK server,
+# as the peer is measured: standing or moving. Prints its real-time factor.
+node() {
+  local tool="$1" moving="$2" plugin state
+  plugin="$(dirname "$tool")/plugins/libSorvane_i32_o192_1.so"
+  state="$work/node-$moving.state"
+  if [ ! -f "$state" ]; then
+    local scene=()
+    for k in $(seq 0 31); do
+      scene+=(--source "$((k + 1)):$(python3 -c "print('%g,%g' % (-3.5 + $k % 8, 1.5 - $k // 8))")")
+      [ "$moving" = 1 ] && scene+=(--move "$((k + 1)):0,0,2,2")
+    done
+    "$tool" state scene "$plugin" --layout layouts/default-192.xml "${scene[@]}" --out "$state" >/dev/null
+  fi
+  "${jack_pin[@]}" jackd --no-realtime -n "peerbench$$" -d dummy -r 48000 -p 512 -C 32 -P 192 >"$work/jackd.log" 2>&1 &
+  jack_pid=$!
+  sleep 2
+  JACK_DEFAULT_SERVER="peerbench$$" "${pin[@]}" "$tool" node --state "$state" --read-only --sources 32 --threads "$threads" \
+    --connect-inputs 'system:capture_.*' --connect-outputs 'system:playback_.*' >"$work/node.log" 2>&1 &
+  node_pid=$!
+  sleep 4 # loaded, connected and past the silence after its layout loads
+  kill -0 "$node_pid" 2>/dev/null || { cat "$work/node.log" >&2; echo "peer-bench: the node did not start" >&2; exit 1; }
+  local hz before after
+  hz=$(getconf CLK_TCK)
+  before=$(cpu_ticks "$node_pid")
+  sleep "$seconds"
+  after=$(cpu_ticks "$node_pid")
+  stop
+  grep -c "XRun" "$work/jackd.log" >"$work/xruns" || true
+  python3 -c "print('%.4f' % (($after - $before) / $hz / $seconds))"
+}
+
 # One benchmark row of a build. Prints its real-time factor.
 ours() {
   local bench="$1" row="$2"
-  taskset -c 1 "$bench" --benchmark_filter="^grid/paced/$row/32x192/512/" --benchmark_format=json 2>/dev/null |
+  "${pin[@]}" "$bench" --benchmark_filter="^grid/paced/$row/32x192/512/" --benchmark_format=json 2>/dev/null |
     python3 -c "import json,sys; print('%.4f' % json.load(sys.stdin)['benchmarks'][0]['rtf'])"
 }
 
@@ -153,23 +203,29 @@ for round in $(seq 1 "$rounds"); do
     rtf=$(peer "$moving")
     echo "round $round  peer  $scene  $rtf  ($(cat "$work/xruns") late blocks reported by JACK)" | tee -a "$results" >&2
     for b in "${benches[@]}"; do
-      rtf=$(ours "${b#*=}" "$scene")
-      echo "round $round  ${b%%=*}  $scene  $rtf" | tee -a "$results" >&2
+      if [ "$(basename "${b#*=}")" = sorvane ]; then
+        rtf=$(node "${b#*=}" "$moving")
+        echo "round $round  ${b%%=*}  $scene  $rtf  ($(cat "$work/xruns") late blocks reported by JACK)" | tee -a "$results" >&2
+      else
+        rtf=$(ours "${b#*=}" "$scene")
+        echo "round $round  ${b%%=*}  $scene  $rtf" | tee -a "$results" >&2
+      fi
     done
   done
 done
 
-python3 - "$results" "${benches[@]%%=*}" <<'EOF'
+python3 - "$results" "$threads" "${benches[@]%%=*}" <<'EOF'
 import statistics, sys
 rows = [l.split() for l in open(sys.argv[1]) if l.strip()]
-labels = ["peer"] + sys.argv[2:]
+threads = int(sys.argv[2])
+labels = ["peer"] + sys.argv[3:]
 med = {}
 for label in labels:
     for scene in ("static", "moving"):
         v = [float(r[4]) for r in rows if r[2] == label and r[3] == scene]
         med[label, scene] = statistics.median(v) if v else float("nan")
-print("real-time factor, median of %d rounds (CPU time / audio time; 32 sources x 192 loudspeakers, 48 kHz, 512-sample blocks, paced)"
-      % len([r for r in rows if r[2] == "peer" and r[3] == "static"]))
+print("real-time factor, median of %d rounds (CPU time / audio time; 32 sources x 192 loudspeakers, 48 kHz, 512-sample blocks, paced; %d thread%s each)"
+      % (len([r for r in rows if r[2] == "peer" and r[3] == "static"]), threads, "" if threads == 1 else "s"))
 print("| | " + " | ".join(labels) + " | " + " | ".join("peer / " + l for l in labels[1:]) +
       (" | " + " | ".join("%s / %s" % (labels[1], l) for l in labels[2:]) if len(labels) > 2 else "") + " |")
 print("|---" * (1 + len(labels) + (len(labels) - 1) + max(0, len(labels) - 2)) + "|")

@@ -407,8 +407,8 @@ int runRender (const juce::StringArray& args)
         if (! scene.out.existsAsFile())
             return fail ("cannot write " + scene.out.getFullPathName());
 
-        progress.finish ("rendered " + juce::String (seconds, 2) + " s after " + juce::String (preRollSeconds, 2) + " s of pre-roll, in " +
-                         juce::String (elapsed, 1) + " s");
+        progress.finish ("rendered " + juce::String (seconds, 2) + " s after " + juce::String (preRollSeconds, 2) + " s of pre-roll (" +
+                         juce::String (preRollBlocks * scene.block) + " samples), in " + juce::String (elapsed, 1) + " s");
         groups = outputGroups (*layout, outputs, scene.rendererId.value_or (1));
     }
 

@@ -326,7 +326,7 @@ std::string writeState (const std::vector<std::string>& scene, const std::string
 }
 
 Signals renderScene (const std::vector<std::string>& scene, const Signals& inputs, const std::string& folder, double seconds,
-                     std::string& problem)
+                     std::string& problem, long long* preRoll)
 {
     std::vector<std::string> command { tool(), "render", plugin() };
     command.insert (command.end(), scene.begin(), scene.end());
@@ -351,6 +351,17 @@ Signals renderScene (const std::vector<std::string>& scene, const Signals& input
     {
         problem = "sorvane render: exit " + std::to_string (run.exitCode) + ": " + run.output;
         return {};
+    }
+    if (preRoll != nullptr)
+    {
+        // "... s of pre-roll (N samples), ..."
+        const auto said = juce::String (run.output).fromFirstOccurrenceOf ("of pre-roll (", false, false);
+        *preRoll = said.isNotEmpty() ? said.getLargeIntValue() : -1;
+        if (*preRoll <= 0)
+        {
+            problem = "sorvane render did not say its pre-roll: " + run.output;
+            return {};
+        }
     }
 
     juce::WavAudioFormat wav;

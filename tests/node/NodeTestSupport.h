@@ -93,9 +93,11 @@ std::unique_ptr<Process> startNode (const JackServer& server, const std::vector<
 // plug-in's state (`sorvane state scene`); empty on success, else what went wrong.
 std::string writeState (const std::vector<std::string>& scene, const std::string& file);
 // The plug-in's render of a scene and mono inputs (one WAV file per source, written here):
-// every output of the plug-in, `seconds` long; empty on failure (with `problem` set).
+// every output of the plug-in, `seconds` long; empty on failure (with `problem` set). With
+// `preRoll`, also the samples of pre-roll the tool played and threw away first (its sources'
+// motion starts at the pre-roll's first sample, so the first written one is that far into it).
 Signals renderScene (const std::vector<std::string>& scene, const Signals& inputs, const std::string& folder, double seconds,
-                     std::string& problem);
+                     std::string& problem, long long* preRoll = nullptr);
 // A file's bytes.
 std::string contents (const std::string& file);
 } // namespace sorvane::test

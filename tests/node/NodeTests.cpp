@@ -106,13 +106,24 @@ struct Exact
     const char* what;
     std::vector<std::string> extra;
     bool freewheel;
+    int period; // the server's, and the block the tool renders with
 };
 
 const Exact exactCases[] = {
-    { "Freewheeling", "freewheeling", {}, true },
-    { "FreewheelingOnTwoThreads", "freewheeling, on two threads", { "--threads", "2" }, true },
-    { "InRealTime", "in real time", {}, false },
+    { "Freewheeling", "freewheeling", {}, true, 512 },
+    { "FreewheelingAt128", "freewheeling, periods of 128", {}, true, 128 },
+    { "FreewheelingOnTwoThreads", "freewheeling, on two threads", { "--threads", "2" }, true, 512 },
+    { "InRealTime", "in real time", {}, false, 512 },
 };
+
+// The default scene, rendered by the tool in blocks of the server's period.
+std::vector<std::string> sceneInBlocksOf (int period, std::vector<std::string> more = {})
+{
+    auto scene = defaultScene();
+    scene.insert (scene.end(), { "--block", std::to_string (period) });
+    scene.insert (scene.end(), more.begin(), more.end());
+    return scene;
+}
 
 class NodeSamples : public testing::TestWithParam<Exact>
 {};
@@ -121,16 +132,17 @@ TEST_P (NodeSamples, EqualThePlugInsRenderOfTheSameStateAndInput)
 {
     const auto& c = GetParam();
     Folder folder;
+    const auto scene = sceneInBlocksOf (c.period);
     const auto state = folder.file ("scene.state");
-    ASSERT_EQ (writeState (defaultScene(), state), "");
+    ASSERT_EQ (writeState (scene, state), "");
 
     constexpr int length = rate / 2;
     const Signals inputs { impulses (length, { 0, 1000, 12345 }), noise (length, 21u) };
     std::string problem;
-    const auto expected = renderScene (defaultScene(), inputs, folder.dir.getFullPathName().toStdString(), 0.5, problem);
+    const auto expected = renderScene (scene, inputs, folder.dir.getFullPathName().toStdString(), 0.5, problem);
     ASSERT_EQ (expected.size(), (size_t) outputs) << problem;
 
-    JackServer server;
+    JackServer server (c.period);
     ASSERT_TRUE (server.ready()) << server.problem();
     JackClient player (server.name(), "player", 2, 0), recorder (server.name(), "recorder", 0, outputs);
     ASSERT_TRUE (player.ready() && recorder.ready()) << player.problem() << recorder.problem();
@@ -198,6 +210,91 @@ TEST_P (NodeSamples, EqualThePlugInsRenderOfTheSameStateAndInput)
 
 INSTANTIATE_TEST_SUITE_P (Node, NodeSamples, testing::ValuesIn (exactCases),
                           [] (const testing::TestParamInfo<Exact>& p) { return std::string (p.param.name); });
+
+// The same for a moving scene: source 2 circles while both play. The sources move on the node's
+// own audio clock from its first period, as the plug-in's do from its first block, so the
+// signals start where the tool's first written sample stands on that clock: the node's first
+// period (it says its frame) plus the tool's pre-roll. Until then the server runs in real time
+// (the node's sources are silent after their layout loads for about that long); from then on
+// it freewheels. A take whose node missed a period before the freewheeling (the server counts
+// it late) has its clock behind and is played again, with a new node, three times at most.
+struct Moving
+{
+    const char* name;
+    int threads, period;
+};
+
+class NodeMovingSamples : public testing::TestWithParam<Moving>
+{};
+
+TEST_P (NodeMovingSamples, EqualThePlugInsRenderOfTheSameMotion)
+{
+    const auto threads = GetParam().threads;
+    Folder folder;
+    const auto scene = sceneInBlocksOf (GetParam().period, { "--move", "2:0,0,2,1.5" });
+    const auto state = folder.file ("moving.state");
+    ASSERT_EQ (writeState (scene, state), "");
+
+    constexpr int length = rate / 2;
+    const Signals inputs { impulses (length, { 0, 1000, 12345, 20000 }), noise (length, 22u) };
+    std::string problem;
+    long long preRoll = -1;
+    const auto expected = renderScene (scene, inputs, folder.dir.getFullPathName().toStdString(), 0.5, problem, &preRoll);
+    ASSERT_EQ (expected.size(), (size_t) outputs) << problem;
+
+    JackServer server (GetParam().period);
+    ASSERT_TRUE (server.ready()) << server.problem();
+    for (int take = 1; take <= 3; ++take)
+    {
+        JackClient player (server.name(), "player", 2, 0), recorder (server.name(), "recorder", 0, outputs);
+        ASSERT_TRUE (player.ready() && recorder.ready()) << player.problem() << recorder.problem();
+        player.prepare (inputs, 0);
+        recorder.prepare ({}, length);
+        recorder.recordAlong (player);
+        ASSERT_TRUE (player.activate() && recorder.activate());
+
+        const auto node = runNode (
+            server, player, { "--state", state, "--sources", "2", "--name", "node", "--read-only", "--threads", std::to_string (threads) },
+            "node", 2 + outputs);
+        ASSERT_NO_FATAL_FAILURE (wire (player, recorder, "node", 2, 1, outputs));
+        ASSERT_TRUE (node->waitForOutput ("playing from JACK frame ", patience)) << node->output();
+        const auto firstFrame =
+            juce::String (node->output()).fromFirstOccurrenceOf ("playing from JACK frame ", false, false).getLargeIntValue();
+        const auto xrunsBefore = recorder.xruns();
+        player.startAt (firstFrame + preRoll);
+        // Freewheeling from a little before the signals start, so that no period of theirs is late.
+        for (int wait = 0; wait < 3000 && recorder.xruns() == xrunsBefore && recorder.frameTime() + rate / 2 < firstFrame + preRoll; ++wait)
+            std::this_thread::sleep_for (10ms);
+        const auto lateBeforeFreewheeling = recorder.xruns() != xrunsBefore;
+        ASSERT_TRUE (player.setFreewheel (true));
+        ASSERT_TRUE (recorder.waitRecorded (patience)) << node->output();
+        player.setFreewheel (false);
+        if (lateBeforeFreewheeling || recorder.xruns() != xrunsBefore)
+        {
+            std::cout << "[          ] take " << take << ": a late period before the signals, played again" << std::endl;
+            continue;
+        }
+
+        int differing = 0, first = -1;
+        long at = -1;
+        for (int m = 0; m < outputs; ++m)
+            if (const auto d = firstDifference (recorder.recorded()[(size_t) m], expected[(size_t) m], 0, residue); d >= 0)
+                if (differing++ == 0)
+                {
+                    first = m;
+                    at = d;
+                }
+        EXPECT_EQ (differing, 0) << threads << " threads: " << differing << " outputs differ, the first speaker_" << first + 1
+                                 << " at sample " << at;
+        EXPECT_GT (energy (recorder.recorded()[0]) + energy (recorder.recorded()[100]), 0.0) << "the node plays";
+        return;
+    }
+    FAIL() << "three takes, each with a late period before the signals started: the machine is too busy";
+}
+
+INSTANTIATE_TEST_SUITE_P (Node, NodeMovingSamples,
+                          testing::Values (Moving { "OnOneThread", 1, 512 }, Moving { "OnTwoThreadsAt128", 2, 128 }),
+                          [] (const testing::TestParamInfo<Moving>& p) { return std::string (p.param.name); });
 
 //==============================================================================
 // Ports: a source input per source, a loudspeaker output per loudspeaker the layout has, named

@@ -153,6 +153,8 @@ std::vector<std::string> JackClient::connections (const std::string& port) const
     return found;
 }
 
+long long JackClient::frameTime() const { return client != nullptr ? (long long) jack_frame_time (client) : -1; }
+
 jack_latency_range_t JackClient::latency (const std::string& port, jack_latency_callback_mode_t mode) const
 {
     jack_latency_range_t range { 0, 0 };

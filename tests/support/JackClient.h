@@ -50,6 +50,12 @@ public:
     // Plays and records from the second period on. Waits (at most `timeout`) for the recording
     // to be whole; false if it is not by then or the server went away.
     void start();
+    // Plays (and records) from the server's frame `frame` instead, which must still lie ahead.
+    void startAt (long long frame)
+    {
+        startFrame.store (frame);
+        armed = true;
+    }
     // A recorder on another client records along with `player`'s signals: from the frame that
     // player chose at its start(). Call before start().
     void recordAlong (const JackClient& player) { clock = &player.startFrame; }
@@ -58,6 +64,8 @@ public:
 
     // The server's settings, and what a client may ask of it.
     int bufferSize() const;
+    // The server's frame now (an estimate between its periods).
+    long long frameTime() const;
     int sampleRate() const;
     bool setFreewheel (bool on);
     // The ports of the server matching `pattern` (an extended regular expression, as JACK
