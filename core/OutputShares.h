@@ -3,7 +3,7 @@
 namespace sorvane
 {
 // One period's mixing, split into shares of the loudspeaker outputs: share k of n adds every
-// source into its own contiguous range of outputs, which no other share touches. Each output's
+// source into its own outputs (groups of neighbours dealt round), which no other share touches. Each output's
 // sum runs over the sources in the same order as on one thread, so the samples come out the same
 // bit for bit however many threads take part.
 class ShareJob

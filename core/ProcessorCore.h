@@ -110,7 +110,7 @@ public:
 
     // Message thread (or a loader's thread); blocks (takes the loaders' turn, waits for the block
     // in progress). Has every later block mixed on the threads of `threads`, each share of them
-    // a contiguous range of the outputs; null mixes on the audio thread alone, as before one is
+    // every s-th group of neighbouring outputs; null mixes on the audio thread alone, as before one is
     // attached. The samples are the same bit for bit either way. `threads` must outlive its
     // attachment: once this returns, no block uses the one attached before. A block that starts
     // while the threads are swapped is silent, as during a load: attach before the audio starts

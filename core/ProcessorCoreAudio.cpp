@@ -113,13 +113,14 @@ void ProcessorCore::renderPiece (juce::AudioBuffer<float>& buffer, int start, in
     for (int i = 0; i < sourcesToRender; ++i)
         sources[(size_t) i]->beginPiece (targets[(size_t) i], inputs.getReadPointer (i), numOutputs, n);
 
-    // With threads to share the mixing, each takes a contiguous range of the outputs and mixes
-    // it as the audio thread alone mixes them all: the same groups from the range's start, every
-    // source in the same order into each output, so the sums are the same bit for bit.
+    // With threads to share the mixing, each takes its groups of the outputs and mixes them as
+    // the audio thread alone mixes them all: every source in the same order into each output, so
+    // the sums are the same bit for bit.
     const auto group = outputsPerGroup (n);
     auto* threads = outputShares;
-    // Share k of s mixes outputs [numOutputs k / s, numOutputs (k + 1) / s): the shares cover
-    // every output once, however many there are (a share may be empty).
+    // The outputs are mixed in groups of `group` neighbours, and share k of s takes every s-th
+    // group from the k-th: the shares cover every output once, however many there are (a share
+    // may be empty).
     const auto shares = threads != nullptr ? threads->shares() : 1;
 
     if (shares <= 1)
@@ -146,9 +147,11 @@ void ProcessorCore::renderPiece (juce::AudioBuffer<float>& buffer, int start, in
 
             void mixShare (int share) noexcept override
             {
-                const auto first = numOutputs * share / shares;
-                const auto end = numOutputs * (share + 1) / shares;
-                core.mixOutputRange (outputs, first, end, group, sourcesToRender, n);
+                // The groups dealt round: share k mixes groups k, k + s, k + 2s ... A source
+                // sounds on the loudspeakers facing it and leaves the others silent, which cost
+                // next to nothing, so halves of the array would leave one thread most of the work.
+                for (int first = share * group; first < numOutputs; first += shares * group)
+                    core.mixOutputRange (outputs, first, juce::jmin (first + group, numOutputs), group, sourcesToRender, n);
             }
         } job (*this, outputs.data(), numOutputs, shares, group, sourcesToRender, n);
 

@@ -14,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 executions="${1:-5000}"
-targets=(fuzz_layout fuzz_state fuzz_preset fuzz_osc_entry fuzz_remote)
+targets=(fuzz_layout fuzz_state fuzz_preset fuzz_osc_entry fuzz_remote fuzz_node_state)
 
 scripts/setup.sh
 
