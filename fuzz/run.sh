@@ -35,7 +35,7 @@ fi
 
 case "$target" in
   fuzz_layout)             dictionary="$here/layout.dict" ;;
-  fuzz_state|fuzz_preset)  dictionary="$here/state.dict" ;;
+  fuzz_state|fuzz_preset|fuzz_node_state) dictionary="$here/state.dict" ;;
   fuzz_osc_entry)          dictionary="$here/osc.dict" ;;
   fuzz_remote)             dictionary="$here/remote.dict" ;;
   *) echo "fuzz/run.sh: unknown target $target" >&2; exit 2 ;;
