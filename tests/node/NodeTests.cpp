@@ -410,7 +410,6 @@ TEST (NodeCluster, TwoNodesOnOneServerPlayAsOneRendererOfTheWholeArray)
     ASSERT_TRUE (layout->parseError.empty()) << layout->parseError;
     const auto speakers = (int) layout->channels.size();
     ASSERT_EQ (speakers, 2 * outputs);
-    const auto width = (double) layout->maxDistance;
     constexpr int length = rate / 2;
 
     Folder folder;
