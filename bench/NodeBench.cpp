@@ -14,6 +14,7 @@
 // their semaphores when each period starts. The "handoff" rows time the pool alone, with shares
 // that do nothing: what waking the workers and waiting for them adds to a period.
 
+#include "bench/GridScene.h"
 #include "core/PluginProcessor.h"
 #include "core/ProcessorCoreTesting.h"
 #include "core/StateFormat.h"
@@ -67,26 +68,8 @@ struct Scene
             for (int t = 0; t < blockSize; ++t)
                 noise.setSample (c, t, random.nextFloat() - 0.5f);
 
-        namespace motion = sorvane::motion;
-        const double width = processor.core().parameters().positionScale();
-        const auto set = [&] (int source, const char* idStem, double plain) {
-            auto* p = dynamic_cast<juce::RangedAudioParameter*> (
-                processor.core().parameters().valueTreeState().getParameter (sorvane::stored::parameterId (idStem, source)));
-            if (p != nullptr)
-                p->setValueNotifyingHost (p->convertTo0to1 ((float) plain));
-        };
-        for (int i = 0; i < sorvane::plugin::variant().sources; ++i)
-        {
-            set (i, "XPos", sorvane::units::positionFromMetres (-3.5 + (i % 8), width));
-            set (i, "YPos", sorvane::units::positionFromMetres (1.5 - (i / 8) % 4, width));
-            set (i, "Gain", -6.0);
-            if (moving)
-            {
-                set (i, "MaxSpeed", 100.0);
-                set (i, "AngSpeed", motion::knobFromSpeed (2.0, motion::maxAngularSpeed));
-                set (i, "Radius", motion::radiusKnobFor (2.0, width));
-            }
-        }
+        const auto sources = sorvane::plugin::variant().sources;
+        sorvane::bench::placeGrid (processor, sources, sources, moving);
     }
 
     void process()

@@ -24,6 +24,7 @@
 // apart) and of active sources (the others muted: they still take their input into the delay
 // lines and compute their records, as a muted source in the plug-in does, but add nothing).
 
+#include "bench/GridScene.h"
 #include "core/PluginProcessor.h"
 #include "core/ProcessorCoreTesting.h"
 #include "core/StateFormat.h"
@@ -173,38 +174,8 @@ struct Scene
         }
     }
 
-    // The grid: source i at column i % 8 and row i / 8, 1 m apart, centred on the middle of
-    // the array (x from -3.5 to 3.5 m, y from 1.5 to -1.5 m), at -6 dB. Moving, each circles
-    // its grid point at 2 rad/s on a 2 m radius by the motion law, as a host's automation of
-    // the motion knobs would set it.
-    void placeGrid (bool moving)
-    {
-        namespace motion = sorvane::motion;
-        const double width = processor.core().parameters().positionScale();
-
-        const auto set = [&] (int source, const char* idStem, double plain) {
-            auto* p = dynamic_cast<juce::RangedAudioParameter*> (
-                processor.core().parameters().valueTreeState().getParameter (sorvane::stored::parameterId (idStem, source)));
-            if (p != nullptr)
-                p->setValueNotifyingHost (p->convertTo0to1 ((float) plain));
-        };
-
-        for (int i = 0; i < sorvane::plugin::variant().sources; ++i)
-        {
-            const auto x = -3.5 + (i % 8);
-            const auto y = 1.5 - (i / 8) % 4;
-            set (i, "XPos", sorvane::units::positionFromMetres (x, width));
-            set (i, "YPos", sorvane::units::positionFromMetres (y, width));
-            set (i, "Gain", i < activeSources ? -6.0 : sorvane::gain::floorDb);
-
-            if (moving)
-            {
-                set (i, "MaxSpeed", 100.0);
-                set (i, "AngSpeed", motion::knobFromSpeed (2.0, motion::maxAngularSpeed));
-                set (i, "Radius", motion::radiusKnobFor (2.0, width));
-            }
-        }
-    }
+    // The grid (bench/GridScene.h), its first `activeSources` sources sounding.
+    void placeGrid (bool moving) { sorvane::bench::placeGrid (processor, sorvane::plugin::variant().sources, activeSources, moving); }
 
     // How many outputs a source drives, on average over the sources, where they are now; and
     // what one record costs, in seconds of CPU time, for each of them there.

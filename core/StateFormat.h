@@ -40,6 +40,27 @@ inline constexpr const char* remoteGroupInterface = "RemoteGroupInterface"; // t
 inline constexpr const char* remoteSendTo = "RemoteSendTo";                 // "host:port" the sources are sent to
 inline constexpr const char* remoteFollow = "RemoteFollow";                 // 1: no motion of its own, the sources received are rendered
 inline constexpr const char* remoteFollowLatency = "RemoteFollowLatency";   // a follower's hold-back in ms; absent: from the block size
+
+// Every remote-control setting, as the command lines that set them (`--remote NAME=VALUE`) name
+// them.
+inline constexpr const char* remoteSettings[] = { remotePort,           remoteFirstObject, remoteReplyPort, remoteAllow,        remoteGroup,
+                                                  remoteGroupInterface, remoteSendTo,      remoteFollow,    remoteFollowLatency };
+
+// Whether `name` is one of remoteSettings; the list, for a message saying which are.
+inline bool isRemoteSetting (const juce::String& name)
+{
+    for (const auto* setting : remoteSettings)
+        if (name == setting)
+            return true;
+    return false;
+}
+inline juce::String remoteSettingNames()
+{
+    juce::StringArray names;
+    for (const auto* setting : remoteSettings)
+        names.add (setting);
+    return names.joinIntoString (", ");
+}
 } // namespace sorvane::stored
 
 // The ten parameters of one source, in the order the host indexes them (10 × set + slot).

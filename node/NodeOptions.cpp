@@ -112,12 +112,8 @@ std::optional<NodeOptions> parseOptions (const juce::StringArray& args, const ju
         else if (option == "--remote")
         {
             const auto name = value.upToFirstOccurrenceOf ("=", false, false).trim();
-            const auto known = { stored::remotePort,   stored::remoteFirstObject, stored::remoteReplyPort,
-                                 stored::remoteAllow,  stored::remoteGroup,       stored::remoteGroupInterface,
-                                 stored::remoteSendTo, stored::remoteFollow,      stored::remoteFollowLatency };
-            if (! value.contains ("=") || std::none_of (known.begin(), known.end(), [&] (const char* k) { return name == k; }))
-                return bad ("NAME=VALUE with NAME one of RemotePort, RemoteFirstObject, RemoteReplyPort, RemoteAllow, RemoteGroup, "
-                            "RemoteGroupInterface, RemoteSendTo, RemoteFollow, RemoteFollowLatency");
+            if (! value.contains ("=") || ! stored::isRemoteSetting (name))
+                return bad ("NAME=VALUE with NAME one of " + stored::remoteSettingNames());
             o.remote[name] = value.fromFirstOccurrenceOf ("=", false, false).trim();
         }
         else if (option == "--name")

@@ -370,11 +370,7 @@ TEST (NodePorts, AreNamedByTheLoudspeakersTheyDriveAndConnectedInOrder)
 // loudspeaker's level around that moment, or 1e-7 where that is (nearly) silent.
 namespace
 {
-struct ClusterSource
-{
-    double x, y, gainDb;
-};
-const ClusterSource clusterSources[] = { { 11.25, -9.0, 0.0 }, { -9.0, 11.25, -6.0 }, { 4.5, -2.25, 0.0 } };
+const StandingSource clusterSources[] = { { 11.25, -9.0, 0.0 }, { -9.0, 11.25, -6.0 }, { 4.5, -2.25, 0.0 } };
 
 std::vector<int> mismatchedAgainstReference (const Signals& heard, const Signals& reference)
 {
@@ -414,7 +410,6 @@ TEST (NodeCluster, TwoNodesOnOneServerPlayAsOneRendererOfTheWholeArray)
     ASSERT_TRUE (layout->parseError.empty()) << layout->parseError;
     const auto speakers = (int) layout->channels.size();
     ASSERT_EQ (speakers, 2 * outputs);
-    const auto width = (double) layout->maxDistance;
     constexpr int length = rate / 2;
 
     Folder folder;
@@ -463,32 +458,10 @@ TEST (NodeCluster, TwoNodesOnOneServerPlayAsOneRendererOfTheWholeArray)
 
     // The reference: each source where the plug-in places it, fed silence until it holds its
     // record, then the same input.
-    const auto settings = wholeArraySettings (*layout, (float) rate, 512);
-    constexpr int block = 512;
-    Signals reference ((size_t) speakers, std::vector<float> ((size_t) length, 0.0f));
-    std::vector<std::unique_ptr<ReferenceSource>> sources;
-    std::vector<SourceTarget> targets (std::size (clusterSources));
-    Outputs out (speakers, block);
-    const std::vector<float> silence (block, 0.0f);
-    for (size_t i = 0; i < std::size (clusterSources); ++i)
-    {
-        const auto& s = clusterSources[i];
-        sources.push_back (std::make_unique<ReferenceSource> (settings));
-        setTarget (targets[i], (float) sorvane::units::metresFromPosition (sorvane::units::positionFromMetres (s.x, width), width),
-                   (float) sorvane::units::metresFromPosition (sorvane::units::positionFromMetres (s.y, width), width),
-                   (float) sorvane::gain::linearFromDb (s.gainDb));
-    }
-    for (int start = -4096; start < length; start += block)
-    {
-        const auto n = std::min (block, length - start);
-        out.clear (n);
-        for (size_t i = 0; i < sources.size(); ++i)
-            sources[i]->renderBlock (targets[i], start < 0 ? silence.data() : inputs[i].data() + start, out.get(), speakers, n);
-        if (start >= 0)
-            for (int m = 0; m < speakers; ++m)
-                std::copy (out.data[(size_t) m].begin(), out.data[(size_t) m].begin() + n,
-                           reference[(size_t) m].begin() + (std::ptrdiff_t) start);
-    }
+    const auto standing =
+        renderStandingReference (*layout, (float) rate, { std::begin (clusterSources), std::end (clusterSources) }, inputs, length);
+    const auto& reference = standing.outputs;
+    const auto& sources = standing.sources;
     for (const auto& source : sources)
         ASSERT_EQ (source->rampMode, Source::Hold);
     EXPECT_GT (energy (reference[191]), 0.0) << "a source drives node 1's side of the seam";

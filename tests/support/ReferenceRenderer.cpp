@@ -1,5 +1,9 @@
 #include "tests/support/ReferenceRenderer.h"
 
+#include "engine/Gain.h"
+#include "engine/Units.h"
+#include "tests/support/RendererHarness.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -318,4 +322,38 @@ void ReferenceSource::renderChunk (float* const* outputs, int k, int c)
         }
     }
 }
+StandingReference renderStandingReference (const WFSlayout& layout, float rate, const std::vector<StandingSource>& placed,
+                                           const std::vector<std::vector<float>>& inputs, int samples, int preRoll)
+{
+    constexpr int block = 512;
+    const auto settings = wholeArraySettings (layout, rate, block);
+    const auto speakers = settings._noutp;
+    const auto width = (double) layout.maxDistance;
+    StandingReference reference { std::vector<std::vector<float>> ((size_t) speakers, std::vector<float> ((size_t) samples, 0.0f)), {} };
+    std::vector<SourceTarget> targets (placed.size());
+    for (size_t i = 0; i < placed.size(); ++i)
+    {
+        const auto& s = placed[i];
+        reference.sources.push_back (std::make_unique<ReferenceSource> (settings));
+        setTarget (targets[i], (float) units::metresFromPosition (units::positionFromMetres (s.x, width), width),
+                   (float) units::metresFromPosition (units::positionFromMetres (s.y, width), width),
+                   (float) gain::linearFromDb (s.gainDb));
+    }
+
+    Outputs out (speakers, block);
+    const std::vector<float> silence (block, 0.0f);
+    for (int start = -preRoll; start < samples; start += block)
+    {
+        const auto n = std::min (block, samples - start);
+        out.clear (n);
+        for (size_t i = 0; i < placed.size(); ++i)
+            reference.sources[i]->renderBlock (targets[i], start < 0 ? silence.data() : inputs[i].data() + start, out.get(), speakers, n);
+        if (start >= 0)
+            for (int m = 0; m < speakers; ++m)
+                std::copy (out.data[(size_t) m].begin(), out.data[(size_t) m].begin() + n,
+                           reference.outputs[(size_t) m].begin() + (std::ptrdiff_t) start);
+    }
+    return reference;
+}
+
 } // namespace sorvane::test

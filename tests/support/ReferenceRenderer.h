@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace sorvane::test
@@ -100,4 +101,20 @@ private:
 
     void renderChunk (float* const* outputs, int k, int c);
 };
+// Sources standing where a host's parameters put them, rendered by the reference on every
+// loudspeaker of `layout` (a whole array, however many loudspeakers): each at its position in
+// metres as a parameter of the layout's area holds it, at its gain in dB, fed `preRoll` samples
+// of silence (its fade-in over, its record held) and then its input, in blocks of 512 samples.
+struct StandingSource
+{
+    double x, y, gainDb;
+};
+struct StandingReference
+{
+    std::vector<std::vector<float>> outputs;               // every loudspeaker, `samples` long
+    std::vector<std::unique_ptr<ReferenceSource>> sources; // the renderers, as they ended
+};
+StandingReference renderStandingReference (const WFSlayout& layout, float rate, const std::vector<StandingSource>& placed,
+                                           const std::vector<std::vector<float>>& inputs, int samples, int preRoll = 4096);
+
 } // namespace sorvane::test

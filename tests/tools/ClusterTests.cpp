@@ -261,36 +261,13 @@ TEST (Cluster, TwoNodesOfStaticSourcesPlayAsOneRendererOfTheWholeArray)
     // One renderer of all 384 loudspeakers: each source as the plug-in places it (its position
     // parameter in metres on the layout's area, its gain), fed silence until its fade-in has
     // ended and it holds its record, then the same input.
-    const auto settings = wholeArraySettings (*layout, (float) rate, 512);
-    ASSERT_EQ (settings._noutp, speakers);
-    constexpr int preRoll = 4096;
-    constexpr int block = 512;
-    Signals reference ((size_t) speakers, std::vector<float> ((size_t) samples, 0.0f));
-    std::vector<std::unique_ptr<ReferenceSource>> sources;
-    std::vector<SourceTarget> targets (std::size (staticSources));
-    Outputs out (speakers, block);
-    const std::vector<float> silence (block, 0.0f);
-
-    for (size_t i = 0; i < std::size (staticSources); ++i)
-    {
-        const auto& s = staticSources[i];
-        sources.push_back (std::make_unique<ReferenceSource> (settings));
-        setTarget (targets[i], (float) sorvane::units::metresFromPosition (sorvane::units::positionFromMetres (s.x, width), width),
-                   (float) sorvane::units::metresFromPosition (sorvane::units::positionFromMetres (s.y, width), width),
-                   (float) sorvane::gain::linearFromDb (s.gainDb));
-    }
-
-    for (int start = -preRoll; start < samples; start += block)
-    {
-        const auto n = std::min (block, samples - start);
-        out.clear (n);
-        for (size_t i = 0; i < sources.size(); ++i)
-            sources[i]->renderBlock (targets[i], start < 0 ? silence.data() : inputs[i].data() + start, out.get(), speakers, n);
-        if (start >= 0)
-            for (int m = 0; m < speakers; ++m)
-                std::copy (out.data[(size_t) m].begin(), out.data[(size_t) m].begin() + n,
-                           reference[(size_t) m].begin() + (std::ptrdiff_t) start);
-    }
+    std::vector<StandingSource> placed;
+    for (const auto& s : staticSources)
+        placed.push_back ({ s.x, s.y, s.gainDb });
+    const auto standing = renderStandingReference (*layout, (float) rate, placed, inputs, samples);
+    const auto& reference = standing.outputs;
+    const auto& sources = standing.sources;
+    ASSERT_EQ ((int) reference.size(), speakers);
 
     // Every source holds its record; the seam sources drive loudspeakers on both sides of
     // their seam, the focused one both nodes.
